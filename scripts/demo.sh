@@ -1,0 +1,21 @@
+#!/bin/sh
+# A short tour of the kit on sample controller records. Usage: scripts/demo.sh BUILD_DIR
+set -eu
+build=$(cd "${1:-build}" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+PATH="$build/quskdump:$build/trvxsize:$PATH"
+export PATH
+
+# Each step prints its command line, then runs it.
+run() {
+    printf '\n$ %s\n' "$1"
+    sh -c "$1"
+}
+
+"$build/examples/make_samples" "$work"
+cd "$work"
+echo "Sample records of a controller with a RAID 5 and a RAID 1 system drive:"
+run "quskdump < enq.bin"
+run "quskdump -hd -sd -pd -lb < rdfull.bin"
+run "quskdump < egeteci.bin"
