@@ -13,9 +13,16 @@ run() {
     sh -c "$1"
 }
 
+examples=$(cd "$(dirname "$0")/../examples" && pwd)
 "$build/examples/make_samples" "$work"
+cp "$examples/drives.txt" "$work"
 cd "$work"
 echo "Sample records of a controller with a RAID 5 and a RAID 1 system drive:"
 run "quskdump < enq.bin"
 run "quskdump -hd -sd -pd -lb < rdfull.bin"
 run "quskdump < egeteci.bin"
+
+echo
+echo "A drive size file in the NEB and PELOV formats, translated for the controller's tools:"
+run "cat drives.txt"
+run "trvxsize < drives.txt"
