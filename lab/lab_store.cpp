@@ -1,0 +1,766 @@
+// The lab directory: reading and writing lab.conf and faults, the default lab, the lock.
+#include "lab_store.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <fcntl.h>
+#include <iterator>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Every file the lab writes, the lock excepted: reset removes these and nothing else. The
+// lock stays, so a run waiting on it keeps waiting on the same file.
+constexpr const char* LAB_OWN_FILES[] = {"lab.conf", "faults", "lab.conf.new", "faults.new"};
+
+constexpr const char* DEFAULT_LAB =
+    "# The lab's adapters and devices, one a line. qusklab show prints them with the\n"
+    "# names they answer to; qusklab reset puts this default lab back.\n"
+    "#\n"
+    "#   adapter NUMBER raid [channels=N] [targets=N]\n"
+    "#   adapter NUMBER scsi\n"
+    "#   device ADAPTER BUS TARGET LUN disk|tape|sysdrive [key=value ...]\n"
+    "#\n"
+    "# Adapter 0: a RAID controller with 6 channels of 16 targets. Its host side shows\n"
+    "# system drive 0 (RAID 5 over four 2048 MB disks) and system drive 1 (RAID 1 over two).\n"
+    "adapter 0 raid channels=6 targets=16\n"
+    "device 0 0 0 0 sysdrive drive=0 blocks=12582912 claimed=yes vendor=QLAB "
+    "product=\"SYSTEM DRIVE 0\" revision=1.00\n"
+    "device 0 0 1 0 sysdrive drive=1 blocks=4194304 claimed=yes vendor=QLAB "
+    "product=\"SYSTEM DRIVE 1\" revision=1.00\n"
+    "\n"
+    "# Adapter 1: a plain SCSI adapter with a disk no class driver owns, and a tape.\n"
+    "adapter 1 scsi\n"
+    "device 1 0 0 0 disk blocks=2097152 claimed=no vendor=QLAB product=\"VIRTUAL DISK\" "
+    "revision=1.00\n"
+    "device 1 0 5 0 tape claimed=yes vendor=QLAB product=\"VIRTUAL TAPE\" revision=1.00\n";
+
+constexpr const char* FAULTS_HEADER =
+    "# Pending faults of the lab: qusklab fail-open, fail-query and clear change them.\n";
+
+constexpr int MAX_ERROR_NUMBER = 4095;
+
+constexpr const char* QUERY_NAMES[] = {"rescan", "inquiry", "address", "capabilities"};
+
+[[gnu::format(printf, 1, 2)]] std::string format(const char* fmt, ...) {
+    va_list args, again;
+    va_start(args, fmt);
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    std::string text(length > 0 ? size_t(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, again);
+    va_end(again);
+    return text;
+}
+
+bool fail(LabError* failure, int error, std::string message) {
+    failure->error = error;
+    failure->message = std::move(message);
+    return false;
+}
+
+// A description error: "qusk lab: SOURCE:LINE: WHAT".
+bool line_fail(LabError* failure, const std::string& source, int line, const std::string& what) {
+    return fail(failure, EINVAL, format("qusk lab: %s:%d: %s", source.c_str(), line, what.c_str()));
+}
+
+// The words of a line: blanks and tabs part them, a '"' quotes up to the next '"' (blanks
+// included, the quotes dropped), and an unquoted '#' ends the line. False for an open quote.
+bool split_words(const std::string& line, std::vector<std::string>* words) {
+    words->clear();
+    size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] == ' ' || line[i] == '\t') {
+            ++i;
+            continue;
+        }
+        if (line[i] == '#') break;
+        std::string word;
+        bool quoted = false;
+        for (; i < line.size(); ++i) {
+            const char c = line[i];
+            if (c == '"') {
+                quoted = !quoted;
+                continue;
+            }
+            if (!quoted && (c == ' ' || c == '\t' || c == '#')) break;
+            word += c;
+        }
+        if (quoted) return false;
+        words->push_back(word);
+    }
+    return true;
+}
+
+// A decimal or 0x-hexadecimal number no larger than `max`.
+bool parse_number(const std::string& text, uint64_t max, uint64_t* value) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const size_t start = hex ? 2 : 0;
+    if (text.size() <= start) return false;
+    uint64_t v = 0;
+    for (size_t i = start; i < text.size(); ++i) {
+        const char c = text[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = unsigned(c - '0');
+        else if (hex && c >= 'a' && c <= 'f')
+            digit = unsigned(c - 'a' + 10);
+        else if (hex && c >= 'A' && c <= 'F')
+            digit = unsigned(c - 'A' + 10);
+        else
+            return false;
+        v = v * (hex ? 16 : 10) + digit;
+        if (v > max) return false;
+    }
+    *value = v;
+    return true;
+}
+
+// One number of a line, named `what` in its message.
+bool number_field(const std::string& text, const char* what, uint64_t min, uint64_t max,
+                  uint64_t* value, std::string* problem) {
+    if (parse_number(text, max, value) && *value >= min) return true;
+    *problem = format("%s '%s' is not a number from %llu to %llu", what, text.c_str(),
+                      static_cast<unsigned long long>(min), static_cast<unsigned long long>(max));
+    return false;
+}
+
+bool text_field(const std::string& text, const char* what, size_t length, std::string* value,
+                std::string* problem) {
+    if (text.size() > length) {
+        *problem = format("%s '%s' is longer than %zu characters", what, text.c_str(), length);
+        return false;
+    }
+    for (const char c : text) {
+        if (c < 0x20 || c > 0x7e) {
+            *problem =
+                format("%s '%s' holds a character that is not printable ASCII", what, text.c_str());
+            return false;
+        }
+    }
+    *value = text;
+    return true;
+}
+
+// The key=value words of a line from `first` on, each key among `allowed` and given once.
+struct KeyValue {
+    std::string key, value;
+};
+
+bool key_values(const std::vector<std::string>& words, size_t first,
+                const std::vector<const char*>& allowed, const char* owner,
+                std::vector<KeyValue>* pairs, std::string* problem) {
+    for (size_t i = first; i < words.size(); ++i) {
+        const size_t eq = words[i].find('=');
+        if (eq == std::string::npos || eq == 0) {
+            *problem = format("expected key=value, not '%s'", words[i].c_str());
+            return false;
+        }
+        KeyValue kv{words[i].substr(0, eq), words[i].substr(eq + 1)};
+        const bool known =
+            std::any_of(allowed.begin(), allowed.end(), [&](const char* k) { return kv.key == k; });
+        if (!known) {
+            std::string list;
+            for (const char* k : allowed) list += std::string(list.empty() ? "" : ", ") + k;
+            *problem =
+                allowed.empty()
+                    ? format("unknown key '%s': %s takes none", kv.key.c_str(), owner)
+                    : format("unknown key '%s' for %s (%s)", kv.key.c_str(), owner, list.c_str());
+            return false;
+        }
+        for (const KeyValue& seen : *pairs) {
+            if (seen.key == kv.key) {
+                *problem = format("key '%s' given twice", kv.key.c_str());
+                return false;
+            }
+        }
+        pairs->push_back(kv);
+    }
+    return true;
+}
+
+const char* device_type_name(DeviceType type) {
+    switch (type) {
+    case DeviceType::disk:
+        return "disk";
+    case DeviceType::tape:
+        return "tape";
+    case DeviceType::sysdrive:
+        return "sysdrive";
+    }
+    return "";
+}
+
+Adapter* find_adapter(Lab* lab, unsigned number) {
+    for (Adapter& a : lab->adapters)
+        if (a.number == number) return &a;
+    return nullptr;
+}
+
+bool parse_adapter_line(const std::vector<std::string>& words, Lab* lab, int line,
+                        std::string* problem) {
+    if (words.size() < 3) {
+        *problem = "expected 'adapter NUMBER raid|scsi [key=value ...]'";
+        return false;
+    }
+    uint64_t number = 0;
+    if (!number_field(words[1], "adapter number", 0, LAB_MAX_ADAPTER, &number, problem))
+        return false;
+    if (const Adapter* seen = find_adapter(lab, unsigned(number))) {
+        *problem =
+            format("adapter %u is already declared on line %d", unsigned(number), seen->line);
+        return false;
+    }
+    Adapter adapter;
+    adapter.number = unsigned(number);
+    adapter.line = line;
+    std::vector<KeyValue> pairs;
+    if (words[2] == "raid") {
+        adapter.kind = AdapterKind::raid;
+        adapter.channels = LAB_MAX_CHANNELS;
+        adapter.targets = LAB_MAX_CHANNEL_TARGETS;
+        if (!key_values(words, 3, {"channels", "targets"}, "a raid adapter", &pairs, problem))
+            return false;
+    } else if (words[2] == "scsi") {
+        adapter.kind = AdapterKind::scsi;
+        if (!key_values(words, 3, {}, "a scsi adapter", &pairs, problem)) return false;
+    } else {
+        *problem = format("unknown adapter kind '%s' (raid or scsi)", words[2].c_str());
+        return false;
+    }
+    for (const KeyValue& kv : pairs) {
+        uint64_t v = 0;
+        if (kv.key == "channels") {
+            if (!number_field(kv.value, "channels", 1, LAB_MAX_CHANNELS, &v, problem)) return false;
+            adapter.channels = unsigned(v);
+        } else {
+            if (!number_field(kv.value, "targets", 1, LAB_MAX_CHANNEL_TARGETS, &v, problem))
+                return false;
+            adapter.targets = unsigned(v);
+        }
+    }
+    lab->adapters.push_back(adapter);
+    return true;
+}
+
+bool parse_device_line(const std::vector<std::string>& words, Lab* lab, int line,
+                       std::string* problem) {
+    if (words.size() < 6) {
+        *problem = "expected 'device ADAPTER BUS TARGET LUN disk|tape|sysdrive [key=value ...]'";
+        return false;
+    }
+    uint64_t number = 0, bus = 0, target = 0, lun = 0;
+    if (!number_field(words[1], "adapter number", 0, LAB_MAX_ADAPTER, &number, problem) ||
+        !number_field(words[2], "bus", 0, LAB_MAX_BUS, &bus, problem) ||
+        !number_field(words[3], "target", 0, LAB_MAX_TARGET, &target, problem) ||
+        !number_field(words[4], "lun", 0, LAB_MAX_LUN, &lun, problem))
+        return false;
+    Adapter* adapter = find_adapter(lab, unsigned(number));
+    if (adapter == nullptr) {
+        *problem = format("adapter %u is not declared on an earlier line", unsigned(number));
+        return false;
+    }
+    Device device;
+    device.adapter = unsigned(number);
+    device.bus = unsigned(bus);
+    device.target = unsigned(target);
+    device.lun = unsigned(lun);
+    device.line = line;
+    for (const Device& seen : adapter->devices) {
+        if (seen.bus == device.bus && seen.target == device.target && seen.lun == device.lun) {
+            *problem = format("device %u %u %u %u is already declared on line %d", device.adapter,
+                              device.bus, device.target, device.lun, seen.line);
+            return false;
+        }
+    }
+
+    std::vector<const char*> allowed;
+    const char* owner = "";
+    if (words[5] == "disk") {
+        device.type = DeviceType::disk;
+        allowed = {"blocks", "claimed", "vendor", "product", "revision"};
+        owner = "a disk";
+    } else if (words[5] == "tape") {
+        device.type = DeviceType::tape;
+        allowed = {"claimed", "vendor", "product", "revision"};
+        owner = "a tape";
+    } else if (words[5] == "sysdrive") {
+        device.type = DeviceType::sysdrive;
+        allowed = {"drive", "blocks", "claimed", "vendor", "product", "revision"};
+        owner = "a sysdrive";
+        if (adapter->kind != AdapterKind::raid) {
+            *problem = format("a sysdrive belongs to a raid adapter; adapter %u is a scsi adapter",
+                              adapter->number);
+            return false;
+        }
+    } else {
+        *problem = format("unknown device type '%s' (disk, tape or sysdrive)", words[5].c_str());
+        return false;
+    }
+    std::vector<KeyValue> pairs;
+    if (!key_values(words, 6, allowed, owner, &pairs, problem)) return false;
+
+    bool have_blocks = false, have_drive = false;
+    device.vendor = "QLAB";
+    device.revision = "1.00";
+    device.product = device.type == DeviceType::tape   ? "VIRTUAL TAPE"
+                     : device.type == DeviceType::disk ? "VIRTUAL DISK"
+                                                       : "";
+    for (const KeyValue& kv : pairs) {
+        uint64_t v = 0;
+        if (kv.key == "blocks") {
+            if (!number_field(kv.value, "blocks", 1, LAB_MAX_BLOCKS, &v, problem)) return false;
+            device.blocks = v;
+            have_blocks = true;
+        } else if (kv.key == "drive") {
+            if (!number_field(kv.value, "drive", 0, LAB_MAX_SYSTEM_DRIVE, &v, problem))
+                return false;
+            device.drive = unsigned(v);
+            have_drive = true;
+        } else if (kv.key == "claimed") {
+            if (kv.value != "yes" && kv.value != "no") {
+                *problem = format("claimed '%s' is not yes or no", kv.value.c_str());
+                return false;
+            }
+            device.claimed = kv.value == "yes";
+        } else if (kv.key == "vendor") {
+            if (!text_field(kv.value, "vendor", INQUIRY_VENDOR_LENGTH, &device.vendor, problem))
+                return false;
+        } else if (kv.key == "product") {
+            if (!text_field(kv.value, "product", INQUIRY_PRODUCT_LENGTH, &device.product, problem))
+                return false;
+        } else if (!text_field(kv.value, "revision", INQUIRY_REVISION_LENGTH, &device.revision,
+                               problem)) {
+            return false;
+        }
+    }
+    if (device.type != DeviceType::tape && !have_blocks) {
+        *problem = format("%s needs blocks=", device_type_name(device.type));
+        return false;
+    }
+    if (device.type == DeviceType::sysdrive) {
+        if (!have_drive) {
+            *problem = "sysdrive needs drive=";
+            return false;
+        }
+        for (const Device& seen : adapter->devices) {
+            if (seen.type == DeviceType::sysdrive && seen.drive == device.drive) {
+                *problem = format("system drive %u of adapter %u is already declared on line %d",
+                                  device.drive, adapter->number, seen.line);
+                return false;
+            }
+        }
+        if (device.product.empty()) device.product = format("SYSTEM DRIVE %u", device.drive);
+    }
+    adapter->devices.push_back(device);
+    if (inquiry_data_size(*adapter) > INQUIRY_BUFFER_SIZE) {
+        *problem = format("adapter %u has more devices than its %zu bytes of inquiry data hold",
+                          adapter->number, INQUIRY_BUFFER_SIZE);
+        return false;
+    }
+    return true;
+}
+
+// Sorts adapters and devices and gives the claimed ones their names: PHYSICALDRIVEn and a
+// drive letter from e: to z: to disks and system drives, Tapen to tapes, each counted in
+// adapter, bus, target, LUN order.
+void assign_names(Lab* lab) {
+    std::stable_sort(lab->adapters.begin(), lab->adapters.end(),
+                     [](const Adapter& a, const Adapter& b) { return a.number < b.number; });
+    int physical = 0, tape = 0;
+    for (Adapter& adapter : lab->adapters) {
+        std::stable_sort(adapter.devices.begin(), adapter.devices.end(),
+                         [](const Device& a, const Device& b) {
+                             if (a.bus != b.bus) return a.bus < b.bus;
+                             if (a.target != b.target) return a.target < b.target;
+                             return a.lun < b.lun;
+                         });
+        for (Device& d : adapter.devices) {
+            if (!d.claimed) continue;
+            if (d.type == DeviceType::tape) {
+                d.tape = tape++;
+            } else {
+                d.physical_drive = physical;
+                if (physical <= 'z' - 'e') d.letter = char('e' + physical);
+                ++physical;
+            }
+        }
+    }
+}
+
+bool read_file(const std::string& path, std::string* text, int* error) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        *error = errno;
+        return false;
+    }
+    text->clear();
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
+    const bool ok = !std::ferror(f);
+    *error = ok ? 0 : EIO;
+    std::fclose(f);
+    return ok;
+}
+
+// Writes DIR/NAME whole: into NAME.new, then renamed over NAME, so a run killed at any
+// moment leaves the old file or the new one.
+bool write_lab_file(const std::string& dir, const char* name, const std::string& text,
+                    LabError* failure) {
+    const std::string path = lab_file(dir, name);
+    const std::string temp = path + ".new";
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    bool ok = f != nullptr;
+    int error = errno;
+    if (ok) {
+        ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        if (!ok) error = errno;
+        if (std::fclose(f) != 0 && ok) {
+            ok = false;
+            error = errno;
+        }
+        if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
+            ok = false;
+            error = errno;
+        }
+        if (!ok) std::remove(temp.c_str());
+    }
+    if (!ok)
+        return fail(failure, error,
+                    format("qusk lab: cannot write %s: %s", path.c_str(), std::strerror(error)));
+    return true;
+}
+
+struct HeldLock {
+    dev_t device;
+    ino_t inode;
+};
+std::vector<HeldLock> held_locks; // the locks this process holds, each for the whole run
+
+} // namespace
+
+std::string lab_file(const std::string& dir, const char* name) {
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.empty() || path.back() != '/') path += '/';
+    return path + name;
+}
+
+const char* default_lab_description() {
+    return DEFAULT_LAB;
+}
+
+bool parse_lab_description(const std::string& text, const std::string& source, Lab* lab,
+                           LabError* failure) {
+    Lab parsed;
+    std::vector<std::string> words;
+    size_t start = 0;
+    int line = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string content = text.substr(start, end - start);
+        start = end + 1;
+        ++line;
+        if (!content.empty() && content.back() == '\r') content.pop_back();
+        if (!split_words(content, &words))
+            return line_fail(failure, source, line, "a quote is not closed");
+        if (words.empty()) continue;
+        std::string problem;
+        bool ok;
+        if (words[0] == "adapter")
+            ok = parse_adapter_line(words, &parsed, line, &problem);
+        else if (words[0] == "device")
+            ok = parse_device_line(words, &parsed, line, &problem);
+        else {
+            ok = false;
+            problem = format("unknown word '%s' (adapter or device)", words[0].c_str());
+        }
+        if (!ok) return line_fail(failure, source, line, problem);
+    }
+    assign_names(&parsed);
+    lab->adapters = std::move(parsed.adapters);
+    return true;
+}
+
+bool parse_faults(const std::string& text, const std::string& source, std::vector<Fault>* faults,
+                  LabError* failure) {
+    std::vector<Fault> parsed;
+    std::vector<std::string> words;
+    size_t start = 0;
+    int line = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string content = text.substr(start, end - start);
+        start = end + 1;
+        ++line;
+        if (!content.empty() && content.back() == '\r') content.pop_back();
+        if (!split_words(content, &words))
+            return line_fail(failure, source, line, "a quote is not closed");
+        if (words.empty()) continue;
+        Fault fault;
+        if (words.size() < 3 || words.size() > 4 || (words[0] != "open" && words[0] != "query"))
+            return line_fail(failure, source, line,
+                             "expected 'open PATH ERRNO [count=N]' or 'query QUERY ERRNO "
+                             "[count=N]'");
+        if (words[0] == "open") {
+            fault.kind = Fault::Kind::open;
+            if (!fault_path_ok(words[1]))
+                return line_fail(failure, source, line,
+                                 format("'%s' is not a device path", words[1].c_str()));
+            fault.path = words[1];
+        } else {
+            fault.kind = Fault::Kind::query;
+            if (!parse_fault_query(words[1], &fault.query))
+                return line_fail(failure, source, line,
+                                 format("unknown query '%s' (rescan, inquiry, address or "
+                                        "capabilities)",
+                                        words[1].c_str()));
+        }
+        if (!parse_error_number(words[2], &fault.error))
+            return line_fail(failure, source, line,
+                             format("'%s' is no error number or name", words[2].c_str()));
+        if (words.size() == 4) {
+            uint64_t count = 0;
+            if (words[3].compare(0, 6, "count=") != 0 ||
+                !parse_number(words[3].substr(6), LAB_MAX_FAULT_COUNT, &count) || count == 0)
+                return line_fail(failure, source, line,
+                                 format("expected count=N (1 to %u), not '%s'", LAB_MAX_FAULT_COUNT,
+                                        words[3].c_str()));
+            fault.count = unsigned(count);
+        }
+        parsed.push_back(fault);
+    }
+    *faults = std::move(parsed);
+    return true;
+}
+
+std::string format_faults(const std::vector<Fault>& faults) {
+    std::string text = FAULTS_HEADER;
+    for (const Fault& f : faults) {
+        text += f.kind == Fault::Kind::open ? "open " + f.path
+                                            : std::string("query ") + fault_query_name(f.query);
+        const char* name = error_name(f.error);
+        text += name != nullptr ? format(" %s", name) : format(" %d", f.error);
+        if (f.count > 0) text += format(" count=%u", f.count);
+        text += "\n";
+    }
+    return text;
+}
+
+const char* fault_query_name(Fault::Query query) {
+    return QUERY_NAMES[static_cast<size_t>(query)];
+}
+
+bool parse_fault_query(const std::string& word, Fault::Query* query) {
+    for (size_t i = 0; i < std::size(QUERY_NAMES); ++i) {
+        if (word == QUERY_NAMES[i]) {
+            *query = static_cast<Fault::Query>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* error_name(int error) {
+    for (const ErrorName& e : LAB_ERROR_NAMES)
+        if (e.error == error) return e.name;
+    return nullptr;
+}
+
+bool parse_error_number(const std::string& word, int* error) {
+    for (const ErrorName& e : LAB_ERROR_NAMES) {
+        if (strcasecmp(word.c_str(), e.name) == 0) {
+            *error = e.error;
+            return true;
+        }
+    }
+    uint64_t v = 0;
+    if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos ||
+        !parse_number(word, MAX_ERROR_NUMBER, &v) || v == 0)
+        return false;
+    *error = int(v);
+    return true;
+}
+
+std::vector<std::string> device_names(const Device& device) {
+    std::vector<std::string> names;
+    if (device.letter != 0) names.push_back(format("\\\\.\\%c:", device.letter));
+    if (device.physical_drive >= 0)
+        names.push_back(format("\\\\.\\PHYSICALDRIVE%d", device.physical_drive));
+    if (device.tape >= 0) names.push_back(format("\\\\.\\Tape%d", device.tape));
+    return names;
+}
+
+std::string adapter_name(const Adapter& adapter) {
+    return format("\\\\.\\SCSI%u:", adapter.number);
+}
+
+bool fault_path_ok(const std::string& path) {
+    if (path.size() <= 4 || path.size() > 64 || path.compare(0, 4, "\\\\.\\") != 0) return false;
+    return std::all_of(path.begin(), path.end(),
+                       [](char c) { return c > 0x20 && c < 0x7f && c != '"' && c != '#'; });
+}
+
+bool lab_exists(const std::string& dir) {
+    struct stat st {};
+    return stat(lab_file(dir, LAB_CONF).c_str(), &st) == 0;
+}
+
+bool make_lab_directory(const std::string& dir, LabError* failure) {
+    struct stat st {};
+    if (stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        return fail(failure, ENOTDIR, format("qusk lab: %s is not a directory", dir.c_str()));
+    }
+    // Each missing directory of the path, from the top.
+    for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+        const std::string part = dir.substr(0, slash);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            const int error = errno;
+            return fail(failure, error,
+                        format("qusk lab: cannot create the directory %s: %s", dir.c_str(),
+                               std::strerror(error)));
+        }
+        if (slash == std::string::npos) break;
+    }
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return fail(failure, ENOTDIR, format("qusk lab: %s is not a directory", dir.c_str()));
+    return true;
+}
+
+bool lock_lab(const std::string& dir, FILE* notice, LabError* failure) {
+    const std::string path = lab_file(dir, LAB_LOCK);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        return fail(failure, error,
+                    format("qusk lab: cannot open %s: %s", path.c_str(), std::strerror(error)));
+    }
+    struct stat st {};
+    if (fstat(fd, &st) == 0) {
+        for (const HeldLock& held : held_locks) {
+            if (held.device == st.st_dev && held.inode == st.st_ino) {
+                ::close(fd);
+                return true;
+            }
+        }
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        if (error == EWOULDBLOCK) {
+            std::fprintf(notice, "qusk lab: waiting for %s: another run is using the lab\n",
+                         path.c_str());
+            std::fflush(notice);
+            int rc;
+            while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            error = rc == 0 ? 0 : errno;
+        }
+        if (error != 0) {
+            ::close(fd);
+            return fail(failure, error,
+                        format("qusk lab: cannot lock %s: %s", path.c_str(), std::strerror(error)));
+        }
+    }
+    // The descriptor stays open: the lock is held until the process ends.
+    held_locks.push_back({st.st_dev, st.st_ino});
+    return true;
+}
+
+bool write_default_lab(const std::string& dir, LabError* failure) {
+    return write_lab_file(dir, LAB_CONF, DEFAULT_LAB, failure);
+}
+
+bool remove_lab_files(const std::string& dir, LabError* failure) {
+    for (const char* name : LAB_OWN_FILES) {
+        const std::string path = lab_file(dir, name);
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+            const int error = errno;
+            return fail(
+                failure, error,
+                format("qusk lab: cannot remove %s: %s", path.c_str(), std::strerror(error)));
+        }
+    }
+    return true;
+}
+
+bool read_lab_description(const std::string& dir, Lab* lab, LabError* failure) {
+    const std::string path = lab_file(dir, LAB_CONF);
+    std::string text;
+    int error = 0;
+    if (!read_file(path, &text, &error))
+        return fail(failure, error,
+                    format("qusk lab: cannot read %s: %s", path.c_str(), std::strerror(error)));
+    if (!parse_lab_description(text, path, lab, failure)) return false;
+    lab->dir = dir;
+    return true;
+}
+
+bool read_lab_faults(const std::string& dir, Lab* lab, LabError* failure) {
+    const std::string path = lab_file(dir, LAB_FAULTS);
+    std::string text;
+    int error = 0;
+    if (!read_file(path, &text, &error)) {
+        if (error == ENOENT) {
+            lab->faults.clear();
+            return true;
+        }
+        return fail(failure, error,
+                    format("qusk lab: cannot read %s: %s", path.c_str(), std::strerror(error)));
+    }
+    return parse_faults(text, path, &lab->faults, failure);
+}
+
+bool write_lab_faults(const std::string& dir, const std::vector<Fault>& faults, LabError* failure) {
+    if (!faults.empty()) return write_lab_file(dir, LAB_FAULTS, format_faults(faults), failure);
+    const std::string path = lab_file(dir, LAB_FAULTS);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        const int error = errno;
+        return fail(failure, error,
+                    format("qusk lab: cannot remove %s: %s", path.c_str(), std::strerror(error)));
+    }
+    return true;
+}
+
+bool open_lab(const std::string& dir, FILE* notice, Lab* lab, LabError* failure) {
+    if (!make_lab_directory(dir, failure) || !lock_lab(dir, notice, failure)) return false;
+    if (!lab_exists(dir) && !write_default_lab(dir, failure)) return false;
+    return read_lab_description(dir, lab, failure) && read_lab_faults(dir, lab, failure);
+}
+
+void write_standard_inquiry(const Device& device, MutableBytes out) {
+    const bool tape = device.type == DeviceType::tape;
+    put_u8(out, 0, tape ? 1 : 0);    // peripheral device type: 0 direct access, 1 sequential
+    put_u8(out, 1, tape ? 0x80 : 0); // bit 7: removable medium
+    put_u8(out, 2, 2);               // version
+    put_u8(out, 3, 2);               // response data format
+    put_u8(out, 4, STANDARD_INQUIRY_SIZE - 5); // additional length
+    for (size_t i = 5; i < 8; ++i) put_u8(out, i, 0);
+    auto padded = [&](size_t off, const std::string& text, size_t length) {
+        for (size_t i = 0; i < length; ++i)
+            put_u8(out, off + i, i < text.size() ? uint8_t(text[i]) : uint8_t(' '));
+    };
+    padded(8, device.vendor, INQUIRY_VENDOR_LENGTH);
+    padded(16, device.product, INQUIRY_PRODUCT_LENGTH);
+    padded(32, device.revision, INQUIRY_REVISION_LENGTH);
+}
+
+unsigned adapter_bus_count(const Adapter& adapter) {
+    unsigned buses = 1;
+    for (const Device& d : adapter.devices) buses = std::max(buses, d.bus + 1);
+    return buses;
+}
+
+size_t inquiry_data_size(const Adapter& adapter) {
+    return BUS_INFO_BUS_DATA + BUS_DATA_SIZE * adapter_bus_count(adapter) +
+           INQUIRY_RECORD_SIZE * adapter.devices.size();
+}

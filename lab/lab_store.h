@@ -1,0 +1,188 @@
+// The lab directory: its description (lab.conf), its pending faults (faults) and its lock
+// (lock), and the plain records they are read into.
+//
+// lab.conf, one item a line, '#' starting a comment:
+//     adapter NUMBER raid [channels=N] [targets=N]
+//     adapter NUMBER scsi
+//     device ADAPTER BUS TARGET LUN disk|tape|sysdrive [key=value ...]
+// Numbers are decimal or 0x hexadecimal; values may be quoted ("SYSTEM DRIVE 0").
+#pragma once
+
+#include "bytes.h"
+#include "scsi_records.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The lab's own files (and their NAME.new while they are written); nothing else in its
+// directory is ever written or removed.
+constexpr const char* LAB_CONF = "lab.conf";
+constexpr const char* LAB_FAULTS = "faults";
+constexpr const char* LAB_LOCK = "lock";
+
+// The ranges the description accepts.
+constexpr unsigned LAB_MAX_ADAPTER = 9; // \\.\SCSI0: to \\.\SCSI9:, one HBA digit
+constexpr unsigned LAB_MAX_BUS = 7;
+constexpr unsigned LAB_MAX_TARGET = 15;
+constexpr unsigned LAB_MAX_LUN = 7;
+constexpr unsigned LAB_MAX_SYSTEM_DRIVE = 31;
+constexpr unsigned LAB_MAX_CHANNELS = 6; // the controller's largest device grid, 6x16
+constexpr unsigned LAB_MAX_CHANNEL_TARGETS = 16;
+constexpr uint64_t LAB_MAX_BLOCKS = 0x100000000; // a 32-bit last LBA
+constexpr uint32_t LAB_BLOCK_SIZE = 512;
+constexpr unsigned LAB_MAX_FAULT_COUNT = 1000000;
+
+// The standard INQUIRY data every device answers with: 8 bytes of header, vendor (8),
+// product (16) and revision (4), blank-padded.
+constexpr size_t STANDARD_INQUIRY_SIZE = 36;
+constexpr size_t INQUIRY_VENDOR_LENGTH = 8;
+constexpr size_t INQUIRY_PRODUCT_LENGTH = 16;
+constexpr size_t INQUIRY_REVISION_LENGTH = 4;
+
+// One SCSI_INQUIRY_DATA record in the adapter's inquiry data: its head and the standard
+// INQUIRY data, 4-byte aligned.
+constexpr size_t INQUIRY_RECORD_SIZE =
+    (INQUIRY_DATA_BYTES + STANDARD_INQUIRY_SIZE + 3) & ~size_t(3);
+
+// The adapter's own ID on each of its buses.
+constexpr unsigned LAB_INITIATOR_BUS_ID = 7;
+
+enum class AdapterKind { scsi, raid };
+enum class DeviceType { disk, tape, sysdrive };
+
+struct Device {
+    unsigned adapter = 0, bus = 0, target = 0, lun = 0;
+    DeviceType type = DeviceType::disk;
+    unsigned drive = 0;  // sysdrive: the controller's system drive number
+    uint64_t blocks = 0; // disk and sysdrive: capacity in 512-byte blocks
+    bool claimed = true; // a class driver owns it: it has names of its own
+    std::string vendor, product, revision;
+    int line = 0; // its line in lab.conf
+
+    // The names it answers to, given in adapter, bus, target, LUN order; -1 or 0: none.
+    int physical_drive = -1; // \\.\PHYSICALDRIVEn
+    char letter = 0;         // \\.\e: and on
+    int tape = -1;           // \\.\Tapen
+};
+
+struct Adapter {
+    unsigned number = 0;
+    AdapterKind kind = AdapterKind::scsi;
+    unsigned channels = 0, targets = 0; // raid: the controller's device grid
+    std::vector<Device> devices;        // in bus, target, LUN order
+    int line = 0;
+};
+
+struct Fault {
+    enum class Kind { open, query };
+    enum class Query { rescan, inquiry, address, capabilities };
+    Kind kind = Kind::open;
+    std::string path;            // open: the device path, compared ignoring case
+    Query query = Query::rescan; // query: the adapter request
+    int error = 0;               // the error number the call fails with
+    unsigned count = 0;          // the times it still fires; 0: until cleared
+};
+
+struct Lab {
+    std::string dir;
+    std::vector<Adapter> adapters; // in number order
+    std::vector<Fault> faults;     // in the order they were added; the first that matches fires
+};
+
+// Why a lab operation failed: the error number the device layer reports, and the message
+// (no line end) for standard error.
+struct LabError {
+    int error = 0;
+    std::string message;
+};
+
+// DIR/NAME.
+std::string lab_file(const std::string& dir, const char* name);
+
+// The text of the default lab's lab.conf.
+const char* default_lab_description();
+
+// Parses a description; `source` names it in messages ("DIR/lab.conf"). Fills `lab`'s
+// adapters, sorted and named; fails with EINVAL and "qusk lab: SOURCE:LINE: ...".
+bool parse_lab_description(const std::string& text, const std::string& source, Lab* lab,
+                           LabError* failure);
+
+// Parses and writes the faults file.
+bool parse_faults(const std::string& text, const std::string& source, std::vector<Fault>* faults,
+                  LabError* failure);
+std::string format_faults(const std::vector<Fault>& faults);
+
+// The query's word in the faults file and in qusklab (rescan, inquiry, ...).
+const char* fault_query_name(Fault::Query query);
+bool parse_fault_query(const std::string& word, Fault::Query* query);
+
+// A path a fault can name: "\\\\.\\" and at most 60 printable characters, no blank, '"' or
+// '#'.
+bool fault_path_ok(const std::string& path);
+
+// Error numbers by name (EIO, ENOENT, ...), ignoring case, or as a decimal number from 1 to
+// 4095.
+struct ErrorName {
+    const char* name;
+    int error;
+};
+inline constexpr ErrorName LAB_ERROR_NAMES[] = {
+    {"EPERM", EPERM},
+    {"ENOENT", ENOENT},
+    {"EIO", EIO},
+    {"ENXIO", ENXIO},
+    {"EBADF", EBADF},
+    {"EAGAIN", EAGAIN},
+    {"ENOMEM", ENOMEM},
+    {"EACCES", EACCES},
+    {"EFAULT", EFAULT},
+    {"EBUSY", EBUSY},
+    {"EEXIST", EEXIST},
+    {"ENODEV", ENODEV},
+    {"EINVAL", EINVAL},
+    {"ENOSPC", ENOSPC},
+    {"EROFS", EROFS},
+    {"ENOSYS", ENOSYS},
+    {"EOVERFLOW", EOVERFLOW},
+    {"EOPNOTSUPP", EOPNOTSUPP},
+    {"ENOBUFS", ENOBUFS},
+    {"ETIMEDOUT", ETIMEDOUT},
+    {"ENOMEDIUM", ENOMEDIUM},
+    {"EMEDIUMTYPE", EMEDIUMTYPE},
+    {"ECANCELED", ECANCELED},
+};
+const char* error_name(int error); // nullptr when it has no name here
+bool parse_error_number(const std::string& word, int* error);
+
+// The names a device answers to, in this order: its drive letter, its PHYSICALDRIVE, its
+// Tape (only those it has); and the adapter's \\.\SCSIn:.
+std::vector<std::string> device_names(const Device& device);
+std::string adapter_name(const Adapter& adapter);
+
+// The lab directory.
+bool lab_exists(const std::string& dir); // it holds a lab.conf
+bool make_lab_directory(const std::string& dir, LabError* failure);
+// Takes the process's exclusive lock on DIR/lock, waiting for another process's run to end
+// (with a notice on `notice`), and holds it until the process ends.
+bool lock_lab(const std::string& dir, FILE* notice, LabError* failure);
+bool write_default_lab(const std::string& dir, LabError* failure);
+bool remove_lab_files(const std::string& dir, LabError* failure);
+bool read_lab_description(const std::string& dir, Lab* lab, LabError* failure);
+bool read_lab_faults(const std::string& dir, Lab* lab, LabError* failure);
+bool write_lab_faults(const std::string& dir, const std::vector<Fault>& faults, LabError* failure);
+
+// What a qusk run does first: makes the directory and the default lab when they are not
+// there, takes the lock, and reads the description and the faults.
+bool open_lab(const std::string& dir, FILE* notice, Lab* lab, LabError* failure);
+
+// The device's standard INQUIRY data, STANDARD_INQUIRY_SIZE bytes.
+void write_standard_inquiry(const Device& device, MutableBytes out);
+
+// The bytes the adapter's inquiry data takes: the bus information, one SCSI_BUS_DATA per
+// bus, and one 4-byte-aligned SCSI_INQUIRY_DATA per device.
+unsigned adapter_bus_count(const Adapter& adapter);
+size_t inquiry_data_size(const Adapter& adapter);

@@ -1,0 +1,301 @@
+// qusklab: creates, shows and resets the simulated lab, and injects its faults.
+//
+// Exit statuses: 0 success, 1 failure, 2 usage error.
+#include "lab_store.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+constexpr const char* USAGE =
+    "Usage: qusklab [--lab DIR] create | reset | show | clear\n"
+    "       qusklab [--lab DIR] fail-open PATH ERRNO [--count N]\n"
+    "       qusklab [--lab DIR] fail-query rescan|inquiry|address|capabilities ERRNO [--count N]\n"
+    "       qusklab -h\n"
+    "\n"
+    "Keeps the simulated lab that qusk runs against when QUSK_LAB names its directory.\n"
+    "\n"
+    "  create      make the default lab in DIR; refused when DIR already holds a lab\n"
+    "  reset       put the default lab back in DIR (only the lab's own files are removed)\n"
+    "  show        print the adapters, the devices with the names they answer to, and the\n"
+    "              pending faults\n"
+    "  clear       remove every pending fault\n"
+    "  fail-open   make the open of PATH (a device path such as '\\\\.\\e:') fail with ERRNO\n"
+    "  fail-query  make an adapter query fail with ERRNO\n"
+    "  --lab DIR   the lab's directory; without it, $QUSK_LAB\n"
+    "  --count N   the fault fires N times (1 to 1000000), then it is gone; without it, it\n"
+    "              fires until cleared\n"
+    "  ERRNO       an error number from 1 to 4095, or one of these names:\n";
+
+enum class Command { none, create, reset, show, clear, fail_open, fail_query };
+
+struct CommandName {
+    const char* name;
+    Command command;
+    size_t arguments;
+};
+
+constexpr CommandName COMMANDS[] = {
+    {"create", Command::create, 0},       {"reset", Command::reset, 0},
+    {"show", Command::show, 0},           {"clear", Command::clear, 0},
+    {"fail-open", Command::fail_open, 2}, {"fail-query", Command::fail_query, 2},
+};
+
+void print_usage() {
+    std::fputs(USAGE, stdout);
+    size_t column = 0;
+    for (const ErrorName& e : LAB_ERROR_NAMES) {
+        if (column == 0) column = std::printf("             ");
+        column += std::printf(" %s", e.name);
+        if (column > 80) {
+            std::printf("\n");
+            column = 0;
+        }
+    }
+    if (column > 0) std::printf("\n");
+}
+
+[[noreturn, gnu::format(printf, 1, 2)]] void usage_error(const char* fmt, ...) {
+    std::fputs("qusklab: ", stderr);
+    va_list args;
+    va_start(args, fmt);
+    std::vfprintf(stderr, fmt, args);
+    va_end(args);
+    std::fputs("\nUse 'qusklab -h' for help.\n", stderr);
+    std::exit(EXIT_USAGE);
+}
+
+[[noreturn]] void failed(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::exit(EXIT_FAILED);
+}
+
+[[noreturn]] void failed(const LabError& failure) {
+    failed(failure.message);
+}
+
+void require_lab(const std::string& dir) {
+    if (!lab_exists(dir))
+        failed("qusklab: " + dir + " holds no lab (qusklab create makes the default one)");
+}
+
+void lock(const std::string& dir) {
+    LabError failure;
+    if (!lock_lab(dir, stderr, &failure)) failed(failure);
+}
+
+void create(const std::string& dir) {
+    LabError failure;
+    if (!make_lab_directory(dir, &failure)) failed(failure);
+    lock(dir);
+    if (lab_exists(dir))
+        failed("qusklab: " + dir +
+               " already holds a lab (qusklab reset puts the default lab back)");
+    if (!write_default_lab(dir, &failure)) failed(failure);
+}
+
+void reset(const std::string& dir) {
+    LabError failure;
+    if (!make_lab_directory(dir, &failure)) failed(failure);
+    lock(dir);
+    if (!remove_lab_files(dir, &failure) || !write_default_lab(dir, &failure)) failed(failure);
+}
+
+void clear(const std::string& dir) {
+    require_lab(dir);
+    lock(dir);
+    LabError failure;
+    if (!write_lab_faults(dir, {}, &failure)) failed(failure);
+}
+
+void add_fault(const std::string& dir, const Fault& fault) {
+    require_lab(dir);
+    lock(dir);
+    Lab lab;
+    LabError failure;
+    if (!read_lab_faults(dir, &lab, &failure)) failed(failure);
+    lab.faults.push_back(fault);
+    if (!write_lab_faults(dir, lab.faults, &failure)) failed(failure);
+}
+
+const char* device_kind(const Device& d) {
+    switch (d.type) {
+    case DeviceType::disk:
+        return "disk";
+    case DeviceType::tape:
+        return "tape";
+    case DeviceType::sysdrive:
+        return "system drive";
+    }
+    return "";
+}
+
+void show_device(const Device& d) {
+    std::printf("  Bus %u target %u LUN %u (qusk port %u%x%x%x): %s", d.bus, d.target, d.lun,
+                d.adapter, d.bus, d.target, d.lun, device_kind(d));
+    if (d.type == DeviceType::sysdrive) std::printf(" %u", d.drive);
+    std::printf(", %s\n", d.claimed ? "claimed" : "not claimed");
+    std::printf("    vendor \"%s\", product \"%s\", revision \"%s\"\n", d.vendor.c_str(),
+                d.product.c_str(), d.revision.c_str());
+    if (d.type != DeviceType::tape)
+        std::printf("    %llu blocks of %u bytes (%llu MB)\n",
+                    static_cast<unsigned long long>(d.blocks), LAB_BLOCK_SIZE,
+                    static_cast<unsigned long long>(d.blocks >> 11));
+    const std::vector<std::string> names = device_names(d);
+    if (names.empty()) {
+        std::printf("    names: none (not claimed; qusk reaches it through \\\\.\\SCSI%u:)\n",
+                    d.adapter);
+        return;
+    }
+    std::printf("    names:");
+    for (size_t i = 0; i < names.size(); ++i)
+        std::printf("%s%s", i == 0 ? " " : "  ", names[i].c_str());
+    std::printf("\n");
+}
+
+void show_fault(const Fault& f) {
+    if (f.kind == Fault::Kind::open)
+        std::printf("  open of %s fails with ", f.path.c_str());
+    else
+        std::printf("  %s query fails with ", fault_query_name(f.query));
+    if (const char* name = error_name(f.error))
+        std::printf("%s (%d)", name, f.error);
+    else
+        std::printf("error %d", f.error);
+    if (f.count == 0)
+        std::printf(", until cleared\n");
+    else if (f.count == 1)
+        std::printf(", once more\n");
+    else
+        std::printf(", %u more times\n", f.count);
+}
+
+void show(const std::string& dir) {
+    require_lab(dir);
+    lock(dir);
+    Lab lab;
+    LabError failure;
+    if (!read_lab_description(dir, &lab, &failure) || !read_lab_faults(dir, &lab, &failure))
+        failed(failure);
+    std::printf("Lab %s\n", dir.c_str());
+    if (lab.adapters.empty()) std::printf("\nNo adapters\n");
+    for (const Adapter& a : lab.adapters) {
+        std::printf("\nAdapter %u  %s  ", a.number, adapter_name(a).c_str());
+        if (a.kind == AdapterKind::raid)
+            std::printf("RAID controller, %u channels of %u targets\n", a.channels, a.targets);
+        else
+            std::printf("SCSI adapter\n");
+        if (a.devices.empty()) std::printf("  no devices\n");
+        for (const Device& d : a.devices) show_device(d);
+    }
+    if (lab.faults.empty()) {
+        std::printf("\nFaults: none\n");
+        return;
+    }
+    std::printf("\nFaults\n");
+    for (const Fault& f : lab.faults) show_fault(f);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string dir;
+    bool dir_given = false;
+    const char* count_text = nullptr;
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            print_usage();
+            return 0;
+        }
+        if (arg == "--lab" || arg == "--count") {
+            if (i + 1 >= argc) usage_error("%s needs a value", arg.c_str());
+            if (arg == "--lab") {
+                dir = argv[++i];
+                dir_given = true;
+            } else {
+                count_text = argv[++i];
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            usage_error("unknown option '%s'", arg.c_str());
+        } else {
+            words.push_back(arg);
+        }
+    }
+
+    if (words.empty()) usage_error("no command given");
+    const CommandName* command = nullptr;
+    for (const CommandName& c : COMMANDS)
+        if (words[0] == c.name) command = &c;
+    if (command == nullptr) usage_error("unknown command '%s'", words[0].c_str());
+    if (words.size() - 1 != command->arguments) {
+        if (command->arguments == 0) usage_error("%s takes no arguments", command->name);
+        usage_error("%s needs %s and ERRNO", command->name,
+                    command->command == Command::fail_open ? "PATH" : "a query");
+    }
+
+    Fault fault;
+    if (command->command == Command::fail_open || command->command == Command::fail_query) {
+        if (command->command == Command::fail_open) {
+            fault.kind = Fault::Kind::open;
+            fault.path = words[1];
+            if (!fault_path_ok(fault.path))
+                usage_error("'%s' is not a device path such as \\\\.\\e:", words[1].c_str());
+        } else {
+            fault.kind = Fault::Kind::query;
+            if (!parse_fault_query(words[1], &fault.query))
+                usage_error("unknown query '%s' (rescan, inquiry, address or capabilities)",
+                            words[1].c_str());
+        }
+        if (!parse_error_number(words[2], &fault.error))
+            usage_error("'%s' is no error number or name (such as EIO or 5)", words[2].c_str());
+        if (count_text != nullptr) {
+            char* end = nullptr;
+            const unsigned long count = std::strtoul(count_text, &end, 10);
+            if (count_text[0] < '0' || count_text[0] > '9' || *end != '\0' || count == 0 ||
+                count > LAB_MAX_FAULT_COUNT)
+                usage_error("count '%s' is not a number from 1 to %u", count_text,
+                            LAB_MAX_FAULT_COUNT);
+            fault.count = unsigned(count);
+        }
+    } else if (count_text != nullptr) {
+        usage_error("--count is only for fail-open and fail-query");
+    }
+
+    if (!dir_given) {
+        const char* env = std::getenv("QUSK_LAB");
+        if (env != nullptr) dir = env;
+    }
+    if (dir.empty()) usage_error("no lab directory: give --lab DIR or set QUSK_LAB");
+
+    switch (command->command) {
+    case Command::create:
+        create(dir);
+        break;
+    case Command::reset:
+        reset(dir);
+        break;
+    case Command::show:
+        show(dir);
+        break;
+    case Command::clear:
+        clear(dir);
+        break;
+    case Command::fail_open:
+    case Command::fail_query:
+        add_fault(dir, fault);
+        break;
+    case Command::none:
+        break;
+    }
+    return 0;
+}

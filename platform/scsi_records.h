@@ -1,0 +1,85 @@
+// The records that travel through the device layer's control requests. Our own
+// definitions, from the published field lists of the SCSI port interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint8_t SCSI_IOCTL_DATA_OUT = 0;
+constexpr uint8_t SCSI_IOCTL_DATA_IN = 1;
+
+// SCSI_PASS_THROUGH_DIRECT, in the layout of a 64-bit build.
+struct ScsiPassThroughDirect {
+    uint16_t Length;
+    uint8_t ScsiStatus;
+    uint8_t PathId;
+    uint8_t TargetId;
+    uint8_t Lun;
+    uint8_t CdbLength;
+    uint8_t SenseInfoLength;
+    uint8_t DataIn;
+    uint8_t Reserved0[3];
+    uint32_t DataTransferLength;
+    uint32_t TimeOutValue;
+    uint8_t Reserved1[4];
+    void* DataBuffer;
+    uint32_t SenseInfoOffset;
+    uint8_t Cdb[16];
+    uint8_t Reserved2[4];
+};
+static_assert(sizeof(void*) == 8, "the pass-through record is laid out for 64-bit builds");
+static_assert(offsetof(ScsiPassThroughDirect, ScsiStatus) == 2);
+static_assert(offsetof(ScsiPassThroughDirect, DataIn) == 8);
+static_assert(offsetof(ScsiPassThroughDirect, DataTransferLength) == 12);
+static_assert(offsetof(ScsiPassThroughDirect, TimeOutValue) == 16);
+static_assert(offsetof(ScsiPassThroughDirect, DataBuffer) == 24);
+static_assert(offsetof(ScsiPassThroughDirect, SenseInfoOffset) == 32);
+static_assert(offsetof(ScsiPassThroughDirect, Cdb) == 36);
+static_assert(sizeof(ScsiPassThroughDirect) == 56);
+
+// The request record qusk sends: the pass-through record, a 32-bit filler and the sense
+// buffer that SenseInfoOffset points to.
+struct ScsiPassThroughDirectWithBuffer {
+    ScsiPassThroughDirect sptd;
+    uint32_t Filler;
+    uint8_t ucSenseBuf[32];
+};
+static_assert(offsetof(ScsiPassThroughDirectWithBuffer, Filler) == 56);
+static_assert(offsetof(ScsiPassThroughDirectWithBuffer, ucSenseBuf) == 60);
+static_assert(sizeof(ScsiPassThroughDirectWithBuffer) == 96);
+
+// The inquiry data buffer (SCSI_ADAPTER_BUS_INFO and its records), read and written
+// byte by byte at these offsets; all numbers little-endian.
+constexpr size_t INQUIRY_BUFFER_SIZE = 2048;
+constexpr size_t BUS_INFO_NUMBER_OF_BUSES = 0; // u8
+constexpr size_t BUS_INFO_BUS_DATA = 4;        // SCSI_BUS_DATA[NumberOfBuses]
+constexpr size_t BUS_DATA_SIZE = 8;
+constexpr size_t BUS_DATA_NUMBER_OF_LUNS = 0;      // u8
+constexpr size_t BUS_DATA_INITIATOR_BUS_ID = 1;    // u8
+constexpr size_t BUS_DATA_INQUIRY_DATA_OFFSET = 4; // u32, 0: the bus has no device
+constexpr size_t INQUIRY_DATA_PATH_ID = 0;         // u8
+constexpr size_t INQUIRY_DATA_TARGET_ID = 1;       // u8
+constexpr size_t INQUIRY_DATA_LUN = 2;             // u8
+constexpr size_t INQUIRY_DATA_DEVICE_CLAIMED = 3;  // u8, nonzero: a class driver owns it
+constexpr size_t INQUIRY_DATA_LENGTH = 4;          // u32
+constexpr size_t INQUIRY_DATA_NEXT_OFFSET = 8;     // u32, 0: the bus's last record
+constexpr size_t INQUIRY_DATA_BYTES = 12;          // the standard INQUIRY data
+
+// SCSI_ADDRESS.
+constexpr size_t SCSI_ADDRESS_SIZE = 8;
+constexpr size_t ADDRESS_LENGTH = 0;      // u32
+constexpr size_t ADDRESS_PORT_NUMBER = 4; // u8
+constexpr size_t ADDRESS_PATH_ID = 5;     // u8
+constexpr size_t ADDRESS_TARGET_ID = 6;   // u8
+constexpr size_t ADDRESS_LUN = 7;         // u8
+
+// IO_SCSI_CAPABILITIES.
+constexpr size_t SCSI_CAPABILITIES_SIZE = 24;
+constexpr size_t CAPS_LENGTH = 0;                  // u32
+constexpr size_t CAPS_MAXIMUM_TRANSFER_LENGTH = 4; // u32
+constexpr size_t CAPS_MAXIMUM_PHYSICAL_PAGES = 8;  // u32
+constexpr size_t CAPS_SUPPORTED_ASYNC_EVENTS = 12; // u32
+constexpr size_t CAPS_ALIGNMENT_MASK = 16;         // u32
+constexpr size_t CAPS_TAGGED_QUEUING = 20;         // u8
+constexpr size_t CAPS_ADAPTER_SCANS_DOWN = 21;     // u8
+constexpr size_t CAPS_ADAPTER_USES_PIO = 22;       // u8

@@ -1,0 +1,247 @@
+// qusk: sends one SCSI command descriptor block at a time to a device through the
+// device layer's pass-through request, optionally many times in a loop.
+#pragma once
+
+#include "bytes.h"
+#include "device_layer.h"
+#include "scsi_records.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+
+// ---------------------------------------------------------------------------------------------
+// Constants
+constexpr uint32_t maxbuffersize = 125952; // the largest data phase: 246 blocks
+constexpr uint32_t QUSK_BLKSIZE = 512;     // the block size of every block count
+constexpr uint32_t TRANSFER_BUFFER_SIZE = maxbuffersize + 512;
+constexpr char OPTION_CHAR = '-';
+constexpr int STATUS_SYSTEM_ERROR = 301; // error_exit: take the system's last error number
+constexpr int SYSTEM_ERROR_OFFSET = 512;
+constexpr const char* QUSK_VERSION = "QUSK v2.09 99-1-12";
+
+// ---------------------------------------------------------------------------------------------
+// The settings of one run, filled by the command line.
+struct RunSettings {
+    bool verbose = false;
+    int debug = 0;
+    bool unsafe = false;
+    bool recalc = false;
+    bool lbastamp = false;
+    bool uaretry = true;
+    bool timestamp = false;
+    bool tape = false;
+    bool rescan = false;
+    bool getadd = false;
+    bool esense = false;
+    bool mtav = false;
+
+    FILE* cdbfile = nullptr;
+    std::string cdbfilename;
+    bool cdbfromfile = false;
+    FILE* txdatafile = nullptr;
+    std::string txdatafilename;
+    bool hexdata = false;
+    bool binarydata = false;
+
+    uint32_t txdatasize = 0;
+    bool sizegiven = false;
+    uint32_t loopcount = 1;
+    uint32_t timeout = 60;
+    std::optional<uint8_t> pattern;
+    std::optional<uint32_t> sleep;
+    std::optional<uint32_t> sleeprand;
+    std::optional<uint32_t> seed;
+    bool lbarandom = false; // lbabase and lbarand were given
+    uint32_t lbabase = 0;
+    uint32_t lbarand = 0;
+    std::optional<uint32_t> sizerand;
+    std::optional<uint32_t> inc;
+    std::optional<uint32_t> trap;
+    uint32_t lba = 0;
+    uint32_t count = 0;
+    bool readcmd = false;
+    bool writecmd = false;
+    bool datain = false;
+    bool dataout = false;
+
+    bool pt = false;
+    uint8_t ptchan = 0;
+    uint8_t pttgt = 0;
+    uint8_t ptbuf = 0;
+    bool ptbuffercmd = false;
+
+    bool vu = false;
+    std::string vuname;
+    int32_t vulen = 0;
+    int vudir = 0; // 0 none, 1 in, 2 out
+
+    uint8_t cdb[12] = {};
+    int cdbcount = 0;
+    bool cdbset = false;
+};
+
+extern RunSettings settings;
+
+// ---------------------------------------------------------------------------------------------
+// The option table: it drives both parse_options and help page 0.
+enum OptionId {
+    OPT_B,
+    OPT_C,
+    OPT_MTAV,
+    OPT_ECHO,
+    OPT_ESENSE,
+    OPT_F,
+    OPT_GETADD,
+    OPT_H,
+    OPT_H1,
+    OPT_H2,
+    OPT_IN,
+    OPT_INC,
+    OPT_INQ,
+    OPT_LBA,
+    OPT_LBARAND,
+    OPT_N,
+    OPT_OUT,
+    OPT_P,
+    OPT_PT,
+    OPT_PTTUR,
+    OPT_PTINQ,
+    OPT_PTREADCAP,
+    OPT_PTRB,
+    OPT_PTWB,
+    OPT_R,
+    OPT_READCAP,
+    OPT_RECALC,
+    OPT_RESCAN,
+    OPT_S,
+    OPT_SEED,
+    OPT_SIZERAND,
+    OPT_SLEEP,
+    OPT_SLEEPRAND,
+    OPT_T,
+    OPT_TAPE,
+    OPT_TIMESTAMP,
+    OPT_TRAP,
+    OPT_TUR,
+    OPT_U,
+    OPT_UNSAFE,
+    OPT_V,
+    OPT_VU,
+    OPT_W,
+    OPT_X,
+    OPT_Z,
+    OPT_CONTINUATION = 100,
+};
+
+struct OptionRow {
+    const char* name;
+    OptionId id;
+    int args;
+    const char* help;
+};
+
+inline constexpr OptionRow option_table[] = {
+    {"-b", OPT_B, 1, "binaryfiletosend    = Binary input file."},
+    {"-c", OPT_C, 1, "cdbFile             = SCSI cdb from a hex-ASCII file."},
+    {"-mtav", OPT_MTAV, 0, "                    = Executes commands in mtav (Tervix) style."},
+    {"-echo", OPT_ECHO, 0, "                    = Echo command line args."},
+    {"-esense", OPT_ESENSE, 0, "                    = Extended sense, 20 bytes."},
+    {"-f", OPT_F, 1, "fileToSend          = Hex input file. Line parsing is from the"},
+    {"", OPT_CONTINUATION, 0, "                      first colon or the start of each line"},
+    {"", OPT_CONTINUATION, 0, "                      until the next non-hex character."},
+    {"-getadd", OPT_GETADD, 0, "                    = Shows hbtl addressing info, exits."},
+    {"-h", OPT_H, 0, "                    = Help pages 0. Command Line options."},
+    {"-h1", OPT_H1, 0, "                    = Help pages 1. Addressing Formats."},
+    {"-h2", OPT_H2, 0, "                    = Help pages 2. Vendor Unique commands."},
+    {"-in", OPT_IN, 0, "                    = Data phase IN direction."},
+    {"-inc", OPT_INC, 1, "lbaIncVal           = Value to increment an LBA by."},
+    {"-inq", OPT_INQ, 0, "                    = SCSI Inquiry."},
+    {"-lba", OPT_LBA, 0, "                    = Seed data pattern with LBA."},
+    {"-lbarand", OPT_LBARAND, 2, "lbaBase lbaRange    = Do random LBAs."},
+    {"-n", OPT_N, 1, "loopCount           = Loopcount for repeating a command."},
+    {"-out", OPT_OUT, 0, "                    = Data phase OUT direction."},
+    {"-p", OPT_P, 1, "fillPattern         = Pattern for reads and writes."},
+    {"-pt", OPT_PT, 2, "chan tgt            = Pass-Through device address."},
+    {"-pttur", OPT_PTTUR, 2, "ch tgt              = Pass thru TUR."},
+    {"-ptinq", OPT_PTINQ, 2, "ch tgt              = Pass thru Inquiry."},
+    {"-ptreadcap", OPT_PTREADCAP, 2, "ch tgt              = Pass thru Read Capacity."},
+    {"-ptrb", OPT_PTRB, 4, "ch tgt bufId len    = Pass thru read  buffer, SAF-TE."},
+    {"-ptwb", OPT_PTWB, 3, "ch tgt len          = Pass thru write buffer, SAF-TE."},
+    {"-r", OPT_R, 2, "lba count           = Read command."},
+    {"-readcap", OPT_READCAP, 0, "                    = SCSI Read Capacity."},
+    {"-recalc", OPT_RECALC, 0, "                    = Force recalc of the config2 checksum."},
+    {"-rescan", OPT_RESCAN, 0, "                    = Delivers SCSI rescan info, exits."},
+    {"-s", OPT_S, 1, "size                = Data phase size (decimal)."},
+    {"-seed", OPT_SEED, 1, "value               = User specified seed."},
+    {"-sizerand", OPT_SIZERAND, 1, "sizeMax             = Do random request size."},
+    {"-sleep", OPT_SLEEP, 1, "mSecVal             = Inter-io delay."},
+    {"-sleeprand", OPT_SLEEPRAND, 1, "mSecVal             = Random number inter-io delay."},
+    {"-t", OPT_T, 1, "timeOutValue        = Command T.O., default 60secs."},
+    {"-tape", OPT_TAPE, 0, "                    = Tape device so use \\.\\TapeN."},
+    {"-timestamp", OPT_TIMESTAMP, 0, "                    = Time stamp LBA locations."},
+    {"-trap", OPT_TRAP, 1, "                    = #blocks over which to write the pattern."},
+    {"-tur", OPT_TUR, 0, "                    = SCSI TUR."},
+    {"-u", OPT_U, 0, "                    = Do not retry on UA condition."},
+    {"-unsafe", OPT_UNSAFE, 0, "                    = Skip c: and SYSTEMDRIVE=X: checks."},
+    {"-v", OPT_V, 0, "                    = Verbose."},
+    {"-vu", OPT_VU, 1, "vendorUniqueCmd ... = SCSI cdb from names listed in -h2."},
+    {"-w", OPT_W, 2, "lba count           = Write command."},
+    {"-x", OPT_X, 1, "cdbBytes...         = Creates SCSI cdb."},
+    {"-z", OPT_Z, 0, "                    = Internal debug ON."},
+};
+static_assert(std::size(option_table) == 47);
+
+constexpr int OPTION_NOT_FOUND = 99;
+
+// ---------------------------------------------------------------------------------------------
+// The vendor-unique catalogue.
+struct VuCommand {
+    const char* name;
+    unsigned opcode;
+    unsigned flags; // bit 0: six-channel variant; bit 11: arguments, their count in bits 12-15
+    int32_t length;
+    int direction; // 0 none, 1 in, 2 out
+    const char* arg_help;
+};
+constexpr unsigned VU_SIX_CHANNEL = 0x1;
+constexpr unsigned VU_HAS_ARGS = 0x800;
+constexpr int VU_NOT_FOUND = 56;
+
+std::span<const VuCommand> vu_commands();
+int find_vu_command(const std::string& name);
+int build_vu_cdb(int name_index, int argc, char** argv);
+
+// ---------------------------------------------------------------------------------------------
+// The command driver
+[[noreturn]] void error_exit(const std::string& message, int code);
+void print_system_message(int error);
+void reopen_stderr();
+uint8_t* alloc_transfer_buffer(uint32_t size, uint32_t mask);
+// printf-style formatting into a message of any length.
+std::string format_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int run_qusk(int argc, char** argv);
+
+// The command line
+void parse_options(int argc, char** argv);
+int find_option(const char* arg);
+[[noreturn]] void missing_argument(const char* option);
+uint32_t convert_number(const char* text); // automatic base
+uint32_t convert_hex(const char* text);
+
+// Device access
+struct DeviceTarget {
+    DeviceHandle handle = 0;
+    uint8_t bus = 0;
+    uint8_t target = 0;
+    uint8_t lun = 0;
+};
+DeviceTarget open_device(const char* port_name);
+uint32_t query_adapter(DeviceHandle handle);
+void print_inquiry_table(FILE* out, Bytes inquiry);
+void print_hbtl(Bytes address);
+
+// Help pages
+void usage(int page);

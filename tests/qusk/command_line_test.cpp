@@ -1,0 +1,677 @@
+// qusk's command line: the number conversions, the option table lookup, every option's
+// effect and CDB builder, the limits, and the parse errors and debug lines of the program.
+#include "capture.h"
+#include "process.h"
+#include "qusk.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Cdb = std::array<uint8_t, 12>;
+
+Cdb template_bytes() {
+    Cdb c{};
+    for (size_t i = 0; i < c.size(); ++i) c[i] = settings.cdb[i];
+    return c;
+}
+
+// parse_options on "qusk g:" followed by `options`.
+void parse(const std::vector<std::string>& options) {
+    std::vector<std::string> text = {"qusk", "g:"};
+    text.insert(text.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& t : text) argv.push_back(t.data());
+    argv.push_back(nullptr);
+    parse_options(int(text.size()), argv.data());
+}
+
+// The exit status of a parse that ends the process, as the parent sees it.
+int parse_status(const std::vector<std::string>& options) {
+    return run_in_child([&] {
+               std::freopen("/dev/null", "w", stderr);
+               parse(options);
+           })
+        .status;
+}
+
+class CommandLine : public ::testing::Test {
+  protected:
+    void SetUp() override { settings = RunSettings{}; }
+    void TearDown() override {
+        if (settings.cdbfile != nullptr) std::fclose(settings.cdbfile);
+        if (settings.txdatafile != nullptr) std::fclose(settings.txdatafile);
+        settings = RunSettings{};
+    }
+};
+
+// --- conversions -------------------------------------------------------------------------------
+
+struct Conversion {
+    const char* text;
+    uint32_t number; // automatic base
+    uint32_t hex;
+};
+
+TEST(Conversions, AutomaticBaseAndHex) {
+    const Conversion cases[] = {
+        {"0", 0, 0},
+        {"36", 36, 0x36},
+        {"0x100", 256, 0x100},
+        {"0X1f", 31, 0x1f},
+        {"010", 8, 0x10},
+        {"08", 0, 8},  // octal stops at 8
+        {"09x", 0, 9}, // hex stops at x
+        {"abc", 0, 0xabc},
+        {"", 0, 0},
+        {"0x", 0, 0},
+        {"-", 0, 0},
+        {"  \t12", 12, 0x12},
+        {"\n-1", 4294967295u, 4294967295u},
+        {"+7", 7, 7},
+        {"-2", 4294967294u, 4294967294u},
+        {"-0x10", 0xfffffff0u, 0xfffffff0u},
+        {"12abc", 12, 0x12abc},
+        {"1.5", 1, 1},
+        {"99 7", 99, 0x99},
+        {"4294967295", 4294967295u, 4294967295u},
+        {"4294967296", 4294967295u, 4294967295u},
+        {"99999999999999999999999", 4294967295u, 4294967295u},
+        {"-4294967296", 4294967295u, 4294967295u}, // too large before the sign applies
+        {"-4294967295", 1, 4294967295u},
+        {"0xffffffff", 4294967295u, 4294967295u},
+        {"0x100000000", 4294967295u, 4294967295u},
+        {"ffffffff", 0, 4294967295u},
+        {"37777777777", 4294967295u, 4294967295u},
+        {"037777777777", 4294967295u, 4294967295u},
+        {"040000000000", 4294967295u, 4294967295u},
+        {"- 5", 0, 0}, // no white space after the sign
+    };
+    for (const Conversion& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(convert_number(c.text), c.number);
+        EXPECT_EQ(convert_hex(c.text), c.hex);
+    }
+}
+
+// --- the option table --------------------------------------------------------------------------
+
+TEST(FindOption, ExactNamesOnly) {
+    EXPECT_EQ(find_option("-b"), 0);
+    EXPECT_EQ(find_option("-f"), 5);
+    EXPECT_EQ(find_option(""), 6); // the first continuation row
+    EXPECT_EQ(find_option("-ptreadcap"), 23);
+    EXPECT_EQ(find_option("-z"), 46);
+    for (const char* absent : {"-B", "-zz", "-", "b", "/?", "-h3", "-s ", " -s"}) {
+        SCOPED_TRACE(absent);
+        EXPECT_EQ(find_option(absent), OPTION_NOT_FOUND);
+    }
+}
+
+// Every row but the continuation rows is found under its own name.
+TEST(FindOption, EveryNamedRowFindsItself) {
+    for (size_t i = 0; i < std::size(option_table); ++i) {
+        if (option_table[i].id == OPT_CONTINUATION) continue;
+        SCOPED_TRACE(option_table[i].name);
+        EXPECT_EQ(find_option(option_table[i].name), int(i));
+    }
+}
+
+// --- simple options ----------------------------------------------------------------------------
+
+TEST_F(CommandLine, NoOptionsLeavesTheDefaults) {
+    parse({});
+    EXPECT_EQ(settings.loopcount, 1u);
+    EXPECT_EQ(settings.timeout, 60u);
+    EXPECT_TRUE(settings.uaretry);
+    EXPECT_EQ(template_bytes(), Cdb{});
+    EXPECT_EQ(settings.cdbcount, 0);
+}
+
+TEST_F(CommandLine, FlagOptions) {
+    parse({"-v", "-z", "-unsafe", "-recalc", "-lba", "-u", "-timestamp", "-tape", "-rescan",
+           "-getadd", "-esense", "-in", "-out", ""});
+    EXPECT_TRUE(settings.verbose);
+    EXPECT_EQ(settings.debug, 1);
+    EXPECT_TRUE(settings.unsafe);
+    EXPECT_TRUE(settings.recalc);
+    EXPECT_TRUE(settings.lbastamp);
+    EXPECT_FALSE(settings.uaretry);
+    EXPECT_TRUE(settings.timestamp);
+    EXPECT_TRUE(settings.tape);
+    EXPECT_TRUE(settings.rescan);
+    EXPECT_TRUE(settings.getadd);
+    EXPECT_TRUE(settings.esense);
+    EXPECT_TRUE(settings.datain);
+    EXPECT_TRUE(settings.dataout);
+    EXPECT_FALSE(settings.mtav);
+    EXPECT_EQ(template_bytes(), Cdb{});
+}
+
+TEST_F(CommandLine, NumberOptions) {
+    parse({"-n",         "0x10", "-t",    "3600",  "-p",       "X",    "-sleep", "010",
+           "-sleeprand", "20",   "-seed", "-1",    "-lbarand", "5000", "100",    "-sizerand",
+           "8",          "-inc", "16",    "-trap", "246",      "-s",   "abc"});
+    EXPECT_EQ(settings.loopcount, 16u);
+    EXPECT_EQ(settings.timeout, 3600u);
+    EXPECT_EQ(settings.pattern, uint8_t('X'));
+    EXPECT_EQ(settings.sleep, 8u);
+    EXPECT_EQ(settings.sleeprand, 20u);
+    EXPECT_EQ(settings.seed, 4294967295u); // "-1" is an argument like any other
+    EXPECT_TRUE(settings.lbarandom);
+    EXPECT_EQ(settings.lbabase, 5000u);
+    EXPECT_EQ(settings.lbarand, 100u);
+    EXPECT_EQ(settings.sizerand, 8u);
+    EXPECT_EQ(settings.inc, 16u);
+    EXPECT_EQ(settings.trap, 246u);
+    EXPECT_EQ(settings.txdatasize, 0u);
+    EXPECT_TRUE(settings.sizegiven);
+    EXPECT_EQ(template_bytes(), Cdb{});
+}
+
+TEST_F(CommandLine, PatternTakesTheFirstCharacterAndEmptyGivesZero) {
+    parse({"-p", "XYZ"});
+    EXPECT_EQ(settings.pattern, uint8_t('X'));
+    parse({"-p", ""});
+    EXPECT_EQ(settings.pattern, uint8_t(0));
+    parse({"-p", "\xff"});
+    EXPECT_EQ(settings.pattern, uint8_t(0xff));
+}
+
+TEST_F(CommandLine, LaterOptionsOverwriteEarlierOnes) {
+    parse({"-s", "100", "-s", "200", "-t", "5", "-t", "7", "-p", "A", "-p", "B", "-n", "3", "-n",
+           "0"});
+    EXPECT_EQ(settings.txdatasize, 200u);
+    EXPECT_EQ(settings.timeout, 7u);
+    EXPECT_EQ(settings.pattern, uint8_t('B'));
+    EXPECT_EQ(settings.loopcount, 0u);
+
+    settings = RunSettings{};
+    parse({"-inq", "-readcap"});
+    EXPECT_EQ(template_bytes(), (Cdb{0x25}));
+    EXPECT_EQ(settings.cdbcount, 10);
+    EXPECT_EQ(settings.txdatasize, 8u);
+
+    settings = RunSettings{};
+    parse({"-r", "5", "2", "-s", "36"});
+    EXPECT_EQ(settings.txdatasize, 36u);
+    EXPECT_EQ(settings.count, 2u);
+}
+
+TEST_F(CommandLine, PtKeepsTheLowEightBitsAndBuildsNothing) {
+    parse({"-pt", "1", "2"});
+    EXPECT_TRUE(settings.pt);
+    EXPECT_EQ(settings.ptchan, 1);
+    EXPECT_EQ(settings.pttgt, 2);
+    parse({"-pt", "0x123", "f"});
+    EXPECT_EQ(settings.ptchan, 0x23);
+    EXPECT_EQ(settings.pttgt, 0x0f);
+    EXPECT_EQ(template_bytes(), Cdb{});
+    EXPECT_FALSE(settings.cdbset);
+}
+
+// --- CDB builders ------------------------------------------------------------------------------
+
+struct BuilderCase {
+    std::vector<std::string> options;
+    Cdb cdb;
+    int cdbcount;
+    uint32_t txdatasize;
+    bool sizegiven, datain, dataout, cdbset;
+};
+
+// From the default template, every builder's bytes and fields.
+TEST_F(CommandLine, Builders) {
+    const BuilderCase cases[] = {
+        {{"-r", "5", "2"}, {0x28, 0, 0, 0, 0, 5, 0, 0, 2, 0}, 0, 1024, false, true, false, false},
+        {{"-r", "0x01020304", "246"},
+         {0x28, 0, 1, 2, 3, 4, 0, 0, 0xf6, 0},
+         0,
+         125952,
+         false,
+         true,
+         false,
+         false},
+        {{"-w", "0x10", "3"},
+         {0x2a, 0, 0, 0, 0, 0x10, 0, 0, 3, 0},
+         0,
+         1536,
+         false,
+         false,
+         true,
+         false},
+        {{"-tur"}, {}, 6, 0, false, false, false, true},
+        {{"-inq"}, {0x12, 0, 0, 0, 0x40, 0}, 6, 64, true, true, false, true},
+        {{"-readcap"}, {0x25}, 10, 8, true, true, false, true},
+        {{"-x", "12", "0", "0", "0", "24", "0", "-in", "-s", "36"},
+         {0x12, 0, 0, 0, 0x24, 0},
+         6,
+         36,
+         true,
+         true,
+         false,
+         true},
+        {{"-x", "2a", "0", "0", "0", "0x10", "0", "0", "0", "8", "0"},
+         {0x2a, 0, 0, 0, 0x10, 0, 0, 0, 8, 0},
+         10,
+         0,
+         false,
+         false,
+         false,
+         true},
+        {{"-x", "1ff", "0x0112"}, {0xff, 0x12}, 2, 0, false, false, false, true},
+        {{"-x", "-in"}, {}, 0, 0, false, false, false, true}, // -in is passed over
+        {{"-x", "", "7"}, {0, 7}, 2, 0, false, false, false, true},
+        {{"-pttur", "1", "2"}, {0x21, 0, 0, 0x12}, 0, 0, false, false, false, true},
+        {{"-pttur", "1", "f"}, {0x21, 0, 0, 0x1f}, 0, 0, false, false, false, true},
+        {{"-ptinq", "2", "3"},
+         {0x21, 0, 0x12, 0x23, 0, 0, 0, 0, 0x40, 0},
+         0,
+         64,
+         true,
+         true,
+         false,
+         true},
+        {{"-ptreadcap", "0", "6"}, {0x21, 0, 0x25, 0x06}, 0, 8, true, true, false, true},
+        {{"-ptrb", "0", "6", "1", "0x200"},
+         {0x21, 1, 0x3c, 0x06, 1, 0, 0, 2, 0, 0},
+         0,
+         512,
+         false,
+         true,
+         false,
+         false},
+        {{"-ptwb", "1", "2", "300"},
+         {0x21, 1, 0x3b, 0x12, 0, 0, 0, 1, 0x2c, 0},
+         0,
+         300,
+         false,
+         false,
+         true,
+         false},
+        {{"-vu", "getdevst", "1", "0"},
+         {0x20, 0, 0x14, 1, 0, 0, 0, 0, 0x0c, 0},
+         10,
+         12,
+         false,
+         false,
+         false,
+         false},
+    };
+    for (const BuilderCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        settings = RunSettings{};
+        parse(c.options);
+        EXPECT_EQ(template_bytes(), c.cdb);
+        EXPECT_EQ(settings.cdbcount, c.cdbcount);
+        EXPECT_EQ(settings.txdatasize, c.txdatasize);
+        EXPECT_EQ(settings.sizegiven, c.sizegiven);
+        EXPECT_EQ(settings.datain, c.datain);
+        EXPECT_EQ(settings.dataout, c.dataout);
+        EXPECT_EQ(settings.cdbset, c.cdbset);
+    }
+}
+
+TEST_F(CommandLine, BuilderFields) {
+    parse({"-r", "5", "2"});
+    EXPECT_EQ(settings.lba, 5u);
+    EXPECT_EQ(settings.count, 2u);
+    EXPECT_TRUE(settings.readcmd);
+    EXPECT_FALSE(settings.writecmd);
+
+    settings = RunSettings{};
+    parse({"-w", "1000", "16"});
+    EXPECT_EQ(settings.lba, 1000u);
+    EXPECT_EQ(settings.count, 16u);
+    EXPECT_TRUE(settings.writecmd);
+    EXPECT_FALSE(settings.readcmd);
+
+    settings = RunSettings{};
+    parse({"-ptrb", "0x101", "2", "0x1ab", "0x1000"});
+    EXPECT_EQ(settings.ptchan, 1);
+    EXPECT_EQ(settings.pttgt, 2);
+    EXPECT_EQ(settings.ptbuf, 0xab);
+    EXPECT_EQ(settings.count, 0x1000u);
+    EXPECT_TRUE(settings.ptbuffercmd);
+    EXPECT_FALSE(settings.pt);
+    EXPECT_EQ(template_bytes(), (Cdb{0x21, 1, 0x3c, 0x12, 0xab, 0, 0, 0x10, 0, 0}));
+
+    settings = RunSettings{};
+    parse({"-ptwb", "0", "6", "0x1ec00"}); // the length keeps 16 bits in the CDB
+    EXPECT_EQ(settings.count, 125952u);
+    EXPECT_EQ(settings.txdatasize, 125952u);
+    EXPECT_EQ(template_bytes(), (Cdb{0x21, 1, 0x3b, 0x06, 0, 0, 0, 0xec, 0x00, 0}));
+}
+
+// Bytes and fields that no rule of a builder writes keep what an earlier option left.
+TEST_F(CommandLine, BuildersLeaveOtherTemplateBytesAlone) {
+    const std::vector<std::string> prefix = {"-x", "a0", "a1", "a2", "a3", "a4", "a5",
+                                             "a6", "a7", "a8", "a9", "aa", "ab"};
+    const std::pair<std::vector<std::string>, Cdb> cases[] = {
+        {{"-r", "5", "2"}, {0x28, 0xa1, 0, 0, 0, 5, 0xa6, 0, 2, 0xa9, 0xaa, 0xab}},
+        {{"-w", "5", "2"}, {0x2a, 0xa1, 0, 0, 0, 5, 0xa6, 0, 2, 0xa9, 0xaa, 0xab}},
+        {{"-tur"}, {0, 0, 0, 0, 0, 0, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xab}},
+        {{"-inq"}, {0x12, 0, 0, 0, 0x40, 0, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xab}},
+        {{"-readcap"}, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xaa, 0xab}},
+        {{"-x", "1", "2"}, {1, 2, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xab}},
+        {{"-pt", "1", "2"},
+         {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xab}},
+        {{"-pttur", "1", "2"}, {0x21, 0, 0, 0x12, 0, 0, 0, 0, 0, 0, 0xaa, 0xab}},
+        {{"-ptinq", "1", "2"}, {0x21, 0, 0x12, 0x12, 0, 0, 0, 0, 0x40, 0, 0xaa, 0xab}},
+        {{"-ptreadcap", "1", "2"}, {0x21, 0, 0x25, 0x12, 0, 0, 0, 0, 0, 0, 0xaa, 0xab}},
+        {{"-ptrb", "1", "2", "3", "4"}, {0x21, 1, 0x3c, 0x12, 3, 0, 0, 0, 4, 0, 0xaa, 0xab}},
+        {{"-ptwb", "1", "2", "4"}, {0x21, 1, 0x3b, 0x12, 0, 0, 0, 0, 4, 0, 0xaa, 0xab}},
+        {{"-vu", "failover"}, {0x20, 0xa1, 0x51, 0xa3, 0xa4, 0xa5, 0xa6, 0, 0, 0xa9, 0xaa, 0xab}},
+    };
+    for (const auto& [options, cdb] : cases) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        settings = RunSettings{};
+        std::vector<std::string> all = prefix;
+        all.insert(all.end(), options.begin(), options.end());
+        parse(all);
+        EXPECT_EQ(template_bytes(), cdb);
+    }
+    // -r, -w and the pass-through builders leave cdbcount as -x set it
+    settings = RunSettings{};
+    std::vector<std::string> all = prefix;
+    all.insert(all.end(), {"-r", "0", "1", "-ptrb", "0", "0", "0", "1"});
+    parse(all);
+    EXPECT_EQ(settings.cdbcount, 12);
+}
+
+TEST_F(CommandLine, RawCdbTakesAtMostTwelveBytes) {
+    parse({"-x", "1", "2", "3", "4", "5", "6", "7", "8", "9", "a", "b", "c", "-v"});
+    EXPECT_EQ(template_bytes(), (Cdb{1, 2, 3, 4, 5, 6, 7, 8, 9, 0xa, 0xb, 0xc}));
+    EXPECT_EQ(settings.cdbcount, 12);
+    EXPECT_TRUE(settings.verbose);
+    // A thirteenth byte is looked up as an option.
+    EXPECT_EQ(parse_status({"-x", "1", "2", "3", "4", "5", "6", "7", "8", "9", "a", "b", "c", "d"}),
+              269 & 0xff);
+}
+
+TEST_F(CommandLine, RawCdbDirectlyFollowedByAnOption) {
+    parse({"-x", "-in", "-v"});
+    EXPECT_TRUE(settings.cdbset);
+    EXPECT_EQ(settings.cdbcount, 0);
+    EXPECT_FALSE(settings.datain);
+    EXPECT_TRUE(settings.verbose);
+    // The option passed over is not even looked up.
+    settings = RunSettings{};
+    parse({"-x", "-zz"});
+    EXPECT_EQ(settings.cdbcount, 0);
+}
+
+// --- files -------------------------------------------------------------------------------------
+
+std::string first_line(FILE* f) {
+    char line[64] = {};
+    if (f == nullptr || std::fgets(line, sizeof line, f) == nullptr) return "<none>";
+    return line;
+}
+
+TEST_F(CommandLine, FilesAreOpenedAsTheOptionIsMet) {
+    TempDir dir;
+    dir.write("tur.cdb", "0 0 0 0 0 0\n");
+    dir.write("data.hex", "01 02\n");
+    dir.write("data.bin", "BIN\n");
+    parse({"-c", dir.file("tur.cdb"), "-f", dir.file("data.hex")});
+    EXPECT_TRUE(settings.cdbfromfile);
+    EXPECT_EQ(settings.cdbfilename, dir.file("tur.cdb"));
+    EXPECT_EQ(first_line(settings.cdbfile), "0 0 0 0 0 0\n");
+    EXPECT_TRUE(settings.hexdata);
+    EXPECT_FALSE(settings.binarydata);
+    EXPECT_TRUE(settings.dataout);
+    EXPECT_EQ(settings.txdatafilename, dir.file("data.hex"));
+    EXPECT_EQ(first_line(settings.txdatafile), "01 02\n");
+
+    // A second data file replaces the stream and the name of the first.
+    parse({"-b", dir.file("data.bin")});
+    EXPECT_TRUE(settings.binarydata);
+    EXPECT_FALSE(settings.hexdata);
+    EXPECT_EQ(settings.txdatafilename, dir.file("data.bin"));
+    EXPECT_EQ(first_line(settings.txdatafile), "BIN\n");
+}
+
+TEST_F(CommandLine, LongFileNamesAreKeptWhole) {
+    TempDir dir;
+    const std::string name = std::string(200, 'n') + ".cdb";
+    dir.write(name, "12 0 0 0 24 0\n");
+    parse({"-c", dir.file(name)});
+    EXPECT_EQ(settings.cdbfilename, dir.file(name));
+    EXPECT_EQ(first_line(settings.cdbfile), "12 0 0 0 24 0\n");
+}
+
+TEST_F(CommandLine, FilesThatCannotBeOpened) {
+    TempDir dir;
+    EXPECT_EQ(parse_status({"-c", dir.file("none.cdb")}), 260 & 0xff);
+    EXPECT_EQ(parse_status({"-f", dir.file("none.hex")}), 261 & 0xff);
+    EXPECT_EQ(parse_status({"-b", dir.file("none.bin")}), 261 & 0xff);
+}
+
+// --- limits ------------------------------------------------------------------------------------
+
+TEST_F(CommandLine, LimitsAcceptTheLargestValue) {
+    const std::vector<std::string> accepted[] = {
+        {"-s", "125952"},
+        {"-s", "0x1ec00"},
+        {"-r", "0", "246"},
+        {"-w", "0", "246"},
+        {"-trap", "246"},
+        {"-sizerand", "247"},
+        {"-ptrb", "0", "6", "0", "125952"},
+        {"-ptwb", "0", "6", "125952"},
+    };
+    for (const auto& options : accepted) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        EXPECT_EQ(parse_status(options), 0);
+    }
+    parse({"-s", "125952"});
+    EXPECT_EQ(settings.txdatasize, 125952u);
+}
+
+TEST_F(CommandLine, LimitsRefuseOneMore) {
+    const std::vector<std::string> refused[] = {
+        {"-s", "125953"},
+        {"-s", "-1"},
+        {"-r", "0", "247"},
+        {"-w", "0", "247"},
+        {"-trap", "247"},
+        {"-sizerand", "248"},
+        {"-ptrb", "0", "6", "0", "125953"},
+        {"-ptwb", "0", "6", "125953"},
+        // block counts whose byte count would wrap in 32 bits
+        {"-r", "0", "0x800000"},
+        {"-w", "0", "0x800001"},
+        {"-trap", "0x800000"},
+    };
+    for (const auto& options : refused) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        EXPECT_EQ(parse_status(options), 263 & 0xff);
+    }
+}
+
+TEST_F(CommandLine, MissingArguments) {
+    const std::vector<std::string> cases[] = {
+        {"-s"},  {"-r", "1"}, {"-lbarand", "1"}, {"-ptrb", "0", "6", "1"}, {"-x"},
+        {"-vu"}, {"-c"},      {"-v", "-p"},
+    };
+    for (const auto& options : cases) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        EXPECT_EQ(parse_status(options), 269 & 0xff);
+    }
+    // Only the count is tested: an option name is taken as an argument.
+    parse({"-s", "-v"});
+    EXPECT_FALSE(settings.verbose);
+    EXPECT_EQ(settings.txdatasize, 0u);
+}
+
+// --- the program run as a process --------------------------------------------------------------
+
+struct QuskRun {
+    ProcessResult result;
+    std::string sense;
+    bool sense_exists = false;
+    std::string errout;
+    bool errout_exists = false;
+};
+
+QuskRun qusk(const std::vector<std::string>& args) {
+    TempDir dir;
+    ProcessOptions o;
+    o.cwd = dir.path();
+    o.unset = {"QUSK_LAB", "SYSTEMDRIVE"};
+    QuskRun run;
+    run.result = run_process(QUSK_PATH, args, o);
+    run.sense_exists = dir.exists("sense.dat");
+    if (run.sense_exists) run.sense = dir.read("sense.dat");
+    run.errout_exists = dir.exists("errout.dat");
+    if (run.errout_exists) run.errout = dir.read("errout.dat");
+    return run;
+}
+
+struct ErrorCase {
+    std::vector<std::string> args;
+    std::string err;
+    int status;
+};
+
+TEST(QuskCommandLine, ParseErrors) {
+    const ErrorCase cases[] = {
+        {{"g:", "-zz"}, "Error 269, Option <-zz> not supported.\n", 269},
+        {{"g:", "-V"}, "Error 269, Option <-V> not supported.\n", 269},
+        {{"g:", "-v", "-s", "5", "junk"}, "Error 269, Option <junk> not supported.\n", 269},
+        {{"g:", "-x", "1", "2", "3", "4", "5", "6", "7", "8", "9", "a", "b", "c", "0d"},
+         "Error 269, Option <0d> not supported.\n",
+         269},
+        {{"g:", "-s"}, "Error 269, Missing option argument after <-s>.\n", 269},
+        {{"g:", "-r", "1"}, "Error 269, Missing option argument after <-r>.\n", 269},
+        {{"g:", "-ptrb", "0", "6", "1"},
+         "Error 269, Missing option argument after <-ptrb>.\n",
+         269},
+        {{"g:", "-x"}, "Error 269, Missing option argument after <-x>.\n", 269},
+        {{"g:", "-c", "no-such.cdb"}, "Error 260, Couldn't open cdbfile: no-such.cdb\n", 260},
+        {{"g:", "-f", "no such.hex"}, "Error 261, Couldn't open txdatafile: no such.hex\n", 261},
+        {{"g:", "-b", "none.bin"}, "Error 261, Couldn't open binary data file: none.bin\n", 261},
+        {{"g:", "-s", "125953"}, "Error 263, Size too big. Limit=125952.\n", 263},
+        {{"g:", "-r", "0", "247"}, "Error 263, Read size too big. Limit=246.\n", 263},
+        {{"g:", "-w", "0", "247"}, "Error 263, Write size too big. Limit=246.\n", 263},
+        {{"g:", "-trap", "247"}, "Error 263, Trap size too big. Limit=246.\n", 263},
+        {{"g:", "-sizerand", "248"}, "Error 263, Random size too big. Limit=247.\n", 263},
+        {{"g:", "-ptrb", "0", "6", "1", "125953"}, "Error 263, Size too big. Limit=125952.\n", 263},
+        {{"g:", "-ptwb", "0", "6", "0x1ec01"}, "Error 263, Size too big. Limit=125952.\n", 263},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const QuskRun run = qusk(c.args);
+        EXPECT_EQ(run.result.status, c.status & 0xff);
+        EXPECT_EQ(run.result.err, c.err);
+        EXPECT_EQ(run.result.out, "");
+        EXPECT_TRUE(run.sense_exists);
+        EXPECT_EQ(run.sense, "");
+        EXPECT_FALSE(run.errout_exists);
+    }
+}
+
+TEST(QuskCommandLine, LongNamesAreShownWhole) {
+    const std::string name = std::string(300, 'f') + ".cdb";
+    const QuskRun run = qusk({"g:", "-c", name});
+    EXPECT_EQ(run.result.status, 260 & 0xff);
+    EXPECT_EQ(run.result.err, "Error 260, Couldn't open cdbfile: " + name + "\n");
+}
+
+TEST(QuskCommandLine, EchoWritesTheWholeCommandLineEachTime) {
+    const std::string line = std::string(QUSK_PATH) + " g: -echo -v -echo -zz \n";
+    const QuskRun run = qusk({"g:", "-echo", "-v", "-echo", "-zz"});
+    EXPECT_EQ(run.result.err, line + line + "Error 269, Option <-zz> not supported.\n");
+    EXPECT_EQ(run.result.status, 269 & 0xff);
+}
+
+// -mtav: standard error goes to errout.dat from that option on, and the error line goes to
+// standard output.
+TEST(QuskCommandLine, MtavRedirectsAtOnce) {
+    QuskRun run = qusk({"g:", "-echo", "-mtav", "-z", "-s", "5", "-zz"});
+    EXPECT_EQ(run.result.status, 269 & 0xff);
+    EXPECT_EQ(run.result.err, std::string(QUSK_PATH) + " g: -echo -mtav -z -s 5 -zz \n");
+    EXPECT_EQ(run.result.out, "Error 269, Option <-zz> not supported.\n");
+    EXPECT_TRUE(run.errout_exists);
+    EXPECT_EQ(run.errout, "size=5.\n");
+    EXPECT_EQ(run.sense, "");
+
+    run = qusk({"g:", "-mtav", "-echo", "-s", "125953"});
+    EXPECT_EQ(run.result.status, 263 & 0xff);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.out, "Error 263, Size too big. Limit=125952.\n");
+    EXPECT_EQ(run.errout, std::string(QUSK_PATH) + " g: -mtav -echo -s 125953 \n");
+}
+
+// -z echoes each option's result; the run is ended by an unknown option right after, so
+// the whole of standard error is the parse's.
+TEST(QuskCommandLine, DebugLines) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-s", "36"}, "size=36.\n"},
+        {{"-s", "125952"}, "size=125952.\n"},
+        {{"-n", "3"}, "n=3.\n"},
+        {{"-n", "-1"}, "n=-1.\n"},
+        {{"-sleep", "10"}, "sleep=10.\n"},
+        {{"-sleeprand", "20"}, "sleeprand=20.\n"},
+        {{"-seed", "7"}, "seed=7.\n"},
+        {{"-lbarand", "5000", "100"}, "lbarand= lbabase 5000. lbarand 100.\n"},
+        {{"-sizerand", "247"}, "sizerand=247.\n"},
+        {{"-inc", "16"}, "inc=16.\n"},
+        {{"-trap", "246"}, "trap=246.\n"},
+        {{"-t", "3600"}, "t=3600.\n"},
+        {{"-p", "X"}, "p='X'\n"},
+        {{"-pt", "1", "f"}, "pt= ptchan 0x01 pttgt 0x0f\n"},
+        {{"-pttur", "1", "2"}, "pttur= ptchan 0x01 pttgt 0x02\n"},
+        {{"-ptinq", "0x12", "3"}, "ptinq= ptchan 0x12 pttgt 0x03\n"},
+        {{"-ptreadcap", "0", "6"}, "ptreadcap= ptchan 0x00 pttgt 0x06\n"},
+        {{"-ptrb", "0", "6", "1", "0x200"}, "ptrb= ptchan 0x00 pttgt 0x06 ptbuf 0x01 count 512.\n"},
+        {{"-ptwb", "0", "6", "300"}, "ptwb= ptchan 0x00 pttgt 0x06 count 300.\n"},
+        {{"-r", "5", "2"}, "r= lba 5. count 2.\n"},
+        {{"-r", "0", "246"}, "r= lba 0. count 246.\n"},
+        {{"-w", "1000", "16"}, "w= lba 1000. count 16.\n"},
+        {{"-vu", "enq"}, "vu=<enq> vulen=100. vudir=1.\n"},
+        {{"-x", "12", "0", "0", "0", "24", "0"}, "x= 12 00 00 00 24 00  :end cdb. cdbcount=6.\n"},
+        {{"-x", "-in"}, "x=  :end cdb. cdbcount=0.\n"},
+        {{"-tur"}, "tur= 00 00 00 00 00 00  :end cdb. cdbcount=6.\n"},
+        {{"-inq"}, "inq= 12 00 00 00 40 00  :end cdb. cdbcount=6.\n"},
+        {{"-readcap"}, "readcap= 25 00 00 00 00 00 00 00 00 00  :end cdb. cdbcount=10.\n"},
+        {{"-x", "1", "2", "3", "-tur"},
+         "x= 01 02 03  :end cdb. cdbcount=3.\n"
+         "tur= 00 00 00 00 00 00  :end cdb. cdbcount=6.\n"},
+        // options that echo nothing
+        {{"-v", "-in", "-out", "-u", "-lba", "-esense", "-unsafe"}, ""},
+    };
+    for (const auto& [options, lines] : cases) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        std::vector<std::string> args = {"g:", "-z"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back("-zz");
+        const QuskRun run = qusk(args);
+        EXPECT_EQ(run.result.err, lines + "Error 269, Option <-zz> not supported.\n");
+        EXPECT_EQ(run.result.status, 269 & 0xff);
+    }
+}
+
+TEST(QuskCommandLine, DebugLinesOnlyAfterZ) {
+    QuskRun run = qusk({"g:", "-s", "36", "-tur", "-z", "-n", "2", "-zz"});
+    EXPECT_EQ(run.result.err, "n=2.\nError 269, Option <-zz> not supported.\n");
+    // No line for an option whose limit refuses it.
+    run = qusk({"g:", "-z", "-s", "125953"});
+    EXPECT_EQ(run.result.err, "Error 263, Size too big. Limit=125952.\n");
+}
+
+// A parse that succeeds goes on to the device: only the leading lines are the parse's.
+TEST(QuskCommandLine, DebugLinesLeadAnAcceptedParse) {
+    const QuskRun run = qusk({"g:", "-z", "-x", "12", "0", "0", "0", "24", "0", "-in", "-s", "36"});
+    EXPECT_EQ(run.result.err.rfind("x= 12 00 00 00 24 00  :end cdb. cdbcount=6.\nsize=36.\n", 0),
+              0u)
+        << run.result.err;
+}
+
+} // namespace

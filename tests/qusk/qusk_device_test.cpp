@@ -1,0 +1,332 @@
+// qusk run as a process against a lab: the run sequence's first steps, the port-name
+// forms, the system-drive guards, opening, the adapter queries and their failures.
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Exit statuses arrive as their low 8 bits.
+constexpr int delivered(int status) {
+    return status & 0xff;
+}
+
+class QuskLab : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::string lab = dir.file("lab");
+
+    ProcessResult qusk(const std::vector<std::string>& args,
+                       std::map<std::string, std::string> env = {{"SYSTEMDRIVE", "C:"}}) {
+        ProcessOptions o;
+        o.cwd = dir.path();
+        o.env = std::move(env);
+        o.env["QUSK_LAB"] = lab;
+        o.unset = {"SYSTEMDRIVE", "systemdrive", "SystemDrive"};
+        return run_process(QUSK_PATH, args, o);
+    }
+
+    ProcessResult qusklab(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"--lab", lab};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_process(QUSKLAB_PATH, all);
+    }
+
+    // A lab of the test's own, from its description.
+    void custom_lab(const std::string& conf) {
+        std::filesystem::create_directories(lab);
+        std::ofstream(lab + "/lab.conf") << conf;
+    }
+};
+
+TEST_F(QuskLab, SenseDatIsCreatedFirstInEveryRun) {
+    dir.write("sense.dat", "stale sense bytes");
+    ProcessResult r = qusk({}); // no arguments: help page 0
+    EXPECT_EQ(r.status, delivered(256));
+    EXPECT_EQ(r.out.rfind("QK SCSI Command Utility\n", 0), 0u);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(dir.exists("sense.dat"));
+    EXPECT_EQ(dir.read("sense.dat"), "");
+
+    r = qusk({"-h3"});
+    EXPECT_EQ(r.status, delivered(269));
+    EXPECT_EQ(r.err, "Error 269, Option <-h3> not supported.\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(QuskLab, SenseDatThatCannotBeCreatedEndsTheRun) {
+    std::filesystem::create_directory(dir.file("sense.dat"));
+    ProcessResult r = qusk({"0000", "-tur"});
+    EXPECT_EQ(r.status, delivered(259));
+    EXPECT_EQ(r.err, " Couldn't open SENSE.DAT for writing.\n");
+    EXPECT_FALSE(std::filesystem::exists(lab));
+}
+
+struct FormCase {
+    std::string port;
+    std::vector<std::string> options;
+    std::string opening; // the -v line
+};
+
+TEST_F(QuskLab, PortNameFormsOpenTheirDevicePaths) {
+    const FormCase cases[] = {
+        {"0000", {}, "Opening SCSI0:, Bus number=0, SCSI Target ID=0, LUN=0\n"},
+        {"143e5", {}, "Opening SCSI1:, Bus number=4, SCSI Target ID=3E, LUN=5\n"},
+        {"10e0", {}, "Opening SCSI1:, Bus number=0, SCSI Target ID=E, LUN=0\n"},
+        {"0xyz", {}, "Opening SCSI0:, Bus number=0, SCSI Target ID=0, LUN=0\n"},
+        {"hba1", {}, "Opening <\\\\.\\SCSI1:>\n"},
+        {"HBA0", {}, "Opening <\\\\.\\SCSI0:>\n"},
+        {"hba0", {"-tape"}, "Opening <\\\\.\\Tape0>\n"},
+        // The same words with -tape, which opens \\.\Tape0.
+        {"0000", {"-tape"}, "Opening SCSI0:, Bus number=0, SCSI Target ID=0, LUN=0\n"},
+        {"phy0", {}, "Opening <\\\\.\\PHYSICALDRIVE0>\n"},
+        {"PHY1", {}, "Opening <\\\\.\\PHYSICALDRIVE1>\n"},
+    };
+    for (const FormCase& c : cases) {
+        SCOPED_TRACE(c.port);
+        std::vector<std::string> args = {c.port, "-v"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ProcessResult r = qusk(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err.substr(0, c.opening.size()), c.opening);
+        // -v lists the adapter's inquiry data on standard error, after the open.
+        EXPECT_NE(r.err.find("InquiryData\n", c.opening.size()), std::string::npos);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+struct FailCase {
+    std::vector<std::string> args;
+    std::string err;
+    int status;
+};
+
+TEST_F(QuskLab, PathsThatNameNothingFailToOpen) {
+    const FailCase cases[] = {
+        {{"phy9"},
+         "Error 2, Error opening phy9. (\\\\.\\PHYSICALDRIVE9) \nNo such file or directory\n",
+         512 + 2},
+        // Four characters, so HBT[t]L: the HBA character P, bus 0, target 0, LUN 9.
+        {{"Phy9", "-v"},
+         "Opening SCSIP:, Bus number=0, SCSI Target ID=0, LUN=9\n"
+         "Error 2, Error opening Phy9. (\\\\.\\SCSIP:) \nNo such file or directory\n",
+         512 + 2},
+        {{"hba7"},
+         "Error 2, Error opening hba7. (\\\\.\\SCSI7:) \nNo such file or directory\n",
+         512 + 2},
+        {{"abcdef"}, "Error 269, Illegal address form.\n", 269},
+        {{"x"}, "Error 269, Illegal address form.\n", 269},
+        // A path longer than 27 characters is refused before it is opened.
+        {{"phy12345678901"}, "Error 269, Illegal address form.\n", 269},
+        {{"hba1234567890123456789"}, "Error 269, Illegal address form.\n", 269},
+    };
+    for (const FailCase& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        ProcessResult r = qusk(c.args);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, delivered(c.status));
+        EXPECT_EQ(r.out, "");
+    }
+    // A path of 27 characters is not refused for its length.
+    ProcessResult r = qusk({"phy1234567890"});
+    EXPECT_EQ(r.err.find("Illegal address form"), std::string::npos);
+    EXPECT_NE(r.err.find("(\\\\.\\PHYSICALDRIVE1234567890)"), std::string::npos) << r.err;
+}
+
+struct GuardCase {
+    std::string port;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> options;
+    std::string err;
+    int status;
+};
+
+TEST_F(QuskLab, SystemDriveGuards) {
+    const std::string not_set = "Error 271, Env var SYSTEMDRIVE not set\n";
+    const GuardCase cases[] = {
+        {"c:", {{"SYSTEMDRIVE", "D:"}}, {}, "Error 271, Attempted access to C:\n", 271},
+        {"C:", {{"SYSTEMDRIVE", "D:"}}, {}, "Error 271, Attempted access to C:\n", 271},
+        {"e:", {}, {}, not_set, 271},
+        {"e:", {{"SYSTEMDRIVE", ""}}, {}, not_set, 271},
+        {"e:", {{"SYSTEMDRIVE", "abc"}}, {}, "Error 271, Env var SYSTEMDRIVE >2 char\n", 271},
+        {"e:",
+         {{"SYSTEMDRIVE", std::string(40, 'x')}},
+         {},
+         "Error 271, Env var SYSTEMDRIVE >2 char\n",
+         271},
+        {"d:", {{"SYSTEMDRIVE", "D:"}}, {}, "Error 271, Attempted access to SYSTEM DRIVE\n", 271},
+        // The variable's name and value compare without regard to case.
+        {"e:", {{"systemdrive", "E:"}}, {}, "Error 271, Attempted access to SYSTEM DRIVE\n", 271},
+        {"E:", {{"SystemDrive", "e:"}}, {}, "Error 271, Attempted access to SYSTEM DRIVE\n", 271},
+        {"e:", {{"SYSTEMDRIVE", "D:"}}, {}, "", 0},
+        {"f:", {{"SYSTEMDRIVE", "D:"}}, {"-z"}, "System drive found to be D:\n", 0},
+        {"e:", {}, {"-z"}, "System drive found to be \n" + not_set, 271},
+        // -unsafe skips the guards: c: is then just a path the lab does not have.
+        {"c:",
+         {},
+         {"-unsafe"},
+         "Error 2, Error opening c:. (\\\\.\\c:) \nNo such file or directory\n",
+         512 + 2},
+        {"e:", {}, {"-unsafe"}, "", 0},
+    };
+    for (const GuardCase& c : cases) {
+        SCOPED_TRACE(c.port + " " + (c.env.empty() ? "unset" : c.env.begin()->second));
+        std::vector<std::string> args = {c.port};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ProcessResult r = qusk(args, c.env);
+        EXPECT_EQ(r.status, delivered(c.status));
+        if (c.options.empty() || c.options[0] != "-z")
+            EXPECT_EQ(r.err, c.err);
+        else
+            EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+    }
+}
+
+// A lab whose inquiry strings the expected table below spells out.
+const char* const two_adapter_lab = R"(# two adapters
+adapter 0 raid channels=6 targets=16
+device 0 0 0 0 sysdrive drive=0 blocks=12582912 claimed=yes vendor=QLAB product="SYSTEM DRIVE 0" revision=1.00
+device 0 0 1 0 sysdrive drive=1 blocks=4194304 claimed=yes vendor=QLAB product="SYSTEM DRIVE 1" revision=1.00
+adapter 1 scsi
+device 1 0 0 0 disk blocks=2097152 claimed=no vendor=QLAB product="VIRTUAL DISK" revision=2.00
+device 1 0 5 0 tape claimed=yes vendor=QLAB product="VIRTUAL TAPE" revision=3.00
+device 1 0 14 0 disk blocks=2097152 claimed=yes vendor=QLAB product="CLAIMED DISK" revision=4.00
+device 1 2 3 1 disk blocks=2097152 claimed=no vendor=QLAB product="SECOND BUS" revision=5.00
+)";
+
+const std::string table_heading =
+    "InquiryData\n"
+    "Bus TID LUN Claimed String                       Inquiry Header\n"
+    "--- --- --- ------- ---------------------------- -----------------------\n";
+
+TEST_F(QuskLab, RescanListsTheAdapterOnStandardOutput) {
+    custom_lab(two_adapter_lab);
+    const std::string disk = "00 00 02 02 1F 00 00 00 \n";
+    const std::string tape = "01 80 02 02 1F 00 00 00 \n";
+    const std::string adapter1 = table_heading +
+                                 " 0    0  0     N    QLAB    VIRTUAL DISK    2.00 " + disk +
+                                 " 0    5  0     Y    QLAB    VIRTUAL TAPE    3.00 " + tape +
+                                 " 0    e  0     Y    QLAB    CLAIMED DISK    4.00 " + disk +
+                                 " 2    3  1     N    QLAB    SECOND BUS      5.00 " + disk + "\n";
+    ProcessResult r = qusk({"hba1", "-rescan"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, adapter1);
+    EXPECT_EQ(r.err, "");
+
+    // Any handle of the adapter answers for the whole adapter; -v lists it on standard
+    // error and the run goes on.
+    r = qusk({"hba1", "-v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Opening <\\\\.\\SCSI1:>\n" + adapter1);
+
+    r = qusk({"e:", "-rescan"});
+    EXPECT_EQ(r.out, table_heading + " 0    0  0     Y    QLAB    SYSTEM DRIVE 0  1.00 " + disk +
+                         " 0    1  0     Y    QLAB    SYSTEM DRIVE 1  1.00 " + disk + "\n");
+}
+
+TEST_F(QuskLab, GetaddPrintsTheDevicesPortName) {
+    custom_lab(two_adapter_lab);
+    // Claimed disks and system drives in adapter, bus, target, LUN order: PHYSICALDRIVE0
+    // and 1 are the system drives, PHYSICALDRIVE2 the claimed disk at 1:0:0e:0.
+    const std::pair<std::string, std::string> cases[] = {
+        {"phy2", "hbtl=10e0\n"}, {"g:", "hbtl=10e0\n"},   {"e:", "hbtl=0000\n"},
+        {"phy1", "hbtl=0010\n"}, {"hba0", "hbtl=1050\n"},
+    };
+    for (const auto& [port, line] : cases) {
+        SCOPED_TRACE(port);
+        std::vector<std::string> args = {port, "-getadd"};
+        if (port == "hba0") args.push_back("-tape");
+        ProcessResult r = qusk(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, line);
+        EXPECT_EQ(r.err, "");
+    }
+    // An adapter handle names no single device.
+    ProcessResult r = qusk({"0000", "-getadd"});
+    EXPECT_EQ(r.status, delivered(512 + 22));
+    EXPECT_EQ(r.err, "Error 22, Error getting addressing\nInvalid argument\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(QuskLab, OpenAndQueryFailuresReportTheSystemError) {
+    struct Case {
+        std::vector<std::string> fault;
+        std::vector<std::string> args;
+        std::string err;
+        int status;
+    };
+    const Case cases[] = {
+        {{"fail-open", "\\\\.\\SCSI0:", "EIO"},
+         {"0000"},
+         "Error 5, Error opening 0000. (\\\\.\\SCSI0:) \nInput/output error\n",
+         512 + 5},
+        {{"fail-query", "inquiry", "EACCES"},
+         {"0000"},
+         "Error 13, Error reading inquiry data information.\nPermission denied\n",
+         512 + 13},
+        // The inquiry query runs before the address query.
+        {{"fail-query", "inquiry", "EACCES"},
+         {"phy0", "-getadd"},
+         "Error 13, Error reading inquiry data information.\nPermission denied\n",
+         512 + 13},
+        {{"fail-query", "rescan", "EBUSY"},
+         {"hba0", "-rescan"},
+         "Error 16, Error rescanning bus\nDevice or resource busy\n",
+         512 + 16},
+        {{"fail-query", "address", "ENODEV"},
+         {"phy0", "-getadd"},
+         "Error 19, Error getting addressing\nNo such device\n",
+         512 + 19},
+        {{"fail-query", "capabilities", "5"},
+         {"0000"},
+         "Error 5, Error in io control.\nInput/output error\n",
+         512 + 5},
+        // A number the system has no text for.
+        {{"fail-query", "capabilities", "1117"},
+         {"0000"},
+         "Error 1117, Error in io control.\nFormat message failed.  Error: 22\n",
+         512 + 1117},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        ASSERT_EQ(qusklab({"reset"}).status, 0);
+        ProcessResult f = qusklab(c.fault);
+        ASSERT_EQ(f.status, 0) << f.err;
+        ProcessResult r = qusk(c.args);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, delivered(c.status));
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(QuskLab, MtavStylePutsTheErrorLineOnStandardOutput) {
+    ASSERT_EQ(qusklab({"create"}).status, 0);
+    ASSERT_EQ(qusklab({"fail-open", "\\\\.\\SCSI0:", "EIO"}).status, 0);
+    ProcessResult r = qusk({"0000", "-v", "-mtav", "-v"});
+    EXPECT_EQ(r.status, delivered(512 + 5));
+    EXPECT_EQ(r.out, "Error 5, Error opening 0000. (\\\\.\\SCSI0:) \n");
+    EXPECT_EQ(r.err, "");
+    // What went to standard error after -mtav is in errout.dat; no system text follows.
+    EXPECT_EQ(dir.read("errout.dat"), "Opening SCSI0:, Bus number=0, SCSI Target ID=0, LUN=0\n");
+}
+
+TEST_F(QuskLab, DefaultLabIsCreatedOnFirstUse) {
+    ProcessResult r = qusk({"e:", "-getadd"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "hbtl=0000\n");
+    EXPECT_TRUE(std::filesystem::exists(lab + "/lab.conf"));
+    // The default lab's tape and second system drive.
+    EXPECT_EQ(qusk({"hba0", "-tape", "-getadd"}).out, "hbtl=1050\n");
+    EXPECT_EQ(qusk({"f:", "-getadd"}).out, "hbtl=0010\n");
+    EXPECT_EQ(qusk({"phy1", "-getadd"}).out, "hbtl=0010\n");
+}
+
+} // namespace
