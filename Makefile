@@ -3,7 +3,7 @@ BUILD      ?= build
 TEST_BUILD ?= build-test
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test demo clean
+.PHONY: all build test demo bench clean
 
 all: build
 
@@ -18,6 +18,9 @@ test:
 
 demo: build
 	scripts/demo.sh $(BUILD)
+
+bench: build
+	bench/loop_bench.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "device_layer.h"
+#include "lab_devices.h"
 #include "lab_store.h"
 
 #include <functional>
@@ -27,6 +28,7 @@ struct LabSession {
     bool loaded = false;
     Lab lab;
     std::vector<LabHandle> handles;
+    LabDevices devices; // what the devices keep during the run, and the trace
 };
 
 // The layer's requests, on a session.

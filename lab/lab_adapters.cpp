@@ -1,5 +1,5 @@
-// The lab's device layer: opening device paths, and the adapter requests (inquiry data,
-// address, capabilities, rescan).
+// The lab's device layer: opening device paths, the adapter requests (inquiry data,
+// address, capabilities, rescan), and the pass-through request handed to the devices.
 #include "lab.h"
 
 #include "scsi_records.h"
@@ -99,6 +99,7 @@ bool rescan(LabSession& session, uint32_t* returned, int* error) {
         return false;
     }
     session.lab.adapters = std::move(fresh.adapters);
+    lab_devices_rescanned(session);
     *returned = 0;
     return true;
 }
@@ -220,8 +221,8 @@ bool lab_open(LabSession& session, const char* path, DeviceHandle* handle, int* 
     return true;
 }
 
-bool lab_control(LabSession& session, DeviceHandle handle, uint32_t code, const void*, uint32_t,
-                 void* out, uint32_t out_size, uint32_t* returned, int* error) {
+bool lab_control(LabSession& session, DeviceHandle handle, uint32_t code, const void* in,
+                 uint32_t in_size, void* out, uint32_t out_size, uint32_t* returned, int* error) {
     *returned = 0;
     const LabHandle* h = find_handle(session, handle);
     if (h == nullptr) {
@@ -243,8 +244,9 @@ bool lab_control(LabSession& session, DeviceHandle handle, uint32_t code, const 
     case IOCTL_SCSI_GET_CAPABILITIES:
         query = Fault::Query::capabilities;
         break;
+    case IOCTL_SCSI_PASS_THROUGH_DIRECT:
+        return lab_pass_through(session, *h, in, in_size, out, out_size, returned, error);
     default:
-        // The pass-through request reaches no device yet.
         *error = EINVAL;
         return false;
     }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
 #include <strings.h>
@@ -14,9 +15,17 @@
 
 namespace {
 
-// Every file the lab writes, the lock excepted: reset removes these and nothing else. The
-// lock stays, so a run waiting on it keeps waiting on the same file.
-constexpr const char* LAB_OWN_FILES[] = {"lab.conf", "faults", "lab.conf.new", "faults.new"};
+// Every file the lab writes in its directory, the lock and disks/ excepted: reset removes
+// these and nothing else. The lock stays, so a run waiting on it keeps waiting on the same
+// file.
+constexpr const char* LAB_OWN_FILES[] = {"lab.conf",     "faults",     "trace",        "trace.off",
+                                         "lab.conf.new", "faults.new", "trace.off.new"};
+
+// The endings of the files in disks/: a disk's backing file and its buffer.
+constexpr const char* DISK_IMAGE_ENDING = ".img";
+constexpr const char* DISK_BUFFER_ENDING = ".buf";
+
+constexpr const char* TRACE_OFF_TEXT = "# Tracing is off: qusklab trace on removes this file.\n";
 
 constexpr const char* DEFAULT_LAB =
     "# The lab's adapters and devices, one a line. qusklab show prints them with the\n"
@@ -41,12 +50,28 @@ constexpr const char* DEFAULT_LAB =
     "device 1 0 5 0 tape claimed=yes vendor=QLAB product=\"VIRTUAL TAPE\" revision=1.00\n";
 
 constexpr const char* FAULTS_HEADER =
-    "# Pending faults of the lab: qusklab fail-open, fail-query and clear change them.\n";
+    "# Pending faults of the lab: qusklab fail-open, fail-query, fault and clear change them.\n";
 
 constexpr int MAX_ERROR_NUMBER = 4095;
 
 constexpr const char* QUERY_NAMES[] = {"rescan", "inquiry", "address", "capabilities"};
 
+// The device faults, in Fault::DeviceFault order: the word, the count of arguments, and the
+// line's form in the faults file.
+struct DeviceFaultName {
+    const char* name;
+    size_t arguments;
+    const char* line;
+};
+constexpr DeviceFaultName DEVICE_FAULTS[] = {
+    {"ua", 1, "device A:B:T:L ua N [ili]"},
+    {"busy", 0, "device A:B:T:L busy [count=N]"},
+    {"check", 1, "device A:B:T:L check SENSE [count=N]"},
+    {"medium", 2, "device A:B:T:L medium FIRST LAST [count=N]"},
+    {"nosense", 0, "device A:B:T:L nosense [count=N]"},
+    {"short", 1, "device A:B:T:L short BYTES [count=N]"},
+    {"fail", 1, "device A:B:T:L fail ERRNO [count=N]"},
+};
 [[gnu::format(printf, 1, 2)]] std::string format(const char* fmt, ...) {
     va_list args, again;
     va_start(args, fmt);
@@ -490,6 +515,89 @@ bool parse_lab_description(const std::string& text, const std::string& source, L
     return true;
 }
 
+namespace {
+
+// "count=N", N from 1 to LAB_MAX_FAULT_COUNT.
+bool parse_count_word(const std::string& word, unsigned* count, std::string* problem) {
+    uint64_t v = 0;
+    if (word.compare(0, 6, "count=") != 0 ||
+        !parse_number(word.substr(6), LAB_MAX_FAULT_COUNT, &v) || v == 0) {
+        *problem =
+            format("expected count=N (1 to %u), not '%s'", LAB_MAX_FAULT_COUNT, word.c_str());
+        return false;
+    }
+    *count = unsigned(v);
+    return true;
+}
+
+bool parse_open_or_query_line(const std::vector<std::string>& words, Fault* fault,
+                              std::string* problem) {
+    if (words.size() < 3 || words.size() > 4) {
+        *problem = "expected 'open PATH ERRNO [count=N]' or 'query QUERY ERRNO [count=N]'";
+        return false;
+    }
+    if (words[0] == "open") {
+        fault->kind = Fault::Kind::open;
+        if (!fault_path_ok(words[1])) {
+            *problem = format("'%s' is not a device path", words[1].c_str());
+            return false;
+        }
+        fault->path = words[1];
+    } else {
+        fault->kind = Fault::Kind::query;
+        if (!parse_fault_query(words[1], &fault->query)) {
+            *problem = format("unknown query '%s' (rescan, inquiry, address or capabilities)",
+                              words[1].c_str());
+            return false;
+        }
+    }
+    if (!parse_error_number(words[2], &fault->error)) {
+        *problem = format("'%s' is no error number or name", words[2].c_str());
+        return false;
+    }
+    return words.size() < 4 || parse_count_word(words[3], &fault->count, problem);
+}
+
+// device A:B:T:L KIND ARGUMENTS... [ili] [count=N]
+bool parse_device_line(const std::vector<std::string>& words, Fault* fault, std::string* problem) {
+    fault->kind = Fault::Kind::device;
+    if (words.size() < 3) {
+        *problem = "expected 'device A:B:T:L KIND [ARGUMENTS] [count=N]'";
+        return false;
+    }
+    if (!parse_device_address(words[1], &fault->adapter, &fault->bus, &fault->target,
+                              &fault->lun)) {
+        *problem =
+            format("'%s' is not a device address A:B:T:L (adapter 0 to %u, bus 0 to %u, "
+                   "target 0 to %u, LUN 0 to %u)",
+                   words[1].c_str(), LAB_MAX_ADAPTER, LAB_MAX_BUS, LAB_MAX_TARGET, LAB_MAX_LUN);
+        return false;
+    }
+    if (!parse_device_fault(words[2], &fault->device)) {
+        *problem = format("unknown device fault '%s' (ua, busy, check, medium, nosense, short or "
+                          "fail)",
+                          words[2].c_str());
+        return false;
+    }
+    std::vector<std::string> arguments(words.begin() + 3, words.end());
+    const bool ua = fault->device == Fault::DeviceFault::ua;
+    if (ua && !arguments.empty() && arguments.back() == "ili") {
+        fault->ili = true;
+        arguments.pop_back();
+    }
+    if (!ua && !arguments.empty() && arguments.back().compare(0, 6, "count=") == 0) {
+        if (!parse_count_word(arguments.back(), &fault->count, problem)) return false;
+        arguments.pop_back();
+    }
+    if (arguments.size() != device_fault_arguments(fault->device)) {
+        *problem = format("expected '%s'", DEVICE_FAULTS[size_t(fault->device)].line);
+        return false;
+    }
+    return parse_device_fault_arguments(arguments, fault, problem);
+}
+
+} // namespace
+
 bool parse_faults(const std::string& text, const std::string& source, std::vector<Fault>* faults,
                   LabError* failure) {
     std::vector<Fault> parsed;
@@ -507,36 +615,17 @@ bool parse_faults(const std::string& text, const std::string& source, std::vecto
             return line_fail(failure, source, line, "a quote is not closed");
         if (words.empty()) continue;
         Fault fault;
-        if (words.size() < 3 || words.size() > 4 || (words[0] != "open" && words[0] != "query"))
-            return line_fail(failure, source, line,
-                             "expected 'open PATH ERRNO [count=N]' or 'query QUERY ERRNO "
-                             "[count=N]'");
-        if (words[0] == "open") {
-            fault.kind = Fault::Kind::open;
-            if (!fault_path_ok(words[1]))
-                return line_fail(failure, source, line,
-                                 format("'%s' is not a device path", words[1].c_str()));
-            fault.path = words[1];
-        } else {
-            fault.kind = Fault::Kind::query;
-            if (!parse_fault_query(words[1], &fault.query))
-                return line_fail(failure, source, line,
-                                 format("unknown query '%s' (rescan, inquiry, address or "
-                                        "capabilities)",
-                                        words[1].c_str()));
+        std::string problem;
+        bool ok;
+        if (words[0] == "open" || words[0] == "query")
+            ok = parse_open_or_query_line(words, &fault, &problem);
+        else if (words[0] == "device")
+            ok = parse_device_line(words, &fault, &problem);
+        else {
+            ok = false;
+            problem = format("unknown fault '%s' (open, query or device)", words[0].c_str());
         }
-        if (!parse_error_number(words[2], &fault.error))
-            return line_fail(failure, source, line,
-                             format("'%s' is no error number or name", words[2].c_str()));
-        if (words.size() == 4) {
-            uint64_t count = 0;
-            if (words[3].compare(0, 6, "count=") != 0 ||
-                !parse_number(words[3].substr(6), LAB_MAX_FAULT_COUNT, &count) || count == 0)
-                return line_fail(failure, source, line,
-                                 format("expected count=N (1 to %u), not '%s'", LAB_MAX_FAULT_COUNT,
-                                        words[3].c_str()));
-            fault.count = unsigned(count);
-        }
+        if (!ok) return line_fail(failure, source, line, problem);
         parsed.push_back(fault);
     }
     *faults = std::move(parsed);
@@ -545,11 +634,43 @@ bool parse_faults(const std::string& text, const std::string& source, std::vecto
 
 std::string format_faults(const std::vector<Fault>& faults) {
     std::string text = FAULTS_HEADER;
+    auto error_word = [](int error) {
+        const char* name = error_name(error);
+        return name != nullptr ? std::string(name) : format("%d", error);
+    };
     for (const Fault& f : faults) {
+        if (f.kind == Fault::Kind::device) {
+            text += "device " + device_address(f.adapter, f.bus, f.target, f.lun) + " " +
+                    device_fault_name(f.device);
+            switch (f.device) {
+            case Fault::DeviceFault::ua:
+                text += format(" %u", f.count);
+                if (f.ili) text += " ili";
+                break;
+            case Fault::DeviceFault::check:
+                text += " \"" + format_sense_bytes(f.sense) + "\"";
+                break;
+            case Fault::DeviceFault::medium:
+                text += format(" %u %u", unsigned(f.first), unsigned(f.last));
+                break;
+            case Fault::DeviceFault::short_data:
+                text += format(" %u", unsigned(f.bytes));
+                break;
+            case Fault::DeviceFault::fail:
+                text += " " + error_word(f.error);
+                break;
+            case Fault::DeviceFault::busy:
+            case Fault::DeviceFault::nosense:
+                break;
+            }
+            if (f.device != Fault::DeviceFault::ua && f.count > 0)
+                text += format(" count=%u", f.count);
+            text += "\n";
+            continue;
+        }
         text += f.kind == Fault::Kind::open ? "open " + f.path
                                             : std::string("query ") + fault_query_name(f.query);
-        const char* name = error_name(f.error);
-        text += name != nullptr ? format(" %s", name) : format(" %d", f.error);
+        text += " " + error_word(f.error);
         if (f.count > 0) text += format(" count=%u", f.count);
         text += "\n";
     }
@@ -566,6 +687,153 @@ bool parse_fault_query(const std::string& word, Fault::Query* query) {
             *query = static_cast<Fault::Query>(i);
             return true;
         }
+    }
+    return false;
+}
+
+const char* device_fault_name(Fault::DeviceFault fault) {
+    return DEVICE_FAULTS[static_cast<size_t>(fault)].name;
+}
+
+bool parse_device_fault(const std::string& word, Fault::DeviceFault* fault) {
+    for (size_t i = 0; i < std::size(DEVICE_FAULTS); ++i) {
+        if (word == DEVICE_FAULTS[i].name) {
+            *fault = static_cast<Fault::DeviceFault>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+size_t device_fault_arguments(Fault::DeviceFault fault) {
+    return DEVICE_FAULTS[static_cast<size_t>(fault)].arguments;
+}
+
+bool parse_device_address(const std::string& text, unsigned* adapter, unsigned* bus,
+                          unsigned* target, unsigned* lun) {
+    const unsigned max[4] = {LAB_MAX_ADAPTER, LAB_MAX_BUS, LAB_MAX_TARGET, LAB_MAX_LUN};
+    unsigned parts[4] = {};
+    size_t start = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        const size_t end = i < 3 ? text.find(':', start) : text.size();
+        if (end == std::string::npos) return false;
+        const std::string part = text.substr(start, end - start);
+        uint64_t v = 0;
+        if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos ||
+            !parse_number(part, max[i], &v))
+            return false;
+        parts[i] = unsigned(v);
+        start = end + 1;
+    }
+    *adapter = parts[0];
+    *bus = parts[1];
+    *target = parts[2];
+    *lun = parts[3];
+    return true;
+}
+
+std::string device_address(unsigned adapter, unsigned bus, unsigned target, unsigned lun) {
+    return format("%u:%u:%u:%u", adapter, bus, target, lun);
+}
+
+std::string device_address(const Device& device) {
+    return device_address(device.adapter, device.bus, device.target, device.lun);
+}
+
+bool parse_sense_bytes(const std::string& text, std::vector<uint8_t>* sense) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::vector<uint8_t> bytes;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == ' ' || text[i] == '\t') {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= text.size() || hex(text[i]) < 0 || hex(text[i + 1]) < 0) return false;
+        bytes.push_back(uint8_t(hex(text[i]) << 4 | hex(text[i + 1])));
+        i += 2;
+        if (bytes.size() > LAB_MAX_SENSE) return false;
+    }
+    if (bytes.empty()) return false;
+    *sense = std::move(bytes);
+    return true;
+}
+
+std::string format_sense_bytes(const std::vector<uint8_t>& sense) {
+    std::string text;
+    for (const uint8_t b : sense) text += format(text.empty() ? "%02x" : " %02x", unsigned(b));
+    return text;
+}
+
+bool parse_u32(const std::string& text, uint32_t* value) {
+    uint64_t v = 0;
+    if (!parse_number(text, UINT32_MAX, &v)) return false;
+    *value = uint32_t(v);
+    return true;
+}
+
+bool parse_device_fault_arguments(const std::vector<std::string>& arguments, Fault* fault,
+                                  std::string* problem) {
+    if (arguments.size() != device_fault_arguments(fault->device)) {
+        *problem = format("expected '%s'", DEVICE_FAULTS[size_t(fault->device)].line);
+        return false;
+    }
+    switch (fault->device) {
+    case Fault::DeviceFault::ua: {
+        uint64_t count = 0;
+        if (arguments[0].find_first_not_of("0123456789") != std::string::npos ||
+            !parse_number(arguments[0], LAB_MAX_FAULT_COUNT, &count) || count == 0) {
+            *problem = format("unit attention count '%s' is not a number from 1 to %u",
+                              arguments[0].c_str(), LAB_MAX_FAULT_COUNT);
+            return false;
+        }
+        fault->count = unsigned(count);
+        return true;
+    }
+    case Fault::DeviceFault::check:
+        if (!parse_sense_bytes(arguments[0], &fault->sense)) {
+            *problem =
+                format("sense '%s' is not 1 to %zu bytes as hex pairs (such as \"70 00 05\")",
+                       arguments[0].c_str(), LAB_MAX_SENSE);
+            return false;
+        }
+        return true;
+    case Fault::DeviceFault::medium:
+        for (size_t i = 0; i < 2; ++i) {
+            if (!parse_u32(arguments[i], i == 0 ? &fault->first : &fault->last)) {
+                *problem =
+                    format("LBA '%s' is not a number from 0 to 4294967295", arguments[i].c_str());
+                return false;
+            }
+        }
+        if (fault->first > fault->last) {
+            *problem = format("the LBA range %u to %u is empty: FIRST is above LAST",
+                              unsigned(fault->first), unsigned(fault->last));
+            return false;
+        }
+        return true;
+    case Fault::DeviceFault::short_data:
+        if (!parse_u32(arguments[0], &fault->bytes)) {
+            *problem = format("byte count '%s' is not a number from 0 to 4294967295",
+                              arguments[0].c_str());
+            return false;
+        }
+        return true;
+    case Fault::DeviceFault::fail:
+        if (!parse_error_number(arguments[0], &fault->error)) {
+            *problem =
+                format("'%s' is no error number or name (such as EIO or 5)", arguments[0].c_str());
+            return false;
+        }
+        return true;
+    case Fault::DeviceFault::busy:
+    case Fault::DeviceFault::nosense:
+        return true;
     }
     return false;
 }
@@ -681,15 +949,41 @@ bool write_default_lab(const std::string& dir, LabError* failure) {
 }
 
 bool remove_lab_files(const std::string& dir, LabError* failure) {
-    for (const char* name : LAB_OWN_FILES) {
-        const std::string path = lab_file(dir, name);
-        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-            const int error = errno;
-            return fail(
-                failure, error,
-                format("qusk lab: cannot remove %s: %s", path.c_str(), std::strerror(error)));
-        }
+    auto remove = [&](const std::string& path) {
+        if (unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+        const int error = errno;
+        return fail(failure, error,
+                    format("qusk lab: cannot remove %s: %s", path.c_str(), std::strerror(error)));
+    };
+    for (const char* name : LAB_OWN_FILES)
+        if (!remove(lab_file(dir, name))) return false;
+
+    // disks/: the names the lab gives, A-B-T-L.img and A-B-T-L.buf, and nothing else.
+    const std::string disks = lab_file(dir, LAB_DISKS);
+    DIR* d = opendir(disks.c_str());
+    if (d == nullptr) {
+        if (errno == ENOENT) return true;
+        const int error = errno;
+        return fail(failure, error,
+                    format("qusk lab: cannot read the directory %s: %s", disks.c_str(),
+                           std::strerror(error)));
     }
+    std::vector<std::string> own;
+    while (const dirent* entry = readdir(d)) {
+        const std::string name = entry->d_name;
+        if (name.size() <= 4) continue;
+        const std::string ending = name.substr(name.size() - 4);
+        if (ending != DISK_IMAGE_ENDING && ending != DISK_BUFFER_ENDING) continue;
+        std::string address = name.substr(0, name.size() - 4);
+        std::replace(address.begin(), address.end(), '-', ':');
+        unsigned a = 0, b = 0, t = 0, l = 0;
+        if (parse_device_address(address, &a, &b, &t, &l) && device_address(a, b, t, l) == address)
+            own.push_back(disks + "/" + name);
+    }
+    closedir(d);
+    for (const std::string& path : own)
+        if (!remove(path)) return false;
+    rmdir(disks.c_str()); // only when nothing else is left in it
     return true;
 }
 
@@ -729,6 +1023,52 @@ bool write_lab_faults(const std::string& dir, const std::vector<Fault>& faults, 
                     format("qusk lab: cannot remove %s: %s", path.c_str(), std::strerror(error)));
     }
     return true;
+}
+
+bool lab_tracing(const std::string& dir) {
+    struct stat st {};
+    return stat(lab_file(dir, LAB_TRACE_OFF).c_str(), &st) != 0;
+}
+
+bool set_lab_tracing(const std::string& dir, bool on, LabError* failure) {
+    if (!on) return write_lab_file(dir, LAB_TRACE_OFF, TRACE_OFF_TEXT, failure);
+    const std::string path = lab_file(dir, LAB_TRACE_OFF);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        const int error = errno;
+        return fail(failure, error,
+                    format("qusk lab: cannot remove %s: %s", path.c_str(), std::strerror(error)));
+    }
+    return true;
+}
+
+bool clear_lab_trace(const std::string& dir, LabError* failure) {
+    const std::string path = lab_file(dir, LAB_TRACE);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        const int error = errno;
+        return fail(failure, error,
+                    format("qusk lab: cannot remove %s: %s", path.c_str(), std::strerror(error)));
+    }
+    return true;
+}
+
+bool read_lab_trace(const std::string& dir, std::string* text, LabError* failure) {
+    const std::string path = lab_file(dir, LAB_TRACE);
+    int error = 0;
+    if (read_file(path, text, &error)) return true;
+    text->clear();
+    if (error == ENOENT) return true;
+    return fail(failure, error,
+                format("qusk lab: cannot read %s: %s", path.c_str(), std::strerror(error)));
+}
+
+std::string disk_file(const std::string& dir, const Device& device) {
+    return lab_file(dir, LAB_DISKS) + format("/%u-%u-%u-%u%s", device.adapter, device.bus,
+                                             device.target, device.lun, DISK_IMAGE_ENDING);
+}
+
+std::string disk_buffer_file(const std::string& dir, const Device& device) {
+    return lab_file(dir, LAB_DISKS) + format("/%u-%u-%u-%u%s", device.adapter, device.bus,
+                                             device.target, device.lun, DISK_BUFFER_ENDING);
 }
 
 bool open_lab(const std::string& dir, FILE* notice, Lab* lab, LabError* failure) {

@@ -1,5 +1,6 @@
-// The lab directory: its description (lab.conf), its pending faults (faults) and its lock
-// (lock), and the plain records they are read into.
+// The lab directory: its description (lab.conf), its pending faults (faults), its lock
+// (lock), the trace (trace, and trace.off while tracing is off), the disks' backing files
+// and buffers (disks/), and the plain records they are read into.
 //
 // lab.conf, one item a line, '#' starting a comment:
 //     adapter NUMBER raid [channels=N] [targets=N]
@@ -23,6 +24,9 @@
 constexpr const char* LAB_CONF = "lab.conf";
 constexpr const char* LAB_FAULTS = "faults";
 constexpr const char* LAB_LOCK = "lock";
+constexpr const char* LAB_TRACE = "trace";
+constexpr const char* LAB_TRACE_OFF = "trace.off"; // present: tracing is off
+constexpr const char* LAB_DISKS = "disks";         // A-B-T-L.img and A-B-T-L.buf
 
 // The ranges the description accepts.
 constexpr unsigned LAB_MAX_ADAPTER = 9; // \\.\SCSI0: to \\.\SCSI9:, one HBA digit
@@ -35,6 +39,8 @@ constexpr unsigned LAB_MAX_CHANNEL_TARGETS = 16;
 constexpr uint64_t LAB_MAX_BLOCKS = 0x100000000; // a 32-bit last LBA
 constexpr uint32_t LAB_BLOCK_SIZE = 512;
 constexpr unsigned LAB_MAX_FAULT_COUNT = 1000000;
+constexpr size_t LAB_BUFFER_SIZE = 65536; // each disk's READ / WRITE BUFFER buffer
+constexpr size_t LAB_MAX_SENSE = 32;      // the sense bytes a check fault may give
 
 // The standard INQUIRY data every device answers with: 8 bytes of header, vendor (8),
 // product (16) and revision (4), blank-padded.
@@ -78,13 +84,23 @@ struct Adapter {
 };
 
 struct Fault {
-    enum class Kind { open, query };
+    enum class Kind { open, query, device };
     enum class Query { rescan, inquiry, address, capabilities };
+    // What a device fault does to the pass-through requests that reach its device.
+    enum class DeviceFault { ua, busy, check, medium, nosense, short_data, fail };
     Kind kind = Kind::open;
     std::string path;            // open: the device path, compared ignoring case
     Query query = Query::rescan; // query: the adapter request
-    int error = 0;               // the error number the call fails with
-    unsigned count = 0;          // the times it still fires; 0: until cleared
+    int error = 0;               // open, query, device fail: the error number the call fails with
+    unsigned count = 0;          // the times it still fires; 0: until cleared (never for ua)
+
+    // device: the address it applies to and what it does.
+    unsigned adapter = 0, bus = 0, target = 0, lun = 0;
+    DeviceFault device = DeviceFault::ua;
+    bool ili = false;             // ua: sense byte 2 is 26h (ILI and UNIT ATTENTION), not 06h
+    std::vector<uint8_t> sense;   // check: the sense bytes, 1 to LAB_MAX_SENSE
+    uint32_t first = 0, last = 0; // medium: the bad LBAs, first <= last
+    uint32_t bytes = 0;           // short: the most a command moves
 };
 
 struct Lab {
@@ -119,6 +135,32 @@ std::string format_faults(const std::vector<Fault>& faults);
 // The query's word in the faults file and in qusklab (rescan, inquiry, ...).
 const char* fault_query_name(Fault::Query query);
 bool parse_fault_query(const std::string& word, Fault::Query* query);
+
+// A device fault's word in the faults file and in qusklab (ua, busy, check, medium,
+// nosense, short, fail), and the count of arguments it takes there.
+const char* device_fault_name(Fault::DeviceFault fault);
+bool parse_device_fault(const std::string& word, Fault::DeviceFault* fault);
+size_t device_fault_arguments(Fault::DeviceFault fault);
+
+// A device address A:B:T:L, decimal numbers in the description's ranges.
+bool parse_device_address(const std::string& text, unsigned* adapter, unsigned* bus,
+                          unsigned* target, unsigned* lun);
+std::string device_address(unsigned adapter, unsigned bus, unsigned target, unsigned lun);
+std::string device_address(const Device& device);
+
+// Sense bytes as hex pairs, blanks and tabs allowed between pairs: 1 to LAB_MAX_SENSE bytes.
+bool parse_sense_bytes(const std::string& text, std::vector<uint8_t>* sense);
+std::string format_sense_bytes(const std::vector<uint8_t>& sense); // "70 00 05 ..."
+
+// A 32-bit number, decimal or 0x hexadecimal (an LBA, a byte count).
+bool parse_u32(const std::string& text, uint32_t* value);
+
+// The arguments a device fault's kind takes, as qusklab and the faults file give them
+// (ua N, check SENSE, medium FIRST LAST, short BYTES, fail ERRNO), exactly
+// device_fault_arguments of them, into `fault` (ua: N is its count). False with the problem
+// (no line end, no program name).
+bool parse_device_fault_arguments(const std::vector<std::string>& arguments, Fault* fault,
+                                  std::string* problem);
 
 // A path a fault can name: "\\\\.\\" and at most 60 printable characters, no blank, '"' or
 // '#'.
@@ -170,10 +212,23 @@ bool make_lab_directory(const std::string& dir, LabError* failure);
 // (with a notice on `notice`), and holds it until the process ends.
 bool lock_lab(const std::string& dir, FILE* notice, LabError* failure);
 bool write_default_lab(const std::string& dir, LabError* failure);
+// Removes the lab's own files: lab.conf, faults, the trace and trace.off, the backing
+// files and buffers in disks/ (and disks/ itself when nothing else is in it).
 bool remove_lab_files(const std::string& dir, LabError* failure);
 bool read_lab_description(const std::string& dir, Lab* lab, LabError* failure);
 bool read_lab_faults(const std::string& dir, Lab* lab, LabError* failure);
 bool write_lab_faults(const std::string& dir, const std::vector<Fault>& faults, LabError* failure);
+
+// The trace: whether it is on (no DIR/trace.off), turning it on and off, emptying it.
+bool lab_tracing(const std::string& dir);
+bool set_lab_tracing(const std::string& dir, bool on, LabError* failure);
+bool clear_lab_trace(const std::string& dir, LabError* failure);
+// The trace's text; empty when there is no trace file.
+bool read_lab_trace(const std::string& dir, std::string* text, LabError* failure);
+
+// The disk's backing file and its buffer: DIR/disks/A-B-T-L.img and DIR/disks/A-B-T-L.buf.
+std::string disk_file(const std::string& dir, const Device& device);
+std::string disk_buffer_file(const std::string& dir, const Device& device);
 
 // What a qusk run does first: makes the directory and the default lab when they are not
 // there, takes the lock, and reads the description and the faults.

@@ -1,4 +1,5 @@
-// qusklab: creates, shows and resets the simulated lab, and injects its faults.
+// qusklab: creates, shows and resets the simulated lab, injects its faults and keeps its
+// trace.
 //
 // Exit statuses: 0 success, 1 failure, 2 usage error.
 #include "lab_store.h"
@@ -19,35 +20,68 @@ constexpr const char* USAGE =
     "Usage: qusklab [--lab DIR] create | reset | show | clear\n"
     "       qusklab [--lab DIR] fail-open PATH ERRNO [--count N]\n"
     "       qusklab [--lab DIR] fail-query rescan|inquiry|address|capabilities ERRNO [--count N]\n"
+    "       qusklab [--lab DIR] fault A:B:T:L KIND [ARGUMENTS] [--ili] [--count N]\n"
+    "       qusklab [--lab DIR] trace [clear | on | off]\n"
     "       qusklab -h\n"
     "\n"
     "Keeps the simulated lab that qusk runs against when QUSK_LAB names its directory.\n"
     "\n"
     "  create      make the default lab in DIR; refused when DIR already holds a lab\n"
-    "  reset       put the default lab back in DIR (only the lab's own files are removed)\n"
-    "  show        print the adapters, the devices with the names they answer to, and the\n"
-    "              pending faults\n"
+    "  reset       put the default lab back in DIR: removes the lab's own files (and only\n"
+    "              those), the disks' contents and the trace among them\n"
+    "  show        print the adapters, the devices with the names they answer to, the\n"
+    "              pending faults and whether tracing is on\n"
     "  clear       remove every pending fault\n"
     "  fail-open   make the open of PATH (a device path such as '\\\\.\\e:') fail with ERRNO\n"
     "  fail-query  make an adapter query fail with ERRNO\n"
+    "  fault       make the device at A:B:T:L (adapter:bus:target:lun, as show lists them)\n"
+    "              answer its pass-through requests with KIND:\n"
+    "                ua N [--ili]       N unit attentions (ASC 29h/00h; --ili: sense byte 2\n"
+    "                                   is 26h, not 06h)\n"
+    "                busy               status BUSY, no sense\n"
+    "                check SENSE        CHECK CONDITION with these sense bytes, hex pairs in\n"
+    "                                   one argument (\"70 00 05 00 00 00 00 18\")\n"
+    "                medium FIRST LAST  MEDIUM ERROR for a read or write touching LBAs FIRST\n"
+    "                                   to LAST; the blocks before the first bad one move\n"
+    "                nosense            a CHECK CONDITION comes back without sense bytes\n"
+    "                short BYTES        a command moves at most BYTES bytes\n"
+    "                fail ERRNO         the pass-through call fails with ERRNO\n"
+    "  trace       print the requests the devices received, one a line; trace clear\n"
+    "              empties the trace, trace off and trace on stop and restart it\n"
     "  --lab DIR   the lab's directory; without it, $QUSK_LAB\n"
     "  --count N   the fault fires N times (1 to 1000000), then it is gone; without it, it\n"
     "              fires until cleared\n"
     "  ERRNO       an error number from 1 to 4095, or one of these names:\n";
 
-enum class Command { none, create, reset, show, clear, fail_open, fail_query };
+enum class Command { none, create, reset, show, clear, fail_open, fail_query, fault, trace };
 
 struct CommandName {
     const char* name;
     Command command;
-    size_t arguments;
+    size_t arguments; // fault and trace check their own
 };
 
 constexpr CommandName COMMANDS[] = {
     {"create", Command::create, 0},       {"reset", Command::reset, 0},
     {"show", Command::show, 0},           {"clear", Command::clear, 0},
     {"fail-open", Command::fail_open, 2}, {"fail-query", Command::fail_query, 2},
+    {"fault", Command::fault, 0},         {"trace", Command::trace, 0},
 };
+
+// What `fault A:B:T:L KIND` says when KIND is given the wrong number of arguments, in
+// Fault::DeviceFault order.
+constexpr const char* FAULT_ARGUMENTS[] = {
+    "fault ua needs N, the number of unit attentions",
+    "fault busy takes no arguments",
+    "fault check needs SENSE, the sense bytes as hex pairs in one argument (such as \"70 00 05 "
+    "00\")",
+    "fault medium needs FIRST and LAST, the first and the last bad LBA",
+    "fault nosense takes no arguments",
+    "fault short needs BYTES, the most a command moves",
+    "fault fail needs ERRNO",
+};
+
+enum class TraceAction { print, clear, on, off };
 
 void print_usage() {
     std::fputs(USAGE, stdout);
@@ -121,6 +155,18 @@ void add_fault(const std::string& dir, const Fault& fault) {
     lock(dir);
     Lab lab;
     LabError failure;
+    if (fault.kind == Fault::Kind::device) {
+        if (!read_lab_description(dir, &lab, &failure)) failed(failure);
+        bool there = false;
+        for (const Adapter& a : lab.adapters)
+            for (const Device& d : a.devices)
+                there = there || (d.adapter == fault.adapter && d.bus == fault.bus &&
+                                  d.target == fault.target && d.lun == fault.lun);
+        if (!there)
+            failed("qusklab: " + dir + " has no device at " +
+                   device_address(fault.adapter, fault.bus, fault.target, fault.lun) +
+                   " (qusklab show lists the devices)");
+    }
     if (!read_lab_faults(dir, &lab, &failure)) failed(failure);
     lab.faults.push_back(fault);
     if (!write_lab_faults(dir, lab.faults, &failure)) failed(failure);
@@ -161,15 +207,77 @@ void show_device(const Device& d) {
     std::printf("\n");
 }
 
+void trace(const std::string& dir, TraceAction action) {
+    require_lab(dir);
+    lock(dir);
+    LabError failure;
+    std::string text;
+    bool ok = true;
+    switch (action) {
+    case TraceAction::print:
+        ok = read_lab_trace(dir, &text, &failure);
+        if (ok) std::fwrite(text.data(), 1, text.size(), stdout);
+        break;
+    case TraceAction::clear:
+        ok = clear_lab_trace(dir, &failure);
+        break;
+    case TraceAction::on:
+    case TraceAction::off:
+        ok = set_lab_tracing(dir, action == TraceAction::on, &failure);
+        break;
+    }
+    if (!ok) failed(failure);
+}
+
+void show_error(int error) {
+    if (const char* name = error_name(error))
+        std::printf("%s (%d)", name, error);
+    else
+        std::printf("error %d", error);
+}
+
+void show_device_fault(const Fault& f) {
+    std::printf("  device %s: ", device_address(f.adapter, f.bus, f.target, f.lun).c_str());
+    switch (f.device) {
+    case Fault::DeviceFault::ua:
+        if (f.ili)
+            std::printf("unit attention with ILI (sense byte 2 26h, 29h/00h)");
+        else
+            std::printf("unit attention (sense key 6, 29h/00h)");
+        break;
+    case Fault::DeviceFault::busy:
+        std::printf("BUSY");
+        break;
+    case Fault::DeviceFault::check:
+        std::printf("CHECK CONDITION with sense %s", format_sense_bytes(f.sense).c_str());
+        break;
+    case Fault::DeviceFault::medium:
+        std::printf("MEDIUM ERROR for reads and writes of LBAs %u to %u", unsigned(f.first),
+                    unsigned(f.last));
+        break;
+    case Fault::DeviceFault::nosense:
+        std::printf("no sense bytes with a CHECK CONDITION");
+        break;
+    case Fault::DeviceFault::short_data:
+        std::printf("moves at most %u bytes", unsigned(f.bytes));
+        break;
+    case Fault::DeviceFault::fail:
+        std::printf("pass-through fails with ");
+        show_error(f.error);
+        break;
+    }
+}
+
 void show_fault(const Fault& f) {
-    if (f.kind == Fault::Kind::open)
-        std::printf("  open of %s fails with ", f.path.c_str());
-    else
-        std::printf("  %s query fails with ", fault_query_name(f.query));
-    if (const char* name = error_name(f.error))
-        std::printf("%s (%d)", name, f.error);
-    else
-        std::printf("error %d", f.error);
+    if (f.kind == Fault::Kind::device) {
+        show_device_fault(f);
+    } else {
+        if (f.kind == Fault::Kind::open)
+            std::printf("  open of %s fails with ", f.path.c_str());
+        else
+            std::printf("  %s query fails with ", fault_query_name(f.query));
+        show_error(f.error);
+    }
     if (f.count == 0)
         std::printf(", until cleared\n");
     else if (f.count == 1)
@@ -198,17 +306,18 @@ void show(const std::string& dir) {
     }
     if (lab.faults.empty()) {
         std::printf("\nFaults: none\n");
-        return;
+    } else {
+        std::printf("\nFaults\n");
+        for (const Fault& f : lab.faults) show_fault(f);
     }
-    std::printf("\nFaults\n");
-    for (const Fault& f : lab.faults) show_fault(f);
+    std::printf("\nTracing: %s\n", lab_tracing(dir) ? "on" : "off");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     std::string dir;
-    bool dir_given = false;
+    bool dir_given = false, ili = false;
     const char* count_text = nullptr;
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
@@ -225,6 +334,8 @@ int main(int argc, char** argv) {
             } else {
                 count_text = argv[++i];
             }
+        } else if (arg == "--ili") {
+            ili = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             usage_error("unknown option '%s'", arg.c_str());
         } else {
@@ -237,15 +348,18 @@ int main(int argc, char** argv) {
     for (const CommandName& c : COMMANDS)
         if (words[0] == c.name) command = &c;
     if (command == nullptr) usage_error("unknown command '%s'", words[0].c_str());
-    if (words.size() - 1 != command->arguments) {
+    const Command which = command->command;
+    if (which != Command::fault && which != Command::trace &&
+        words.size() - 1 != command->arguments) {
         if (command->arguments == 0) usage_error("%s takes no arguments", command->name);
         usage_error("%s needs %s and ERRNO", command->name,
-                    command->command == Command::fail_open ? "PATH" : "a query");
+                    which == Command::fail_open ? "PATH" : "a query");
     }
 
     Fault fault;
-    if (command->command == Command::fail_open || command->command == Command::fail_query) {
-        if (command->command == Command::fail_open) {
+    TraceAction trace_action = TraceAction::print;
+    if (which == Command::fail_open || which == Command::fail_query) {
+        if (which == Command::fail_open) {
             fault.kind = Fault::Kind::open;
             fault.path = words[1];
             if (!fault_path_ok(fault.path))
@@ -258,17 +372,55 @@ int main(int argc, char** argv) {
         }
         if (!parse_error_number(words[2], &fault.error))
             usage_error("'%s' is no error number or name (such as EIO or 5)", words[2].c_str());
-        if (count_text != nullptr) {
-            char* end = nullptr;
-            const unsigned long count = std::strtoul(count_text, &end, 10);
-            if (count_text[0] < '0' || count_text[0] > '9' || *end != '\0' || count == 0 ||
-                count > LAB_MAX_FAULT_COUNT)
-                usage_error("count '%s' is not a number from 1 to %u", count_text,
-                            LAB_MAX_FAULT_COUNT);
-            fault.count = unsigned(count);
+    } else if (which == Command::fault) {
+        if (words.size() < 3)
+            usage_error("fault needs A:B:T:L and a kind (ua, busy, check, medium, nosense, short "
+                        "or fail)");
+        fault.kind = Fault::Kind::device;
+        if (!parse_device_address(words[1], &fault.adapter, &fault.bus, &fault.target, &fault.lun))
+            usage_error("'%s' is not a device address A:B:T:L (adapter 0 to %u, bus 0 to %u, "
+                        "target 0 to %u, LUN 0 to %u)",
+                        words[1].c_str(), LAB_MAX_ADAPTER, LAB_MAX_BUS, LAB_MAX_TARGET,
+                        LAB_MAX_LUN);
+        if (!parse_device_fault(words[2], &fault.device))
+            usage_error("unknown fault kind '%s' (ua, busy, check, medium, nosense, short or "
+                        "fail)",
+                        words[2].c_str());
+        const std::vector<std::string> arguments(words.begin() + 3, words.end());
+        if (arguments.size() != device_fault_arguments(fault.device))
+            usage_error("%s", FAULT_ARGUMENTS[size_t(fault.device)]);
+        std::string problem;
+        if (!parse_device_fault_arguments(arguments, &fault, &problem))
+            usage_error("%s", problem.c_str());
+        if (fault.device == Fault::DeviceFault::ua) {
+            fault.ili = ili;
+            if (count_text != nullptr)
+                usage_error("fault ua counts its unit attentions with N, not --count");
         }
-    } else if (count_text != nullptr) {
-        usage_error("--count is only for fail-open and fail-query");
+    } else if (which == Command::trace) {
+        if (words.size() > 2) usage_error("trace takes at most one of clear, on or off");
+        if (words.size() == 2) {
+            if (words[1] == "clear")
+                trace_action = TraceAction::clear;
+            else if (words[1] == "on")
+                trace_action = TraceAction::on;
+            else if (words[1] == "off")
+                trace_action = TraceAction::off;
+            else
+                usage_error("unknown trace command '%s' (clear, on or off)", words[1].c_str());
+        }
+    }
+    if (ili && !(which == Command::fault && fault.device == Fault::DeviceFault::ua))
+        usage_error("--ili is only for fault ua");
+    if (count_text != nullptr) {
+        if (which != Command::fail_open && which != Command::fail_query && which != Command::fault)
+            usage_error("--count is only for fail-open, fail-query and fault");
+        char* end = nullptr;
+        const unsigned long count = std::strtoul(count_text, &end, 10);
+        if (count_text[0] < '0' || count_text[0] > '9' || *end != '\0' || count == 0 ||
+            count > LAB_MAX_FAULT_COUNT)
+            usage_error("count '%s' is not a number from 1 to %u", count_text, LAB_MAX_FAULT_COUNT);
+        fault.count = unsigned(count);
     }
 
     if (!dir_given) {
@@ -277,7 +429,7 @@ int main(int argc, char** argv) {
     }
     if (dir.empty()) usage_error("no lab directory: give --lab DIR or set QUSK_LAB");
 
-    switch (command->command) {
+    switch (which) {
     case Command::create:
         create(dir);
         break;
@@ -292,7 +444,11 @@ int main(int argc, char** argv) {
         break;
     case Command::fail_open:
     case Command::fail_query:
+    case Command::fault:
         add_fault(dir, fault);
+        break;
+    case Command::trace:
+        trace(dir, trace_action);
         break;
     case Command::none:
         break;

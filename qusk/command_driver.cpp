@@ -13,8 +13,8 @@ namespace {
 // SENSE.DAT, open for the whole run.
 FILE* sense_file = nullptr;
 
-// The transfer buffer, allocated once and kept until the process ends.
-uint8_t* transfer_buffer = nullptr;
+// The request of the run, with the transfer buffer; both kept until the process ends.
+Request request;
 
 // A help request in the port-name position: "-h", "-h1", "-h2"; anything else after
 // "-h" is not an option.
@@ -101,12 +101,20 @@ int run_qusk(int argc, char** argv) {
 
     parse_options(argc, argv);
 
-    const DeviceTarget device = open_device(argv[1]);
-    const uint32_t alignment_mask = query_adapter(device.handle);
-    transfer_buffer = alloc_transfer_buffer(TRANSFER_BUFFER_SIZE, alignment_mask);
+    request.device = open_device(argv[1]);
+    const uint32_t alignment_mask = query_adapter(request.device.handle);
+    request.sense_file = sense_file;
+
+    build_request(request); // with the time-out
+    request.buffer = MutableBytes(alloc_transfer_buffer(TRANSFER_BUFFER_SIZE, alignment_mask),
+                                  TRANSFER_BUFFER_SIZE);
+    setup_data_phase(request); // with the -recalc step
+    fill_pattern(request.buffer);
+    // Standard output has no text mode here: it is binary already, and cannot fail to be.
+    run_loop(request);
 
     std::fclose(stdout);
     std::fclose(stderr);
     std::fclose(sense_file);
-    return 0;
+    return request.record.sptd.ScsiStatus;
 }

@@ -245,3 +245,44 @@ void print_hbtl(Bytes address);
 
 // Help pages
 void usage(int page);
+
+// ---------------------------------------------------------------------------------------------
+// The request of a run: the pass-through record sent on every pass, the device it goes to,
+// the transfer buffer, SENSE.DAT, and whether the command's data goes to standard output.
+struct Request {
+    ScsiPassThroughDirectWithBuffer record; // zero-filled by build_request
+    DeviceTarget device;
+    MutableBytes buffer;        // the transfer buffer, TRANSFER_BUFFER_SIZE bytes
+    FILE* sense_file = nullptr; // SENSE.DAT, open for the whole run
+    bool readoutput = false;    // a reading command: its data goes to standard output
+};
+
+// Request and completion
+void build_request(Request& request);
+void setup_data_phase(Request& request);
+void send_request(Request& request);
+void report_completion(bool ok, uint32_t returned, const ScsiPassThroughDirectWithBuffer& record,
+                       uint32_t size, FILE* sense_file);
+void print_sense(const ScsiPassThroughDirectWithBuffer& record, FILE* sense_file);
+// The 16-column dump of the first `count` bytes (at most all of them).
+void hex_dump(FILE* out, Bytes bytes, size_t count);
+
+// Hex-ASCII files: the bytes of the whole stream into `buffer`, whose size is the limit.
+// Returns the count stored, or 0 when the stream holds more bytes than the limit.
+uint32_t read_hex_file(FILE* stream, MutableBytes buffer);
+
+// The repeat loop
+struct ReadCheck {
+    int result = 0; // 0 as expected, 1 a byte differs from the pattern, 2 a wrong LBA stamp
+    uint32_t block = 0;
+    uint32_t offset = 0; // from the start of the transfer
+};
+void fill_pattern(MutableBytes buffer);
+void run_loop(Request& request);
+void stamp_blocks(MutableBytes buffer);
+ReadCheck check_read_data(Bytes buffer, uint32_t count, uint8_t pattern, bool stamps, uint32_t lba);
+void seed_random(uint32_t seed);
+int32_t random_below(uint32_t n);
+void store_lba(uint32_t value, MutableBytes cdb);
+unsigned config2_checksum(Bytes record);
+void recalc_checksum(MutableBytes record);

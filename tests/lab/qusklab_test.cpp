@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -30,6 +32,7 @@ ProcessResult qusklab_in(const std::string& dir, std::vector<std::string> args) 
 
 const std::string HINT = "Use 'qusklab -h' for help.\n";
 const std::string FAULTS_HEAD = format_faults({});
+const std::string TRACING_ON = "\nTracing: on\n";
 
 const std::string DEFAULT_SHOW =
     "\n"
@@ -98,7 +101,7 @@ TEST(Qusklab, ShowPrintsAdaptersDevicesNamesAndFaults) {
     ProcessResult r = qusklab_in(tmp.path(), {"show"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "Lab " + tmp.path() + "\n" + DEFAULT_SHOW + "\nFaults: none\n");
+    EXPECT_EQ(r.out, "Lab " + tmp.path() + "\n" + DEFAULT_SHOW + "\nFaults: none\n" + TRACING_ON);
 
     EXPECT_EQ(qusklab_in(tmp.path(), {"fail-open", "\\\\.\\e:", "eio", "--count", "2"}).status, 0);
     EXPECT_EQ(qusklab_in(tmp.path(), {"fail-query", "inquiry", "ENODEV"}).status, 0);
@@ -116,13 +119,14 @@ TEST(Qusklab, ShowPrintsAdaptersDevicesNamesAndFaults) {
                          "  open of \\\\.\\e: fails with EIO (5), 2 more times\n"
                          "  inquiry query fails with ENODEV (19), until cleared\n"
                          "  address query fails with error 200, once more\n"
-                         "  open of \\\\.\\Tape0 fails with ETIMEDOUT (110), once more\n");
+                         "  open of \\\\.\\Tape0 fails with ETIMEDOUT (110), once more\n" +
+                         TRACING_ON);
 
     r = qusklab_in(tmp.path(), {"clear"});
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(tmp.exists("faults"));
     EXPECT_EQ(qusklab_in(tmp.path(), {"show"}).out,
-              "Lab " + tmp.path() + "\n" + DEFAULT_SHOW + "\nFaults: none\n");
+              "Lab " + tmp.path() + "\n" + DEFAULT_SHOW + "\nFaults: none\n" + TRACING_ON);
 }
 
 TEST(Qusklab, ShowOfACustomLab) {
@@ -145,8 +149,15 @@ TEST(Qusklab, ShowOfACustomLab) {
                          "Adapter 2  \\\\.\\SCSI2:  RAID controller, 5 channels of 7 targets\n"
                          "  no devices\n"
                          "\n"
-                         "Faults: none\n");
+                         "Faults: none\n"
+                         "\n"
+                         "Tracing: on\n");
 }
+
+const std::string NEEDS_KIND =
+    "qusklab: fault needs A:B:T:L and a kind (ua, busy, check, medium, nosense, short or fail)\n";
+const std::string NOT_ADDRESS =
+    " is not a device address A:B:T:L (adapter 0 to 9, bus 0 to 7, target 0 to 15, LUN 0 to 7)\n";
 
 struct ErrorCase {
     std::vector<std::string> args; // after --lab DIR, DIR a fresh lab
@@ -192,11 +203,76 @@ TEST(Qusklab, UsageErrorsAndFailures) {
         {{"fail-open", E, "EIO", "--count"}, 2, "qusklab: --count needs a value\n" + HINT},
         {{"show", "--count", "2"},
          2,
-         "qusklab: --count is only for fail-open and fail-query\n" + HINT},
+         "qusklab: --count is only for fail-open, fail-query and fault\n" + HINT},
         {{"create"},
          1,
          "qusklab: DIR already holds a lab (qusklab reset puts the default lab "
          "back)\n"},
+        // fault and trace.
+        {{"fault"}, 2, NEEDS_KIND + HINT},
+        {{"fault", "1:0:0:0"}, 2, NEEDS_KIND + HINT},
+        {{"fault", "1:0:0", "busy"}, 2, "qusklab: '1:0:0'" + NOT_ADDRESS + HINT},
+        {{"fault", "1:0:16:0", "busy"}, 2, "qusklab: '1:0:16:0'" + NOT_ADDRESS + HINT},
+        {{"fault", "1:0:0:0", "flaky"},
+         2,
+         "qusklab: unknown fault kind 'flaky' (ua, busy, check, medium, nosense, short or "
+         "fail)\n" +
+             HINT},
+        {{"fault", "1:0:0:0", "ua"},
+         2,
+         "qusklab: fault ua needs N, the number of unit attentions\n" + HINT},
+        {{"fault", "1:0:0:0", "busy", "2"}, 2, "qusklab: fault busy takes no arguments\n" + HINT},
+        {{"fault", "1:0:0:0", "check", "70", "00"},
+         2,
+         "qusklab: fault check needs SENSE, the sense bytes as hex pairs in one argument (such "
+         "as \"70 00 05 00\")\n" +
+             HINT},
+        {{"fault", "1:0:0:0", "medium", "5"},
+         2,
+         "qusklab: fault medium needs FIRST and LAST, the first and the last bad LBA\n" + HINT},
+        {{"fault", "1:0:0:0", "nosense", "x"},
+         2,
+         "qusklab: fault nosense takes no arguments\n" + HINT},
+        {{"fault", "1:0:0:0", "short"},
+         2,
+         "qusklab: fault short needs BYTES, the most a command moves\n" + HINT},
+        {{"fault", "1:0:0:0", "fail"}, 2, "qusklab: fault fail needs ERRNO\n" + HINT},
+        {{"fault", "1:0:0:0", "ua", "0"},
+         2,
+         "qusklab: unit attention count '0' is not a number from 1 to 1000000\n" + HINT},
+        {{"fault", "1:0:0:0", "ua", "2", "--count", "2"},
+         2,
+         "qusklab: fault ua counts its unit attentions with N, not --count\n" + HINT},
+        {{"fault", "1:0:0:0", "busy", "--ili"}, 2, "qusklab: --ili is only for fault ua\n" + HINT},
+        {{"show", "--ili"}, 2, "qusklab: --ili is only for fault ua\n" + HINT},
+        {{"fault", "1:0:0:0", "check", "70 0g"},
+         2,
+         "qusklab: sense '70 0g' is not 1 to 32 bytes as hex pairs (such as \"70 00 05\")\n" +
+             HINT},
+        {{"fault", "1:0:0:0", "medium", "9", "8"},
+         2,
+         "qusklab: the LBA range 9 to 8 is empty: FIRST is above LAST\n" + HINT},
+        {{"fault", "1:0:0:0", "medium", "0", "4294967296"},
+         2,
+         "qusklab: LBA '4294967296' is not a number from 0 to 4294967295\n" + HINT},
+        {{"fault", "1:0:0:0", "short", "x"},
+         2,
+         "qusklab: byte count 'x' is not a number from 0 to 4294967295\n" + HINT},
+        {{"fault", "1:0:0:0", "fail", "EFOO"},
+         2,
+         "qusklab: 'EFOO' is no error number or name (such as EIO or 5)\n" + HINT},
+        {{"fault", "1:0:0:0", "busy", "--count", "0"},
+         2,
+         "qusklab: count '0' is not a number from 1 to 1000000\n" + HINT},
+        {{"trace", "on", "off"},
+         2,
+         "qusklab: trace takes at most one of clear, on or off\n" + HINT},
+        {{"trace", "start"},
+         2,
+         "qusklab: unknown trace command 'start' (clear, on or off)\n" + HINT},
+        {{"fault", "1:0:3:0", "busy"},
+         1,
+         "qusklab: DIR has no device at 1:0:3:0 (qusklab show lists the devices)\n"},
     };
     for (const ErrorCase& c : cases) {
         TempDir tmp;
@@ -264,9 +340,161 @@ TEST(Qusklab, Help) {
               "       qusklab [--lab DIR] fail-open PATH ERRNO [--count N]\n"
               "       qusklab [--lab DIR] fail-query rescan|inquiry|address|capabilities ERRNO "
               "[--count N]\n"
+              "       qusklab [--lab DIR] fault A:B:T:L KIND [ARGUMENTS] [--ili] [--count N]\n"
+              "       qusklab [--lab DIR] trace [clear | on | off]\n"
               "       qusklab -h\n\n");
     for (const ErrorName& e : LAB_ERROR_NAMES)
         EXPECT_NE(r.out.find(std::string(" ") + e.name), std::string::npos) << e.name;
+}
+
+TEST(Qusklab, FaultAddsDeviceFaultsAndShowListsThem) {
+    TempDir tmp;
+    ASSERT_EQ(qusklab_in(tmp.path(), {"create"}).status, 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"fault", "1:0:0:0", "ua", "3"},
+        {"fault", "0:0:1:0", "ua", "1", "--ili"},
+        {"fault", "1:0:5:0", "busy", "--count", "2"},
+        {"fault", "0:0:0:0", "check", "70 00 05 00 00 00 00 18 00 00 00 00 24 00"},
+        {"--count", "1", "fault", "1:0:0:0", "medium", "0x64", "200"},
+        {"fault", "1:0:0:0", "nosense"},
+        {"fault", "1:0:0:0", "short", "1000"},
+        {"fault", "0:0:0:0", "fail", "eio", "--count", "5"},
+    };
+    for (const auto& args : commands) {
+        const ProcessResult r = qusklab_in(tmp.path(), args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(tmp.read("faults"),
+              FAULTS_HEAD + "device 1:0:0:0 ua 3\n"
+                            "device 0:0:1:0 ua 1 ili\n"
+                            "device 1:0:5:0 busy count=2\n"
+                            "device 0:0:0:0 check \"70 00 05 00 00 00 00 18 00 00 00 00 24 00\"\n"
+                            "device 1:0:0:0 medium 100 200 count=1\n"
+                            "device 1:0:0:0 nosense\n"
+                            "device 1:0:0:0 short 1000\n"
+                            "device 0:0:0:0 fail EIO count=5\n");
+    const ProcessResult r = qusklab_in(tmp.path(), {"show"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "Lab " + tmp.path() + "\n" + DEFAULT_SHOW +
+                  "\nFaults\n"
+                  "  device 1:0:0:0: unit attention (sense key 6, 29h/00h), 3 more times\n"
+                  "  device 0:0:1:0: unit attention with ILI (sense byte 2 26h, 29h/00h), once "
+                  "more\n"
+                  "  device 1:0:5:0: BUSY, 2 more times\n"
+                  "  device 0:0:0:0: CHECK CONDITION with sense 70 00 05 00 00 00 00 18 00 00 00 "
+                  "00 24 00, until cleared\n"
+                  "  device 1:0:0:0: MEDIUM ERROR for reads and writes of LBAs 100 to 200, once "
+                  "more\n"
+                  "  device 1:0:0:0: no sense bytes with a CHECK CONDITION, until cleared\n"
+                  "  device 1:0:0:0: moves at most 1000 bytes, until cleared\n"
+                  "  device 0:0:0:0: pass-through fails with EIO (5), 5 more times\n" +
+                  TRACING_ON);
+    EXPECT_EQ(qusklab_in(tmp.path(), {"clear"}).status, 0);
+    EXPECT_FALSE(tmp.exists("faults"));
+}
+
+// One request to \\.\e: from a run of its own (the run holds the lab's lock until it ends).
+void one_request(const std::string& dir) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        DeviceLayer* layer = lab_device_layer(dir.c_str());
+        DeviceHandle h = 0;
+        int error = 0;
+        if (!layer->open("\\\\.\\e:", &h, &error)) _exit(3);
+        ScsiPassThroughDirectWithBuffer record{};
+        record.sptd.Length = sizeof record.sptd;
+        record.sptd.CdbLength = 6;
+        record.sptd.SenseInfoLength = 14;
+        record.sptd.SenseInfoOffset = offsetof(ScsiPassThroughDirectWithBuffer, ucSenseBuf);
+        uint32_t returned = 0;
+        // A normal exit, as qusk's: the session writes its trace lines as it ends.
+        std::exit(layer->control(h, IOCTL_SCSI_PASS_THROUGH_DIRECT, &record, sizeof record, &record,
+                                 sizeof record, &returned, &error)
+                      ? 0
+                      : 4);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Qusklab, TraceCommands) {
+    TempDir tmp;
+    ASSERT_EQ(qusklab_in(tmp.path(), {"create"}).status, 0);
+    ProcessResult r = qusklab_in(tmp.path(), {"trace"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, ""); // nothing traced yet
+    EXPECT_EQ(r.err, "");
+
+    const std::string line = "dev=0:0:0:0 dir=none len=0 moved=0 status=00 cdb=00 00 00 00 00 00\n";
+    one_request(tmp.path());
+    one_request(tmp.path());
+    r = qusklab_in(tmp.path(), {"trace"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, line + line);
+
+    EXPECT_EQ(qusklab_in(tmp.path(), {"trace", "clear"}).status, 0);
+    EXPECT_EQ(qusklab_in(tmp.path(), {"trace"}).out, "");
+
+    r = qusklab_in(tmp.path(), {"trace", "off"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(tmp.exists("trace.off"));
+    one_request(tmp.path());
+    EXPECT_FALSE(tmp.exists("trace"));
+    r = qusklab_in(tmp.path(), {"show"});
+    EXPECT_EQ(r.out,
+              "Lab " + tmp.path() + "\n" + DEFAULT_SHOW + "\nFaults: none\n\nTracing: off\n");
+
+    EXPECT_EQ(qusklab_in(tmp.path(), {"trace", "on"}).status, 0);
+    EXPECT_FALSE(tmp.exists("trace.off"));
+    one_request(tmp.path());
+    EXPECT_EQ(qusklab_in(tmp.path(), {"trace"}).out, line);
+    EXPECT_EQ(qusklab_in(tmp.path(), {"trace", "on"}).status, 0); // on twice is still on
+
+    TempDir empty;
+    r = qusklab_in(empty.path(), {"trace"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qusklab: " + empty.path() +
+                         " holds no lab (qusklab create makes the default one)\n");
+}
+
+TEST(Qusklab, ResetRemovesTheDisksTheBuffersAndTheTrace) {
+    TempDir tmp;
+    ASSERT_EQ(qusklab_in(tmp.path(), {"create"}).status, 0);
+    one_request(tmp.path()); // makes disks/0-0-0-0.img and the trace
+    ASSERT_TRUE(tmp.exists("disks/0-0-0-0.img"));
+    ASSERT_TRUE(tmp.exists("trace"));
+    tmp.write("disks/1-0-0-0.buf", "buffer");
+    tmp.write("disks/1-0-0-0.img", "disk");
+    EXPECT_EQ(qusklab_in(tmp.path(), {"trace", "off"}).status, 0);
+
+    // Only the lab's own names go: reset first with a file of the user's in disks/.
+    tmp.write("disks/notes.txt", "keep");
+    tmp.write("disks/01-0-0-0.img", "not a name the lab gives");
+    ProcessResult r = qusklab_in(tmp.path(), {"reset"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (const char* gone :
+         {"disks/0-0-0-0.img", "disks/1-0-0-0.img", "disks/1-0-0-0.buf", "trace", "trace.off"})
+        EXPECT_FALSE(tmp.exists(gone)) << gone;
+    EXPECT_EQ(tmp.read("disks/notes.txt"), "keep");
+    EXPECT_EQ(tmp.read("disks/01-0-0-0.img"), "not a name the lab gives");
+    EXPECT_EQ(qusklab_in(tmp.path(), {"show"}).out,
+              "Lab " + tmp.path() + "\n" + DEFAULT_SHOW + "\nFaults: none\n" + TRACING_ON);
+
+    // With nothing else in it, disks/ goes too.
+    std::remove(tmp.file("disks/notes.txt").c_str());
+    std::remove(tmp.file("disks/01-0-0-0.img").c_str());
+    one_request(tmp.path());
+    EXPECT_EQ(qusklab_in(tmp.path(), {"reset"}).status, 0);
+    EXPECT_FALSE(tmp.exists("disks"));
+    EXPECT_EQ(tmp.read("lab.conf"), default_lab_description());
 }
 
 // A run holds the lab for its whole life: a second process waits, then sees what the first

@@ -91,7 +91,8 @@ TEST_F(QuskLab, PortNameFormsOpenTheirDevicePaths) {
     };
     for (const FormCase& c : cases) {
         SCOPED_TRACE(c.port);
-        std::vector<std::string> args = {c.port, "-v"};
+        // -n 0: the run ends after the adapter queries, sending nothing.
+        std::vector<std::string> args = {c.port, "-v", "-n", "0"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         ProcessResult r = qusk(args);
         EXPECT_EQ(r.status, 0);
@@ -222,7 +223,7 @@ TEST_F(QuskLab, RescanListsTheAdapterOnStandardOutput) {
 
     // Any handle of the adapter answers for the whole adapter; -v lists it on standard
     // error and the run goes on.
-    r = qusk({"hba1", "-v"});
+    r = qusk({"hba1", "-v", "-n", "0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Opening <\\\\.\\SCSI1:>\n" + adapter1);

@@ -1,0 +1,63 @@
+#!/bin/sh
+# The repeat loop against a lab disk, set against a plain pread/pwrite loop on the same
+# backing file. Usage: bench/loop_bench.sh BUILD_DIR [COUNT]
+set -eu
+build=$(cd "${1:-build}" && pwd)
+count=${2:-200000}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+lab="$work/lab"
+qusk="$build/qusk/qusk"
+qusklab="$build/lab/qusklab"
+plain="$build/bench/plain_file_loop"
+cd "$work"
+
+"$qusklab" --lab "$lab" create
+export QUSK_LAB="$lab"
+# The first command creates the disk's backing file at its full size.
+"$qusk" 1000 -tur
+disk=$(ls "$lab"/disks/*1-0-0-0*.img 2>/dev/null | head -n 1)
+[ -n "$disk" ] || { echo "loop_bench: no backing file for the disk at 1000 in $lab/disks" >&2; exit 1; }
+
+now() { date +%s%N; }
+
+# Runs a command COUNT-wise and prints its nanoseconds per command.
+per_command() {
+    start=$(now)
+    "$@" > /dev/null
+    end=$(now)
+    echo $(( (end - start) / count ))
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+report() {
+    name=$1; ns=$2; base=$3
+    printf '%-44s %8d ns/command  %6s x plain\n' "$name" "$ns" "$(ratio "$ns" "$base")"
+}
+
+echo "loop of $count commands of 8 blocks, LBA stepping by 8, on the lab disk 1000"
+# An untimed pass first, so that every timed loop finds the file's blocks allocated and cached.
+"$plain" "$disk" write "$count" 8 8
+"$plain" "$disk" read "$count" 8 8
+plain_read=$(per_command "$plain" "$disk" read "$count" 8 8)
+plain_write=$(per_command "$plain" "$disk" write "$count" 8 8)
+printf '%-44s %8d ns/command\n' "plain pread loop" "$plain_read"
+printf '%-44s %8d ns/command\n' "plain pwrite loop" "$plain_write"
+
+"$qusklab" --lab "$lab" trace on
+report "qusk -r 0 8 -inc 8, trace on" "$(per_command "$qusk" 1000 -r 0 8 -n "$count" -inc 8)" "$plain_read"
+report "qusk -w 0 8 -p X -inc 8, trace on" "$(per_command "$qusk" 1000 -w 0 8 -p X -n "$count" -inc 8)" "$plain_write"
+lines=$("$qusklab" --lab "$lab" trace | wc -l)
+"$qusklab" --lab "$lab" trace clear
+"$qusklab" --lab "$lab" trace off
+report "qusk -r 0 8 -inc 8, trace off" "$(per_command "$qusk" 1000 -r 0 8 -n "$count" -inc 8)" "$plain_read"
+report "qusk -w 0 8 -p X -inc 8, trace off" "$(per_command "$qusk" 1000 -w 0 8 -p X -n "$count" -inc 8)" "$plain_write"
+echo "trace lines written with tracing on: $lines"
+
+# The cost per command must not grow with the number of commands: a run ten times as long
+# costs the same per command.
+short=$((count / 10))
+start=$(now); "$qusk" 1000 -r 0 8 -n "$short" -inc 8 > /dev/null; end=$(now)
+short_ns=$(( (end - start) / short ))
+printf '%-44s %8d ns/command (%d commands)\n' "qusk -r, trace off, a tenth as many" "$short_ns" "$short"

@@ -1,0 +1,61 @@
+// Hex-ASCII files (-c, -f): lines of hexadecimal byte values, read in pieces of at most 79
+// characters, each from its first colon (or its start) to its first character that is
+// neither a hex digit nor a blank.
+#include "qusk.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int PIECE_SIZE = 80; // 79 characters and the terminator
+
+// The value of a hex digit, or -1 for any other character.
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Stores one byte; false when the buffer is full.
+bool store(MutableBytes buffer, uint32_t* count, unsigned value) {
+    if (*count >= buffer.size()) return false;
+    buffer[*count] = uint8_t(value);
+    ++*count;
+    return true;
+}
+
+// The bytes of one piece; false when they do not fit.
+bool parse_piece(const char* piece, MutableBytes buffer, uint32_t* count) {
+    const char* colon = std::strchr(piece, ':');
+    const char* p = colon != nullptr ? colon + 1 : piece;
+    int digits = 0; // of the token being collected: 0, 1 or 2
+    unsigned value = 0;
+    for (;; ++p) {
+        const int d = hex_digit(*p);
+        if (d >= 0) {
+            value = value * 16 + unsigned(d);
+            if (++digits == 2) {
+                if (!store(buffer, count, value)) return false;
+                digits = 0;
+                value = 0;
+            }
+            continue;
+        }
+        // A blank, or the end of the token and of the piece's parsing.
+        if (digits == 1 && !store(buffer, count, value)) return false;
+        digits = 0;
+        value = 0;
+        if (*p != ' ') return true;
+    }
+}
+
+} // namespace
+
+uint32_t read_hex_file(FILE* stream, MutableBytes buffer) {
+    uint32_t count = 0;
+    char piece[PIECE_SIZE];
+    while (std::fgets(piece, sizeof piece, stream) != nullptr)
+        if (!parse_piece(piece, buffer, &count)) return 0;
+    return count;
+}
