@@ -2,6 +2,7 @@
 // their backing files and buffers, fixed-format sense, the device faults and the trace.
 #include "lab_devices.h"
 
+#include "controller_firmware.h"
 #include "lab.h"
 #include "scsi_records.h"
 
@@ -17,7 +18,6 @@
 namespace {
 
 // SCSI status bytes.
-constexpr uint8_t STATUS_GOOD = 0x00;
 constexpr uint8_t STATUS_CHECK_CONDITION = 0x02;
 constexpr uint8_t STATUS_BUSY = 0x08;
 
@@ -83,19 +83,17 @@ constexpr size_t BUFFER_DESCRIPTOR_SIZE = 4;
 
 constexpr size_t TRACE_BLOCK_SIZE = 64 * 1024; // trace lines written at a time
 
-enum class Direction { none, in, out };
+using Direction = DataDirection;
 
 struct Address {
     unsigned adapter, bus, target, lun;
 };
 
 // What the device answers: status, sense and the bytes it moved.
-struct Answer {
-    uint8_t status = STATUS_GOOD;
-    uint8_t sense[LAB_MAX_SENSE] = {};
-    size_t sense_length = 0;
-    uint32_t moved = 0;
-};
+using Answer = DeviceAnswer;
+
+// The address of the disks behind the RAID controller: no device fault names it.
+constexpr Address BEHIND_THE_CONTROLLER{~0u, 0, 0, 0};
 
 // One pass-through request at its device.
 struct Request {
@@ -108,7 +106,16 @@ struct Request {
     uint32_t length;     // DataTransferLength asked
     uint8_t* data;       // DataBuffer: `length` bytes, never more
     Answer answer;
+    const ChannelFiles* files = nullptr; // a disk behind the controller: its own files
 };
+
+// The device's backing file and buffer.
+std::string image_file(const Request& q) {
+    return q.files != nullptr ? q.files->image : disk_file(q.session.dir, q.device);
+}
+std::string buffer_file(const Request& q) {
+    return q.files != nullptr ? q.files->buffer : disk_buffer_file(q.session.dir, q.device);
+}
 
 bool at(const Fault& f, const Address& a) {
     return f.kind == Fault::Kind::device && f.adapter == a.adapter && f.bus == a.bus &&
@@ -337,10 +344,12 @@ void read_write(Request& q, bool write, uint32_t lba, uint32_t count) {
     const off_t offset = off_t(uint64_t(lba) * LAB_BLOCK_SIZE);
     const bool ok = write ? write_fully(q.state.disk.fd, q.data, moved, offset)
                           : read_fully(q.state.disk.fd, q.data, moved, offset);
-    if (!ok) return file_error(q, disk_file(q.session.dir, q.device), write, errno);
+    if (!ok) return file_error(q, image_file(q), write, errno);
     if (medium)
         check(q.answer, KEY_MEDIUM_ERROR, write ? WRITE_ERROR : UNRECOVERED_READ_ERROR, true, bad);
     q.answer.moved = moved;
+    if (q.device.type == DeviceType::sysdrive) // the controller counts its drives' work
+        controller_drive_io(q.session, q.device, write, lba, moved, medium, bad);
 }
 
 void read_write_6(Request& q, bool write) {
@@ -358,15 +367,13 @@ void synchronize_cache(Request& q) {
     const uint32_t lba = get_be32(q.cdb, 2);
     const unsigned count = get_be16(q.cdb, 7);
     if (!range_ok(q, lba, count)) return;
-    if (fdatasync(q.state.disk.fd) != 0)
-        file_error(q, disk_file(q.session.dir, q.device), true, errno);
+    if (fdatasync(q.state.disk.fd) != 0) file_error(q, image_file(q), true, errno);
 }
 
 // Opens the device's buffer at its first use; false (with the error number) when it cannot.
 bool open_buffer(Request& q, int* error) {
     return q.state.buffer.fd >= 0 ||
-           open_sized(q.session.dir, disk_buffer_file(q.session.dir, q.device), LAB_BUFFER_SIZE,
-                      &q.state.buffer, error);
+           open_sized(q.session.dir, buffer_file(q), LAB_BUFFER_SIZE, &q.state.buffer, error);
 }
 
 // READ BUFFER: data mode (buffer 0, from the offset) and the descriptor mode.
@@ -396,7 +403,7 @@ int read_buffer(Request& q) {
     if (!open_buffer(q, &error)) return error;
     const uint32_t moved = data_phase(q, std::min<uint64_t>(allocation, LAB_BUFFER_SIZE - offset));
     if (!read_fully(q.state.buffer.fd, q.data, moved, offset)) {
-        file_error(q, disk_buffer_file(q.session.dir, q.device), false, errno);
+        file_error(q, buffer_file(q), false, errno);
         return 0;
     }
     q.answer.moved = moved;
@@ -422,7 +429,7 @@ int write_buffer(Request& q) {
     if (!open_buffer(q, &error)) return error;
     const uint32_t moved = data_phase(q, length);
     if (!write_fully(q.state.buffer.fd, q.data, moved, offset)) {
-        file_error(q, disk_buffer_file(q.session.dir, q.device), true, errno);
+        file_error(q, buffer_file(q), true, errno);
         return 0;
     }
     q.answer.moved = moved;
@@ -445,8 +452,16 @@ int execute(Request& q) {
             return 0;
         }
     }
-    // Disks and system drives (on a system drive 20h and 21h, the controller's own
-    // commands, are refused like any unknown operation code).
+    // A system drive of a RAID controller: the controller's own commands, 20h (vendor
+    // unique) and 21h (pass-through to a channel device), go to its firmware; elsewhere they
+    // are refused like any unknown operation code.
+    if (q.device.type == DeviceType::sysdrive) {
+        bool handled = false;
+        const DeviceCommand command{q.cdb, q.direction, q.length, q.data};
+        const int error = controller_command(q.session, q.device, command, &q.answer, &handled);
+        if (error != 0 || handled) return error;
+    }
+    // Disks and system drives.
     switch (opcode) {
     case OP_TEST_UNIT_READY:
     case OP_START_STOP_UNIT:
@@ -650,6 +665,26 @@ bool read_record(const void* in, uint32_t in_size, const void* out, uint32_t out
 
 } // namespace
 
+int lab_channel_disk_command(LabSession& session, const Device& disk, DeviceState& state,
+                             const ChannelFiles& files, const DeviceCommand& command,
+                             DeviceAnswer* answer) {
+    if (state.disk.fd < 0) {
+        int error = 0;
+        if (!open_sized(session.dir, files.image, disk.blocks * LAB_BLOCK_SIZE, &state.disk,
+                        &error))
+            return error;
+    }
+    Request q{session,           BEHIND_THE_CONTROLLER, disk,         state,    command.cdb,
+              command.direction, command.length,        command.data, Answer{}, &files};
+    if (const int error = execute(q); error != 0) return error;
+    if (q.answer.status == STATUS_CHECK_CONDITION) {
+        std::memcpy(state.sense, q.answer.sense, q.answer.sense_length);
+        state.sense_length = q.answer.sense_length;
+    }
+    *answer = q.answer;
+    return 0;
+}
+
 LabFile& LabFile::operator=(LabFile&& other) noexcept {
     if (this != &other) {
         close();
@@ -666,6 +701,7 @@ void LabFile::close() {
 LabDevices& LabDevices::operator=(LabDevices&& other) noexcept {
     if (this != &other) {
         lab_trace_flush(*this);
+        controller_devices_moved(other, *this);
         started = other.started;
         tracing = other.tracing;
         trace = std::move(other.trace);
@@ -677,6 +713,7 @@ LabDevices& LabDevices::operator=(LabDevices&& other) noexcept {
 }
 
 LabDevices::~LabDevices() {
+    controller_devices_ended(*this);
     lab_trace_flush(*this);
 }
 
@@ -740,6 +777,7 @@ bool lab_pass_through(LabSession& session, const LabHandle& handle, const void* 
 }
 
 void lab_devices_rescanned(LabSession& session) {
+    controller_rescanned(session);
     for (DeviceState& s : session.devices.states) {
         s.disk.close();
         s.buffer.close();

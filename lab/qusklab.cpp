@@ -2,6 +2,8 @@
 // trace.
 //
 // Exit statuses: 0 success, 1 failure, 2 usage error.
+#include "controller_firmware.h"
+#include "controller_model.h"
 #include "lab_store.h"
 
 #include <cstdarg>
@@ -29,8 +31,8 @@ constexpr const char* USAGE =
     "  create      make the default lab in DIR; refused when DIR already holds a lab\n"
     "  reset       put the default lab back in DIR: removes the lab's own files (and only\n"
     "              those), the disks' contents and the trace among them\n"
-    "  show        print the adapters, the devices with the names they answer to, the\n"
-    "              pending faults and whether tracing is on\n"
+    "  show        print the adapters, the devices with the names they answer to, each RAID\n"
+    "              controller's configuration, the pending faults and whether tracing is on\n"
     "  clear       remove every pending fault\n"
     "  fail-open   make the open of PATH (a device path such as '\\\\.\\e:') fail with ERRNO\n"
     "  fail-query  make an adapter query fail with ERRNO\n"
@@ -140,7 +142,9 @@ void reset(const std::string& dir) {
     LabError failure;
     if (!make_lab_directory(dir, &failure)) failed(failure);
     lock(dir);
-    if (!remove_lab_files(dir, &failure) || !write_default_lab(dir, &failure)) failed(failure);
+    if (!remove_controller_files(dir, &failure) || !remove_lab_files(dir, &failure) ||
+        !write_default_lab(dir, &failure))
+        failed(failure);
 }
 
 void clear(const std::string& dir) {
@@ -286,6 +290,20 @@ void show_fault(const Fault& f) {
         std::printf(", %u more times\n", f.count);
 }
 
+// The RAID controller's model, as its store keeps it, and the rebuild in progress.
+void show_controller(const std::string& dir, const Adapter& a) {
+    ControllerModel model;
+    LabError failure;
+    if (!load_controller_model(dir, a.number, a.channels, a.targets, &model, &failure))
+        failed(failure);
+    std::printf("\nController of adapter %u\n", a.number);
+    print_controller_model(stdout, model);
+    unsigned channel = 0, target = 0, step = 0;
+    if (controller_rebuild(dir, a.number, &channel, &target, &step))
+        std::printf("  rebuild: device %x:%x, %u of %u steps done\n", channel, target, step,
+                    CONTROLLER_REBUILD_STEPS);
+}
+
 void show(const std::string& dir) {
     require_lab(dir);
     lock(dir);
@@ -304,6 +322,8 @@ void show(const std::string& dir) {
         if (a.devices.empty()) std::printf("  no devices\n");
         for (const Device& d : a.devices) show_device(d);
     }
+    for (const Adapter& a : lab.adapters)
+        if (a.kind == AdapterKind::raid) show_controller(dir, a);
     if (lab.faults.empty()) {
         std::printf("\nFaults: none\n");
     } else {

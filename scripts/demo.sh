@@ -1,28 +1,44 @@
 #!/bin/sh
-# A short tour of the kit on sample controller records. Usage: scripts/demo.sh BUILD_DIR
+# A short tour of the kit on a fresh simulated lab. Usage: scripts/demo.sh BUILD_DIR
 set -eu
 build=$(cd "${1:-build}" && pwd)
+examples=$(cd "$(dirname "$0")/../examples" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-PATH="$build/quskdump:$build/trvxsize:$PATH"
-export PATH
+PATH="$build/qusk:$build/lab:$build/quskdump:$build/trvxsize:$PATH"
+QUSK_LAB="$work/lab"
+SYSTEMDRIVE=C:
+export PATH QUSK_LAB SYSTEMDRIVE
+cd "$work"
+cp "$examples/drives.txt" .
 
-# Each step prints its command line, then runs it.
-run() {
-    printf '\n$ %s\n' "$1"
-    sh -c "$1"
+# Each step prints what it is about and its command line, then runs it.
+step() {
+    printf '\n# %s\n$ %s\n' "$1" "$2"
+    sh -c "$2"
 }
 
-examples=$(cd "$(dirname "$0")/../examples" && pwd)
-"$build/examples/make_samples" "$work"
-cp "$examples/drives.txt" "$work"
-cd "$work"
-echo "Sample records of a controller with a RAID 5 and a RAID 1 system drive:"
-run "quskdump < enq.bin"
-run "quskdump -hd -sd -pd -lb < rdfull.bin"
-run "quskdump < egeteci.bin"
+echo "A tour of the kit on a simulated lab in $QUSK_LAB: a RAID controller (adapter 0) with"
+echo "two system drives over six disks and an enclosure, and a plain SCSI adapter (adapter 1)."
+qusklab create
 
-echo
-echo "A drive size file in the NEB and PELOV formats, translated for the controller's tools:"
-run "cat drives.txt"
-run "trvxsize < drives.txt"
+step "The controller's host side: its system drives." "qusk hba0 -rescan"
+step "INQUIRY of system drive 0 (drive e:), decoded." "qusk e: -inq | quskdump -inq"
+step "READ CAPACITY of system drive 0: last LBA and block length, big-endian." \
+     "qusk e: -readcap | od -A d -t x1"
+step "Write 4 runs of 16 blocks filled with Q, each block stamped with its LBA..." \
+     "qusk e: -w 0 16 -p Q -lba -n 4 -inc 16 && echo written"
+step "...and read them back, verifying pattern and stamps (exit 300 on a miscompare)." \
+     "qusk e: -r 0 16 -p Q -lba -n 4 -inc 16 > /dev/null && echo verified"
+step "The controller's enquiry block, read with a vendor-unique command." \
+     "qusk 0000 -vu enq | quskdump"
+step "The full configuration: system drives, physical drives, parameters, label." \
+     "qusk 0000 -vu rdfull | quskdump"
+step "The essential configuration information: the state of every LUN and device." \
+     "qusk 0000 -vu egeteci | quskdump"
+step "A pass-through INQUIRY to the disk at channel 0, target 1, behind the controller." \
+     "qusk 0000 -ptinq 0 1 | quskdump -inq"
+step "The commands that reached the lab's devices in this tour (its trace), last five." \
+     "qusklab trace | tail -n 5"
+step "A drive size file in the NEB and PELOV formats, translated for the controller's tools." \
+     "trvxsize < drives.txt"

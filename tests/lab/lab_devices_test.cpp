@@ -253,11 +253,19 @@ TEST_F(LabDevicesTest, TheTape) {
 }
 
 // Operation codes nobody answers, and the controller's own 20h and 21h on a system drive.
+// On a plain disk the controller's own operation codes are unknown like any other; on a
+// system drive they go to the controller's firmware (controller_firmware_test).
 TEST_F(LabDevicesTest, UnknownOperationCodes) {
+    const DeviceHandle disk = open_ok(HBA1);
     const DeviceHandle sd = open_ok(SD0);
+    for (const ByteList& cdb : {ByteList{0x20, 0, 0x05, 0, 0, 0, 0, 0, 0x64, 0},
+                                ByteList{0x21, 0, 0x28, 0x12, 0, 0, 0, 0, 0x01, 0}}) {
+        SCOPED_TRACE(cdb[0]);
+        const Sent s = send(disk, cdb, IN, 100);
+        expect_check(s, sense14(0x05, 0x20, 0x00));
+        EXPECT_EQ(s.moved, 0u);
+    }
     const ByteList cdbs[] = {
-        {0x20, 0, 0x05, 0, 0, 0, 0, 0, 0x64, 0},    // the controller's ENQ
-        {0x21, 0, 0x28, 0x12, 0, 0, 0, 0, 0x01, 0}, // a READ passed through to 1:2
         {0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0}, // REPORT LUNS
         {0x01, 0, 0, 0, 0, 0},                      // REWIND is the tape's
         {0xFF},

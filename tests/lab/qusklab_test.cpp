@@ -1,4 +1,6 @@
 // qusklab run as a process: its commands, their errors and statuses, and the lab's lock.
+#include "capture.h"
+#include "controller_model.h"
 #include "lab.h"
 #include "process.h"
 
@@ -55,6 +57,15 @@ const std::string DEFAULT_SHOW =
     "    vendor \"QLAB\", product \"VIRTUAL TAPE\", revision \"1.00\"\n"
     "    names: \\\\.\\Tape0\n";
 
+// The controller's part of show: its default model, as the model prints it.
+std::string controller_show(unsigned adapter, unsigned channels, unsigned targets) {
+    const ControllerModel model = default_controller_model(channels, targets);
+    return "\nController of adapter " + std::to_string(adapter) + "\n" +
+           capture([&](FILE* f) { print_controller_model(f, model); });
+}
+
+const std::string DEFAULT_LAB_SHOW = DEFAULT_SHOW + controller_show(0, 6, 16);
+
 TEST(Qusklab, CreateMakesTheDefaultLabOnce) {
     TempDir tmp;
     const std::string dir = tmp.file("a/lab");
@@ -101,7 +112,8 @@ TEST(Qusklab, ShowPrintsAdaptersDevicesNamesAndFaults) {
     ProcessResult r = qusklab_in(tmp.path(), {"show"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "Lab " + tmp.path() + "\n" + DEFAULT_SHOW + "\nFaults: none\n" + TRACING_ON);
+    EXPECT_EQ(r.out,
+              "Lab " + tmp.path() + "\n" + DEFAULT_LAB_SHOW + "\nFaults: none\n" + TRACING_ON);
 
     EXPECT_EQ(qusklab_in(tmp.path(), {"fail-open", "\\\\.\\e:", "eio", "--count", "2"}).status, 0);
     EXPECT_EQ(qusklab_in(tmp.path(), {"fail-query", "inquiry", "ENODEV"}).status, 0);
@@ -114,7 +126,7 @@ TEST(Qusklab, ShowPrintsAdaptersDevicesNamesAndFaults) {
                                                 "open \\\\.\\Tape0 ETIMEDOUT count=1\n");
     r = qusklab_in(tmp.path(), {"show"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Lab " + tmp.path() + "\n" + DEFAULT_SHOW +
+    EXPECT_EQ(r.out, "Lab " + tmp.path() + "\n" + DEFAULT_LAB_SHOW +
                          "\nFaults\n"
                          "  open of \\\\.\\e: fails with EIO (5), 2 more times\n"
                          "  inquiry query fails with ENODEV (19), until cleared\n"
@@ -126,7 +138,7 @@ TEST(Qusklab, ShowPrintsAdaptersDevicesNamesAndFaults) {
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(tmp.exists("faults"));
     EXPECT_EQ(qusklab_in(tmp.path(), {"show"}).out,
-              "Lab " + tmp.path() + "\n" + DEFAULT_SHOW + "\nFaults: none\n" + TRACING_ON);
+              "Lab " + tmp.path() + "\n" + DEFAULT_LAB_SHOW + "\nFaults: none\n" + TRACING_ON);
 }
 
 TEST(Qusklab, ShowOfACustomLab) {
@@ -147,7 +159,8 @@ TEST(Qusklab, ShowOfACustomLab) {
                          "    names: \\\\.\\e:  \\\\.\\PHYSICALDRIVE0\n"
                          "\n"
                          "Adapter 2  \\\\.\\SCSI2:  RAID controller, 5 channels of 7 targets\n"
-                         "  no devices\n"
+                         "  no devices\n" +
+                         controller_show(2, 5, 7) +
                          "\n"
                          "Faults: none\n"
                          "\n"
@@ -378,7 +391,7 @@ TEST(Qusklab, FaultAddsDeviceFaultsAndShowListsThem) {
     const ProcessResult r = qusklab_in(tmp.path(), {"show"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
-              "Lab " + tmp.path() + "\n" + DEFAULT_SHOW +
+              "Lab " + tmp.path() + "\n" + DEFAULT_LAB_SHOW +
                   "\nFaults\n"
                   "  device 1:0:0:0: unit attention (sense key 6, 29h/00h), 3 more times\n"
                   "  device 0:0:1:0: unit attention with ILI (sense byte 2 26h, 29h/00h), once "
@@ -449,7 +462,7 @@ TEST(Qusklab, TraceCommands) {
     EXPECT_FALSE(tmp.exists("trace"));
     r = qusklab_in(tmp.path(), {"show"});
     EXPECT_EQ(r.out,
-              "Lab " + tmp.path() + "\n" + DEFAULT_SHOW + "\nFaults: none\n\nTracing: off\n");
+              "Lab " + tmp.path() + "\n" + DEFAULT_LAB_SHOW + "\nFaults: none\n\nTracing: off\n");
 
     EXPECT_EQ(qusklab_in(tmp.path(), {"trace", "on"}).status, 0);
     EXPECT_FALSE(tmp.exists("trace.off"));
@@ -486,7 +499,7 @@ TEST(Qusklab, ResetRemovesTheDisksTheBuffersAndTheTrace) {
     EXPECT_EQ(tmp.read("disks/notes.txt"), "keep");
     EXPECT_EQ(tmp.read("disks/01-0-0-0.img"), "not a name the lab gives");
     EXPECT_EQ(qusklab_in(tmp.path(), {"show"}).out,
-              "Lab " + tmp.path() + "\n" + DEFAULT_SHOW + "\nFaults: none\n" + TRACING_ON);
+              "Lab " + tmp.path() + "\n" + DEFAULT_LAB_SHOW + "\nFaults: none\n" + TRACING_ON);
 
     // With nothing else in it, disks/ goes too.
     std::remove(tmp.file("disks/notes.txt").c_str());
