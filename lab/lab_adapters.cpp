@@ -144,14 +144,21 @@ bool inquiry_data(const Adapter& adapter, MutableBytes out, uint32_t* returned, 
     return true;
 }
 
-// IOCTL_SCSI_GET_ADDRESS: the device's SCSI_ADDRESS. An adapter handle names no device.
+// IOCTL_SCSI_GET_ADDRESS: the device's SCSI_ADDRESS. An adapter handle answers with the
+// address of the adapter's first device (in bus, target, LUN order), ENODEV when it has none.
 bool address(const LabSession& session, const LabHandle& handle, MutableBytes out,
              uint32_t* returned, int* error) {
+    LabHandle device = handle;
     if (!handle.device) {
-        *error = EINVAL;
-        return false;
+        const Adapter* adapter = lab_adapter(session, handle);
+        if (adapter == nullptr || adapter->devices.empty()) {
+            *error = ENODEV;
+            return false;
+        }
+        const Device& first = adapter->devices.front();
+        device = LabHandle{handle.value, handle.adapter, true, first.bus, first.target, first.lun};
     }
-    if (lab_device(session, handle) == nullptr) {
+    if (lab_device(session, device) == nullptr) {
         *error = ENODEV;
         return false;
     }
@@ -160,10 +167,10 @@ bool address(const LabSession& session, const LabHandle& handle, MutableBytes ou
         return false;
     }
     put_le32(out, ADDRESS_LENGTH, SCSI_ADDRESS_SIZE);
-    put_u8(out, ADDRESS_PORT_NUMBER, handle.adapter);
-    put_u8(out, ADDRESS_PATH_ID, handle.bus);
-    put_u8(out, ADDRESS_TARGET_ID, handle.target);
-    put_u8(out, ADDRESS_LUN, handle.lun);
+    put_u8(out, ADDRESS_PORT_NUMBER, device.adapter);
+    put_u8(out, ADDRESS_PATH_ID, device.bus);
+    put_u8(out, ADDRESS_TARGET_ID, device.target);
+    put_u8(out, ADDRESS_LUN, device.lun);
     *returned = SCSI_ADDRESS_SIZE;
     return true;
 }

@@ -250,12 +250,11 @@ TEST_F(LabLayerTest, ABufferTooSmallForTheInquiryDataGetsNothing) {
     EXPECT_EQ(a.returned, 108u);
 }
 
-TEST_F(LabLayerTest, AddressOfADeviceNotOfAnAdapter) {
+TEST_F(LabLayerTest, AddressOfADeviceAndOfAnAdaptersFirstDevice) {
     EXPECT_EQ(address_of(*this, open_ok("\\\\.\\Tape0")), (std::vector<unsigned>{1, 0, 5, 0}));
-    Answer a = query(open_ok("\\\\.\\SCSI1:"), IOCTL_SCSI_GET_ADDRESS, SCSI_ADDRESS_SIZE);
-    EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.error, EINVAL);
-    a = query(open_ok("\\\\.\\e:"), IOCTL_SCSI_GET_ADDRESS, SCSI_ADDRESS_SIZE - 1);
+    // An adapter handle: its first device in bus, target, LUN order.
+    EXPECT_EQ(address_of(*this, open_ok("\\\\.\\SCSI1:")), (std::vector<unsigned>{1, 0, 0, 0}));
+    Answer a = query(open_ok("\\\\.\\e:"), IOCTL_SCSI_GET_ADDRESS, SCSI_ADDRESS_SIZE - 1);
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.error, ENOBUFS);
 }

@@ -250,10 +250,15 @@ TEST_F(QuskLab, GetaddPrintsTheDevicesPortName) {
         EXPECT_EQ(r.out, line);
         EXPECT_EQ(r.err, "");
     }
-    // An adapter handle names no single device.
+    // An adapter handle answers with its first device: the system drive at bus 0, target 0,
+    // LUN 0 of adapter 0; on adapter 1 the disk at 0:0:0 (unclaimed devices count too).
+    EXPECT_EQ(qusk({"0000", "-getadd"}).out, "hbtl=0000\n");
+    EXPECT_EQ(qusk({"1050", "-getadd"}).out, "hbtl=1000\n");
+    // An adapter without devices has no address to give.
+    custom_lab("adapter 0 scsi\nadapter 1 scsi\ndevice 1 0 0 0 disk blocks=8\n");
     ProcessResult r = qusk({"0000", "-getadd"});
-    EXPECT_EQ(r.status, delivered(512 + 22));
-    EXPECT_EQ(r.err, "Error 22, Error getting addressing\nInvalid argument\n");
+    EXPECT_EQ(r.status, delivered(512 + 19));
+    EXPECT_EQ(r.err, "Error 19, Error getting addressing\nNo such device\n");
     EXPECT_EQ(r.out, "");
 }
 
