@@ -137,31 +137,6 @@ bool read_store_file(const std::string& path, size_t size, std::vector<uint8_t>*
     return true;
 }
 
-// Writes a store file through NAME.new, renamed over NAME.
-bool write_store_file(const std::string& path, Bytes bytes, LabError* failure) {
-    const std::string temp = path + ".new";
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    int error = errno;
-    bool ok = f != nullptr;
-    if (ok) {
-        ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        if (!ok) error = errno;
-        if (std::fclose(f) != 0 && ok) {
-            ok = false;
-            error = errno;
-        }
-        if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-            ok = false;
-            error = errno;
-        }
-        if (!ok) std::remove(temp.c_str());
-    }
-    if (!ok)
-        return fail(failure, error,
-                    format("qusk lab: cannot write %s: %s", path.c_str(), std::strerror(error)));
-    return true;
-}
-
 // ---- The text
 
 void print_hex_bytes(FILE* out, const uint8_t* bytes, size_t count) {
@@ -462,7 +437,7 @@ bool save_controller_model(const std::string& dir, unsigned adapter, const Contr
     for (const char* name : CTL_STORE_FILES) {
         bytes.assign(store_size(name), 0);
         build_store_file(model, name, bytes);
-        if (!write_store_file(store_file(dir, adapter, name), bytes, failure)) return false;
+        if (!write_file_through(store_file(dir, adapter, name), bytes, failure)) return false;
     }
     return true;
 }

@@ -91,6 +91,19 @@ bool fail(LabError* failure, int error, std::string message) {
 }
 
 // A description error: "qusk lab: SOURCE:LINE: WHAT".
+// The next line of a description or faults file from `*start`, without its line end (LF or
+// CR LF), counting lines in `*line`; false at the end of the text.
+bool next_line(const std::string& text, size_t* start, int* line, std::string* content) {
+    if (*start >= text.size()) return false;
+    size_t end = text.find('\n', *start);
+    if (end == std::string::npos) end = text.size();
+    *content = text.substr(*start, end - *start);
+    *start = end + 1;
+    ++*line;
+    if (!content->empty() && content->back() == '\r') content->pop_back();
+    return true;
+}
+
 bool line_fail(LabError* failure, const std::string& source, int line, const std::string& what) {
     return fail(failure, EINVAL, format("qusk lab: %s:%d: %s", source.c_str(), line, what.c_str()));
 }
@@ -439,28 +452,9 @@ bool read_file(const std::string& path, std::string* text, int* error) {
 // moment leaves the old file or the new one.
 bool write_lab_file(const std::string& dir, const char* name, const std::string& text,
                     LabError* failure) {
-    const std::string path = lab_file(dir, name);
-    const std::string temp = path + ".new";
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    bool ok = f != nullptr;
-    int error = errno;
-    if (ok) {
-        ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        if (!ok) error = errno;
-        if (std::fclose(f) != 0 && ok) {
-            ok = false;
-            error = errno;
-        }
-        if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-            ok = false;
-            error = errno;
-        }
-        if (!ok) std::remove(temp.c_str());
-    }
-    if (!ok)
-        return fail(failure, error,
-                    format("qusk lab: cannot write %s: %s", path.c_str(), std::strerror(error)));
-    return true;
+    return write_file_through(lab_file(dir, name),
+                              Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                              failure);
 }
 
 struct HeldLock {
@@ -482,19 +476,38 @@ const char* default_lab_description() {
     return DEFAULT_LAB;
 }
 
+bool write_file_through(const std::string& path, Bytes bytes, LabError* failure) {
+    const std::string temp = path + ".new";
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    bool ok = f != nullptr;
+    int error = errno;
+    if (ok) {
+        ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        if (!ok) error = errno;
+        if (std::fclose(f) != 0 && ok) {
+            ok = false;
+            error = errno;
+        }
+        if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
+            ok = false;
+            error = errno;
+        }
+        if (!ok) std::remove(temp.c_str());
+    }
+    if (!ok)
+        return fail(failure, error,
+                    format("qusk lab: cannot write %s: %s", path.c_str(), std::strerror(error)));
+    return true;
+}
+
 bool parse_lab_description(const std::string& text, const std::string& source, Lab* lab,
                            LabError* failure) {
     Lab parsed;
     std::vector<std::string> words;
     size_t start = 0;
     int line = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string content = text.substr(start, end - start);
-        start = end + 1;
-        ++line;
-        if (!content.empty() && content.back() == '\r') content.pop_back();
+    std::string content;
+    while (next_line(text, &start, &line, &content)) {
         if (!split_words(content, &words))
             return line_fail(failure, source, line, "a quote is not closed");
         if (words.empty()) continue;
@@ -604,13 +617,8 @@ bool parse_faults(const std::string& text, const std::string& source, std::vecto
     std::vector<std::string> words;
     size_t start = 0;
     int line = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string content = text.substr(start, end - start);
-        start = end + 1;
-        ++line;
-        if (!content.empty() && content.back() == '\r') content.pop_back();
+    std::string content;
+    while (next_line(text, &start, &line, &content)) {
         if (!split_words(content, &words))
             return line_fail(failure, source, line, "a quote is not closed");
         if (words.empty()) continue;

@@ -205,6 +205,9 @@ bool parse_error_number(const std::string& word, int* error);
 std::vector<std::string> device_names(const Device& device);
 std::string adapter_name(const Adapter& adapter);
 
+// Writes a file whole through PATH.new, renamed over PATH, so a reader never sees half of it.
+bool write_file_through(const std::string& path, Bytes bytes, LabError* failure);
+
 // The lab directory.
 bool lab_exists(const std::string& dir); // it holds a lab.conf
 bool make_lab_directory(const std::string& dir, LabError* failure);
