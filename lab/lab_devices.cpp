@@ -39,15 +39,12 @@ constexpr SenseCode LBA_OUT_OF_RANGE{0x21, 0x00};
 constexpr SenseCode INVALID_FIELD_IN_CDB{0x24, 0x00};
 constexpr SenseCode POWER_ON_OR_RESET{0x29, 0x00};
 
-// Fixed-format sense data, 32 bytes.
+// Fixed-format sense data, 32 bytes (firmware_check builds it); the fields the devices set
+// beyond key, ASC and ASCQ.
 constexpr size_t SENSE_SIZE = 32;
-constexpr size_t SENSE_RESPONSE_CODE = 0;     // 70h: current error, fixed format; 80h: VALID
-constexpr size_t SENSE_KEY = 2;               // bits 0-3; bit 5 ILI
-constexpr size_t SENSE_INFORMATION = 3;       // be32, meaningful with VALID
-constexpr size_t SENSE_ADDITIONAL_LENGTH = 7; // the bytes after byte 7
-constexpr size_t SENSE_ASC = 12;
-constexpr size_t SENSE_ASCQ = 13;
-constexpr uint8_t SENSE_FIXED_CURRENT = 0x70;
+constexpr size_t SENSE_RESPONSE_CODE = 0; // 70h: current error, fixed format; 80h: VALID
+constexpr size_t SENSE_KEY = 2;           // bits 0-3; bit 5 ILI
+constexpr size_t SENSE_INFORMATION = 3;   // be32, meaningful with VALID
 constexpr uint8_t SENSE_VALID = 0x80;
 static_assert(SENSE_SIZE <= LAB_MAX_SENSE);
 
@@ -126,19 +123,14 @@ bool faults_pending(const Request& q) {
     return !q.session.lab.faults.empty();
 }
 
-// CHECK CONDITION with fixed-format sense.
+// CHECK CONDITION with fixed-format sense; with `valid`, the information field holds
+// `information`.
 void check(Answer& a, uint8_t key, SenseCode code, bool valid = false, uint32_t information = 0) {
-    a.status = STATUS_CHECK_CONDITION;
+    firmware_check(a, FirmwareSense{key, code.asc, code.ascq});
+    if (!valid) return;
     const MutableBytes s(a.sense, SENSE_SIZE);
-    std::fill(s.begin(), s.end(), uint8_t(0));
-    put_u8(s, SENSE_RESPONSE_CODE, SENSE_FIXED_CURRENT | (valid ? SENSE_VALID : 0));
-    put_u8(s, SENSE_KEY, key);
+    put_u8(s, SENSE_RESPONSE_CODE, get_u8(s, SENSE_RESPONSE_CODE) | SENSE_VALID);
     put_be32(s, SENSE_INFORMATION, information);
-    put_u8(s, SENSE_ADDITIONAL_LENGTH, SENSE_SIZE - 8);
-    put_u8(s, SENSE_ASC, code.asc);
-    put_u8(s, SENSE_ASCQ, code.ascq);
-    a.sense_length = SENSE_SIZE;
-    a.moved = 0;
 }
 
 void invalid_field(Request& q) {
