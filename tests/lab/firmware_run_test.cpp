@@ -3,6 +3,7 @@
 // builders to the enclosure, a disk and an empty position, the statistics of a run, and
 // qusklab reset.
 #include "process.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -12,24 +13,6 @@
 #include <vector>
 
 namespace {
-
-std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* f, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, f);
-    std::vsnprintf(text, sizeof text, f, args);
-    va_end(args);
-    return text;
-}
-
-// Bytes from hex pairs separated by blanks: "70 00 05".
-std::string bytes_of(const std::string& hex) {
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 3)
-        bytes += char(std::stoul(hex.substr(i, 2), nullptr, 16));
-    return bytes;
-}
 
 unsigned byte_at(const std::string& bytes, size_t i) {
     return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100;

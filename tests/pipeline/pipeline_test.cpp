@@ -3,6 +3,7 @@
 // The lab writes the records and quskdump reads them, each from its own layout tables, so a
 // wrong offset on either side shows here.
 #include "process.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,6 @@
 #include <vector>
 
 namespace {
-
-std::string format(const char* fmt, auto... args) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, fmt, args...);
-    return buf;
-}
 
 unsigned hex(const std::string& s) {
     return unsigned(std::stoul(s, nullptr, 16));

@@ -1,6 +1,7 @@
 // qusk's command line: the number conversions, the option table lookup, every option's
 // effect and CDB builder, the limits, and the parse errors and debug lines of the program.
 #include "capture.h"
+#include "parse_helpers.h"
 #include "process.h"
 #include "qusk.h"
 
@@ -19,25 +20,6 @@ Cdb template_bytes() {
     Cdb c{};
     for (size_t i = 0; i < c.size(); ++i) c[i] = settings.cdb[i];
     return c;
-}
-
-// parse_options on "qusk g:" followed by `options`.
-void parse(const std::vector<std::string>& options) {
-    std::vector<std::string> text = {"qusk", "g:"};
-    text.insert(text.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& t : text) argv.push_back(t.data());
-    argv.push_back(nullptr);
-    parse_options(int(text.size()), argv.data());
-}
-
-// The exit status of a parse that ends the process, as the parent sees it.
-int parse_status(const std::vector<std::string>& options) {
-    return run_in_child([&] {
-               std::freopen("/dev/null", "w", stderr);
-               parse(options);
-           })
-        .status;
 }
 
 class CommandLine : public ::testing::Test {

@@ -3,6 +3,7 @@
 // failing calls, and the repeat loop's LBAs, sizes, stamps and miscompares.
 #include "capture.h"
 #include "process.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -17,24 +18,6 @@ namespace {
 // Exit statuses arrive as their low 8 bits.
 constexpr int delivered(int status) {
     return status & 0xff;
-}
-
-std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* f, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, f);
-    std::vsnprintf(text, sizeof text, f, args);
-    va_end(args);
-    return text;
-}
-
-// Bytes from hex pairs separated by blanks: "70 00 05".
-std::string bytes_of(const std::string& hex) {
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 3)
-        bytes += char(std::stoul(hex.substr(i, 2), nullptr, 16));
-    return bytes;
 }
 
 bool ends_with(const std::string& text, const std::string& end) {

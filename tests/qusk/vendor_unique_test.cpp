@@ -1,6 +1,7 @@
 // The vendor-unique catalogue: every command's controller CDB, length and direction, the
 // commands with arguments, and the errors of -vu.
 #include "capture.h"
+#include "parse_helpers.h"
 #include "process.h"
 #include "qusk.h"
 
@@ -19,31 +20,6 @@ Cdb template_bytes() {
     Cdb c{};
     for (size_t i = 0; i < c.size(); ++i) c[i] = settings.cdb[i];
     return c;
-}
-
-struct Argv {
-    std::vector<std::string> text;
-    std::vector<char*> ptrs;
-    explicit Argv(std::vector<std::string> options) : text{"qusk", "g:"} {
-        text.insert(text.end(), options.begin(), options.end());
-        for (std::string& t : text) ptrs.push_back(t.data());
-        ptrs.push_back(nullptr);
-    }
-    int argc() const { return int(text.size()); }
-    char** argv() { return ptrs.data(); }
-};
-
-void parse(const std::vector<std::string>& options) {
-    Argv a(options);
-    parse_options(a.argc(), a.argv());
-}
-
-int parse_status(const std::vector<std::string>& options) {
-    return run_in_child([&] {
-               std::freopen("/dev/null", "w", stderr);
-               parse(options);
-           })
-        .status;
 }
 
 class VendorUnique : public ::testing::Test {

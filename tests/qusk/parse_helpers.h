@@ -1,0 +1,37 @@
+// parse_options run in the test process on "qusk g:" followed by options, and in a child
+// when the parse ends the process.
+#pragma once
+
+#include "capture.h"
+#include "qusk.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The argument vector of "qusk g:" followed by `options`.
+struct Argv {
+    std::vector<std::string> text;
+    std::vector<char*> ptrs;
+    explicit Argv(std::vector<std::string> options) : text{"qusk", "g:"} {
+        text.insert(text.end(), options.begin(), options.end());
+        for (std::string& t : text) ptrs.push_back(t.data());
+        ptrs.push_back(nullptr);
+    }
+    int argc() const { return int(text.size()); }
+    char** argv() { return ptrs.data(); }
+};
+
+inline void parse(const std::vector<std::string>& options) {
+    Argv a(options);
+    parse_options(a.argc(), a.argv());
+}
+
+// The exit status of a parse that ends the process, as the parent sees it.
+inline int parse_status(const std::vector<std::string>& options) {
+    return run_in_child([&] {
+               std::freopen("/dev/null", "w", stderr);
+               parse(options);
+           })
+        .status;
+}
