@@ -1,0 +1,228 @@
+// The pass-through record on Linux: its checks, the SG_IO header built from it, and the
+// record filled from a completed header.
+#include "bytes.h"
+#include "linux_sg.h"
+#include "record.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t RECORD_SIZE = 96; // the record, the filler, 32 bytes of sense
+
+// The record as qusk sends it: READ(10) of 512 bytes, 14 sense bytes at 60, 60 seconds.
+Record read_record(void* data) {
+    const uint64_t buffer = reinterpret_cast<uintptr_t>(data);
+    Record r(RECORD_SIZE);
+    r.le16(0, 56)                         // Length
+        .u8(3, 1)                         // PathId
+        .u8(4, 2)                         // TargetId
+        .u8(5, 3)                         // Lun
+        .u8(6, 10)                        // CdbLength
+        .u8(7, 14)                        // SenseInfoLength
+        .u8(8, 1)                         // DataIn: SCSI_IOCTL_DATA_IN
+        .le32(12, 512)                    // DataTransferLength
+        .le32(16, 60)                     // TimeOutValue
+        .le32(24, uint32_t(buffer))       // DataBuffer
+        .le32(28, uint32_t(buffer >> 32)) //
+        .le32(32, 60)                     // SenseInfoOffset
+        .u8(36, 0x28)                     // Cdb: READ(10), LBA 0, 1 block
+        .u8(36 + 8, 1);
+    return r;
+}
+
+ScsiPassThroughDirect checked(const Record& r, uint32_t out_size = RECORD_SIZE) {
+    ScsiPassThroughDirect record{};
+    EXPECT_TRUE(
+        read_pass_through(r.bytes.data(), uint32_t(r.size()), r.bytes.data(), out_size, &record));
+    return record;
+}
+
+TEST(LinuxPassThrough, RecordsThatCannotBeAnsweredAreRefused) {
+    uint8_t data[512];
+    struct Case {
+        const char* what;
+        std::function<void(Record&)> change;
+        uint32_t in_size, out_size;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"as qusk sends it", [](Record&) {}, 96, 96, true},
+        {"Length 44", [](Record& r) { r.le16(0, 44); }, 96, 96, false},
+        {"CdbLength 0", [](Record& r) { r.u8(6, 0); }, 96, 96, false},
+        {"CdbLength 16", [](Record& r) { r.u8(6, 16); }, 96, 96, true},
+        {"CdbLength 17", [](Record& r) { r.u8(6, 17); }, 96, 96, false},
+        {"input shorter than the record", [](Record&) {}, 55, 96, false},
+        {"output shorter than the record", [](Record&) {}, 96, 55, false},
+        {"sense inside the record", [](Record& r) { r.le32(32, 40); }, 96, 96, false},
+        {"sense past the output", [](Record& r) { r.u8(7, 32); }, 96, 91, false},
+        {"sense reaching the output's end", [](Record& r) { r.u8(7, 32); }, 96, 92, true},
+        {"no sense asked, no offset", [](Record& r) { r.u8(7, 0).le32(32, 0); }, 96, 96, true},
+        {"DataIn 2 with data", [](Record& r) { r.u8(8, 2); }, 96, 96, false},
+        {"DataIn 2 without data", [](Record& r) { r.u8(8, 2).le32(12, 0); }, 96, 96, true},
+        {"no buffer for the data", [](Record& r) { r.le32(24, 0).le32(28, 0); }, 96, 96, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Record r = read_record(data);
+        c.change(r);
+        ScsiPassThroughDirect record{};
+        EXPECT_EQ(read_pass_through(r.bytes.data(), c.in_size, r.bytes.data(), c.out_size, &record),
+                  c.ok);
+    }
+    ScsiPassThroughDirect record{};
+    EXPECT_FALSE(read_pass_through(nullptr, 96, data, 96, &record));
+}
+
+TEST(LinuxPassThrough, TheHeaderCarriesDirectionLengthsCdbTimeoutAndSense) {
+    uint8_t data[512];
+    Record r = read_record(data);
+    std::vector<uint8_t> out(RECORD_SIZE);
+    ScsiPassThroughDirect record = checked(r);
+    const sg_io_hdr_t h = build_sg_header(record, out.data());
+    EXPECT_EQ(h.interface_id, 'S');
+    EXPECT_EQ(h.dxfer_direction, SG_DXFER_FROM_DEV);
+    EXPECT_EQ(h.dxfer_len, 512u);
+    EXPECT_EQ(h.dxferp, data);
+    EXPECT_EQ(h.cmd_len, 10);
+    EXPECT_EQ(h.cmdp, record.Cdb);
+    EXPECT_EQ(h.cmdp[0], 0x28);
+    EXPECT_EQ(h.cmdp[8], 1);
+    EXPECT_EQ(h.timeout, 60000u);
+    EXPECT_EQ(h.mx_sb_len, 14);
+    EXPECT_EQ(h.sbp, out.data() + 60);
+    EXPECT_EQ(h.iovec_count, 0);
+    EXPECT_EQ(h.flags, 0u);
+
+    struct Case {
+        const char* what;
+        unsigned data_in;
+        uint32_t length;
+        int direction;
+    };
+    const Case directions[] = {
+        {"in", 1, 512, SG_DXFER_FROM_DEV},
+        {"out", 0, 512, SG_DXFER_TO_DEV},
+        {"no data, DataIn 1", 1, 0, SG_DXFER_NONE},
+        {"no data, DataIn 0", 0, 0, SG_DXFER_NONE},
+    };
+    for (const Case& c : directions) {
+        SCOPED_TRACE(c.what);
+        r.u8(8, c.data_in).le32(12, c.length);
+        record = checked(r);
+        const sg_io_hdr_t d = build_sg_header(record, out.data());
+        EXPECT_EQ(d.dxfer_direction, c.direction);
+        EXPECT_EQ(d.dxfer_len, c.length);
+        EXPECT_EQ(d.dxferp, c.length > 0 ? static_cast<void*>(data) : nullptr);
+    }
+}
+
+TEST(LinuxPassThrough, TimeoutIsInMillisecondsAndWithoutSenseNoSenseBuffer) {
+    uint8_t data[512];
+    std::vector<uint8_t> out(RECORD_SIZE);
+    Record r = read_record(data);
+    r.le32(16, 4294968).u8(7, 0); // seconds beyond what 32 bits of milliseconds hold
+    ScsiPassThroughDirect record = checked(r);
+    const sg_io_hdr_t h = build_sg_header(record, out.data());
+    EXPECT_EQ(h.timeout, UINT_MAX);
+    EXPECT_EQ(h.mx_sb_len, 0);
+    EXPECT_EQ(h.sbp, nullptr);
+    r.le32(16, 4294967);
+    record = checked(r);
+    EXPECT_EQ(build_sg_header(record, out.data()).timeout, 4294967000u);
+}
+
+TEST(LinuxPassThrough, TheAnswerCarriesStatusSenseLengthAndTheCountMoved) {
+    uint8_t data[512];
+    struct Case {
+        const char* what;
+        unsigned status, sense_written;
+        int resid;
+        uint32_t moved, returned;
+    };
+    const Case cases[] = {
+        {"good, all moved", 0, 0, 0, 512, 56},
+        {"good, short", 0, 0, 100, 412, 56},
+        {"a residual above the length", 0, 0, 600, 0, 56},
+        {"a negative residual", 0, 0, -4, 512, 56},
+        {"check condition with sense", 2, 14, 512, 0, 60 + 14},
+        {"busy", 8, 0, 512, 0, 56},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Record r = read_record(data);
+        r.fill(60, 32, 0xEE); // the sense the device wrote stays as written
+        ScsiPassThroughDirect record = checked(r);
+        sg_io_hdr_t h = build_sg_header(record, r.bytes.data());
+        h.status = uint8_t(c.status);
+        h.sb_len_wr = uint8_t(c.sense_written);
+        h.resid = c.resid;
+        EXPECT_EQ(sg_answer(h, record, r.bytes.data()), c.returned);
+        const std::span<const uint8_t> b = r.view();
+        EXPECT_EQ(get_le16(b, 0), 56u);           // Length
+        EXPECT_EQ(get_u8(b, 2), c.status);        // ScsiStatus
+        EXPECT_EQ(get_u8(b, 3), 1u);              // PathId
+        EXPECT_EQ(get_u8(b, 7), c.sense_written); // SenseInfoLength
+        EXPECT_EQ(get_le32(b, 12), c.moved);      // DataTransferLength
+        EXPECT_EQ(get_le32(b, 16), 60u);          // TimeOutValue
+        EXPECT_EQ(get_le32(b, 32), 60u);          // SenseInfoOffset
+        EXPECT_EQ(get_u8(b, 36), 0x28u);          // Cdb
+        EXPECT_EQ(get_u8(b, 60), 0xEEu);          // sense
+        EXPECT_EQ(get_u8(b, 91), 0xEEu);
+    }
+}
+
+TEST(LinuxPassThrough, SenseWrittenIsHeldToTheLengthAsked) {
+    uint8_t data[512];
+    Record r = read_record(data);
+    ScsiPassThroughDirect record = checked(r);
+    sg_io_hdr_t h = build_sg_header(record, r.bytes.data());
+    h.status = 2;
+    h.sb_len_wr = 18; // more than the 14 asked
+    EXPECT_EQ(sg_answer(h, record, r.bytes.data()), 60u + 14u);
+    EXPECT_EQ(get_u8(r.view(), 7), 14u);
+}
+
+TEST(LinuxPassThrough, HostAndDriverStatusesWithoutScsiStatusGiveTheirErrorNumbers) {
+    struct Case {
+        const char* what;
+        unsigned status, host, driver;
+        int error;
+    };
+    const Case cases[] = {
+        {"completed", 0, 0x00, 0x00, 0},
+        {"sense came with a good status", 0, 0x00, 0x08, 0},
+        {"DID_NO_CONNECT", 0, 0x01, 0x00, ENODEV},
+        {"DID_BUS_BUSY", 0, 0x02, 0x00, EIO},
+        {"DID_TIME_OUT", 0, 0x03, 0x00, ETIMEDOUT},
+        {"DID_BAD_TARGET", 0, 0x04, 0x00, ENODEV},
+        {"DID_ABORT", 0, 0x05, 0x00, EIO},
+        {"DID_PARITY", 0, 0x06, 0x00, EIO},
+        {"DID_ERROR", 0, 0x07, 0x00, EIO},
+        {"DID_RESET", 0, 0x08, 0x00, EIO},
+        {"DID_SOFT_ERROR", 0, 0x0b, 0x00, EIO},
+        {"DRIVER_TIMEOUT", 0, 0x00, 0x06, ETIMEDOUT},
+        {"DRIVER_ERROR", 0, 0x00, 0x04, EIO},
+        {"DRIVER_HARD with sense", 0, 0x00, 0x0f, EIO},
+        {"DRIVER_MEDIA", 0, 0x00, 0x03, EIO},
+        {"check condition beside DID_ERROR", 2, 0x07, 0x08, 0},
+        {"busy beside a driver timeout", 8, 0x00, 0x06, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sg_io_hdr_t h{};
+        h.status = uint8_t(c.status);
+        h.host_status = uint16_t(c.host);
+        h.driver_status = uint16_t(c.driver);
+        EXPECT_EQ(sg_failure(h), c.error);
+    }
+}
+
+} // namespace
