@@ -687,6 +687,15 @@ bool rebuild_refused(VendorRequest& q, unsigned channel, unsigned target) {
     return false;
 }
 
+// A device being rebuilt (REBUILD) or rebuilt (ONLINE): no death code, and the states of its
+// drives follow.
+void set_rebuilt_state(ControllerModel& m, unsigned channel, unsigned target, uint8_t state) {
+    PhysicalDevice& d = device_at(m, channel, target);
+    d.state = state;
+    d.death = 0;
+    update_drives(m, channel, target);
+}
+
 // rebuildasync C T, rebuildctrl C T RATE: the device goes to REBUILD and the rebuild runs
 // for the next REBUILD_STEPS commands. The rate is taken and not modelled.
 void start_rebuild(VendorRequest& q) {
@@ -695,10 +704,7 @@ void start_rebuild(VendorRequest& q) {
     if (rebuild_refused(q, channel, target)) return;
     ControllerModel& m = q.ctl.model;
     const ControllerModel before = m;
-    PhysicalDevice& d = device_at(m, channel, target);
-    d.state = PD_REBUILD;
-    d.death = 0;
-    update_drives(m, channel, target);
+    set_rebuilt_state(m, channel, target, PD_REBUILD);
     m.rbld_state = RBLD_RUNNING;
     m.stby_rbld = uint8_t(channel << 4 | target);
     ++m.event_change;
@@ -718,10 +724,7 @@ void rebuild_now(VendorRequest& q) {
     if (rebuild_refused(q, channel, target)) return;
     ControllerModel& m = q.ctl.model;
     const ControllerModel before = m;
-    PhysicalDevice& d = device_at(m, channel, target);
-    d.state = PD_ONLINE;
-    d.death = 0;
-    update_drives(m, channel, target);
+    set_rebuilt_state(m, channel, target, PD_ONLINE);
     ++m.event_change;
     commit(q, before);
     if (q.answer.status != SCSI_STATUS_GOOD) return;

@@ -4,6 +4,7 @@
 #include "parse_helpers.h"
 #include "process.h"
 #include "qusk.h"
+#include "qusk_process.h"
 
 #include <gtest/gtest.h>
 
@@ -493,28 +494,6 @@ TEST_F(CommandLine, MissingArguments) {
 }
 
 // --- the program run as a process --------------------------------------------------------------
-
-struct QuskRun {
-    ProcessResult result;
-    std::string sense;
-    bool sense_exists = false;
-    std::string errout;
-    bool errout_exists = false;
-};
-
-QuskRun qusk(const std::vector<std::string>& args) {
-    TempDir dir;
-    ProcessOptions o;
-    o.cwd = dir.path();
-    o.unset = {"QUSK_LAB", "SYSTEMDRIVE"};
-    QuskRun run;
-    run.result = run_process(QUSK_PATH, args, o);
-    run.sense_exists = dir.exists("sense.dat");
-    if (run.sense_exists) run.sense = dir.read("sense.dat");
-    run.errout_exists = dir.exists("errout.dat");
-    if (run.errout_exists) run.errout = dir.read("errout.dat");
-    return run;
-}
 
 struct ErrorCase {
     std::vector<std::string> args;

@@ -2,6 +2,7 @@
 #include "capture.h"
 #include "process.h"
 #include "qusk.h"
+#include "qusk_process.h"
 
 #include <gtest/gtest.h>
 
@@ -137,26 +138,6 @@ TEST(HelpPages, EachPageInFull) {
 }
 
 // --- the program run as a process --------------------------------------------------------------
-
-struct QuskRun {
-    ProcessResult result;
-    bool sense_exists = false;
-    std::string sense;
-    bool errout_exists = false;
-};
-
-QuskRun qusk(const std::vector<std::string>& args) {
-    TempDir dir;
-    ProcessOptions o;
-    o.cwd = dir.path();
-    o.unset = {"QUSK_LAB", "SYSTEMDRIVE"};
-    QuskRun run;
-    run.result = run_process(QUSK_PATH, args, o);
-    run.sense_exists = dir.exists("sense.dat");
-    if (run.sense_exists) run.sense = dir.read("sense.dat");
-    run.errout_exists = dir.exists("errout.dat");
-    return run;
-}
 
 struct HelpCase {
     std::vector<std::string> args;
