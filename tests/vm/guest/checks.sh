@@ -1,0 +1,486 @@
+#!/bin/sh
+# The checks the VM test runs inside the guest (busybox sh). Each check runs qusk and an
+# sg3-utils program on the same device and compares what they saw; it prints one line,
+# "PASS name" or "FAIL name: reason" followed by both sides' commands and output
+# (indented), and the last line is "@@QVM-SUMMARY pass=N fail=M".
+#
+# Devices are found by sg_map; the disks with a part to play carry their own product
+# names: BADSECTOR (one sector fails on the host side: qvm_bad_lba), RESIZABLE (the host
+# resizes it on request, for unit attentions: qvm_ua_node names it to the host).
+#
+# Port names follow the Linux backend: HBT[t]L names address host H, channel B, target T,
+# LUN L; phyN is the N-th disk in host:channel:target:lun order.
+
+boot=${qvm_boot:-guest}
+qvm_bad_lba="" qvm_ua_node=""
+for word in $(cat /proc/cmdline); do
+    case $word in
+    qvm_bad_lba=* | qvm_ua_node=*) eval "${word%%=*}=\${word#*=}" ;;
+    esac
+done
+
+passed=0 failed=0
+work=$(pwd)
+
+# ---- reporting -------------------------------------------------------------------
+
+indent() { sed 's/^/    /'; }
+
+# Prints a file as text when it is text, else as hex bytes.
+show_file() {
+    if [ ! -s "$1" ]; then
+        echo "(empty)"
+    elif od -An -tu1 -v "$1" | awk '{ for (i = 1; i <= NF; i++) if ($i < 9 || ($i > 13 && $i < 32) || $i > 126) exit 1 }'; then
+        head -n 40 "$1"
+    else
+        od -An -tx1 -v "$1" | head -n 24
+    fi
+}
+
+# The commands of a check's sides, with exit status and output: q.* (qusk), s.* (sg3).
+show_side() {
+    d=$1 side=$2 who=$3
+    [ -f "$d/$side.cmd" ] || return 0
+    echo "$who: $(cat "$d/$side.cmd")  -> exit $(cat "$d/$side.rc")"
+    echo "  stdout:"
+    show_file "$d/$side.out" | indent
+    echo "  stderr:"
+    show_file "$d/$side.err" | indent
+    if [ -f "$d/$side.sense" ]; then
+        echo "  sense.dat:"
+        show_file "$d/$side.sense" | indent
+    fi
+}
+
+pass() {
+    passed=$((passed + 1))
+    echo "PASS $boot:$1"
+}
+
+# fail NAME REASON: the reason, then every side the check ran.
+fail() {
+    failed=$((failed + 1))
+    echo "FAIL $boot:$1: $(printf "%s" "$2" | tr "\n" " ")"
+    {
+        for side in q q2 s s2; do
+            show_side "$work/$1" $side "$(case $side in q*) echo qusk ;; *) echo sg3 ;; esac)"
+        done
+    } | indent
+}
+
+# ---- running the two sides ---------------------------------------------------------
+# run SIDE CHECK COMMAND...: runs the command in the check's directory (so qusk's sense.dat
+# lands there), its output in SIDE.out, SIDE.err, its exit status in SIDE.rc.
+
+run() {
+    side=$1 check=$2
+    shift 2
+    mkdir -p "$work/$check"
+    echo "$*" >"$work/$check/$side.cmd"
+    (cd "$work/$check" && timeout 60 "$@" </dev/null >"$side.out" 2>"$side.err"; echo $? >"$side.rc")
+    if [ "$1" = qusk ] && [ -f "$work/$check/sense.dat" ]; then
+        mv "$work/$check/sense.dat" "$work/$check/$side.sense"
+    fi
+}
+
+rc() { read -r status <"$work/$1/$2.rc" && echo "$status"; }
+
+# Hex bytes, lower case, one space between: of a file, of qusk's sense report (the line
+# after its SK/ASC header), of the raw sense bytes sg_raw -v prints.
+hex_of_file() { od -An -tx1 -v "$1" | tr -s ' \n' '  ' | sed 's/^ //; s/ $//'; }
+hex_words() { tr 'A-F' 'a-f' | tr -s ' \n' '  ' | sed 's/^ //; s/ $//'; }
+qusk_sense() { awk 'f { print; exit } /^------SK/ { f = 1 }' "$1" | hex_words; }
+sg_raw_sense() {
+    awk '/Raw sense data/ { f = 1; next } f && NF == 0 { exit } f { print }' "$1" | hex_words
+}
+# The first N hex words of a list.
+first_words() { echo "$2" | tr ' ' '\n' | head -n "$1" | tr '\n' ' ' | sed 's/ $//'; }
+word() { echo "$2" | tr ' ' '\n' | sed -n "$(($1 + 1))p"; }
+
+# ---- the devices ----------------------------------------------------------------
+# devices: "sgN H C T L TYPE MAPPED PORT", one a line, in H:C:T:L order; text/sgN holds
+# vendor, product and revision as sg_map shows them (8, 16 and 4 characters).
+
+mkdir -p "$work/text"
+sg_map -i -x >"$work/sg_map.txt" 2>&1
+awk -v text="$work/text" '
+    match($0, /^\/dev\/sg[0-9]+ +[0-9]+ [0-9]+ [0-9]+ [0-9]+ +-?[0-9]+( +\/dev\/[^ ]+)?/) {
+        head = substr($0, 1, RLENGTH); rest = substr($0, RLENGTH + 1)
+        n = split(head, f, " ")
+        sg = f[1]; sub(/^\/dev\//, "", sg)
+        port = sprintf("%d%x%x%x", f[2], f[3], f[4], f[5])
+        print sg, f[2], f[3], f[4], f[5], f[6], (n >= 7 ? f[7] : "-"), port
+        printf "%s%s%s", substr(rest, 3, 8), substr(rest, 13, 16), substr(rest, 31, 4) \
+            > (text "/" sg)
+    }' "$work/sg_map.txt" | sort -n -k2,2 -k3,3 -k4,4 -k5,5 >"$work/devices"
+
+if [ ! -s "$work/devices" ]; then
+    failed=$((failed + 1))
+    echo "FAIL $boot:sg_map: no devices listed"
+    indent <"$work/sg_map.txt"
+fi
+
+# disks: "sgN H C T L PORT PHY BLOCKLEN LASTLBA PRODUCT", the disks in H:C:T:L order.
+n=0
+: >"$work/disks"
+while read -r sg h c t l type mapped port; do
+    [ "$type" = 0 ] || continue
+    phy=phy$n
+    n=$((n + 1))
+    sg_readcap --raw "/dev/$sg" >"$work/readcap.$sg" 2>/dev/null
+    set -- $(od -An -tu1 "$work/readcap.$sg")
+    if [ $# -ne 8 ]; then
+        failed=$((failed + 1))
+        echo "FAIL $boot:disk-$port: sg_readcap gives no capacity for /dev/$sg"
+        continue
+    fi
+    last=$(($1 * 16777216 + $2 * 65536 + $3 * 256 + $4))
+    blk=$(($5 * 16777216 + $6 * 65536 + $7 * 256 + $8))
+    product=$(cut -c 9-24 "$work/text/$sg" | sed 's/ *$//')
+    echo "$sg $h $c $t $l $port $phy $blk $last $product" >>"$work/disks"
+done <"$work/devices"
+
+# sg_map_side CHECK: the sg3 side of a check is sg_map's list (sg_map is slow in the guest:
+# it runs once, at the start).
+sg_map_side() {
+    mkdir -p "$work/$1"
+    echo "sg_map -i -x (at the start)" >"$work/$1/s.cmd"
+    cp "$work/sg_map.txt" "$work/$1/s.out"
+    : >"$work/$1/s.err"
+    echo 0 >"$work/$1/s.rc"
+}
+
+# Big-endian bytes of a 32-bit number, as qusk's -x and sg_raw take them.
+be32() { printf '%02x %02x %02x %02x' $(($1 >> 24 & 255)) $(($1 >> 16 & 255)) $(($1 >> 8 & 255)) $(($1 & 255)); }
+
+# ---- INQUIRY and READ CAPACITY: the same bytes -------------------------------------
+
+# same_bytes CHECK: qusk and sg3 both exit 0 and wrote the same bytes.
+same_bytes() {
+    if [ "$(rc "$1" q)" != 0 ] || [ "$(rc "$1" s)" != 0 ]; then
+        fail "$1" "an exit status is not 0"
+    elif [ ! -s "$work/$1/s.out" ]; then
+        fail "$1" "sg3-utils returned no data"
+    elif ! cmp -s "$work/$1/q.out" "$work/$1/s.out"; then
+        fail "$1" "the bytes differ"
+    else
+        pass "$1"
+    fi
+}
+
+inquiry_check() { # CHECK PORT SG
+    run q "$1" qusk "$2" -inq
+    run s "$1" sg_raw -r 64 -o s.out "/dev/$3" 12 00 00 00 40 00
+    # sg_raw -o writes the data to the file and its report to stderr.
+    same_bytes "$1"
+}
+
+while read -r sg h c t l type mapped port; do
+    inquiry_check "inq-$port" "$port" "$sg"
+done <"$work/devices"
+while read -r sg h c t l port phy blk last product; do
+    inquiry_check "inq-$phy" "$phy" "$sg"
+    for name in "$port" "$phy"; do
+        run q "readcap-$name" qusk "$name" -readcap
+        run s "readcap-$name" sg_readcap --raw "/dev/$sg"
+        same_bytes "readcap-$name"
+    done
+    # The five-character form: target in two hex digits.
+    if [ "$l" != 0 ]; then
+        long=$(printf '%d%x%02x%x' "$h" "$c" "$t" "$l")
+        inquiry_check "inq-$long" "$long" "$sg"
+    fi
+done <"$work/disks"
+
+# ---- the completion of a failed command: status and sense --------------------------
+
+# same_check_condition CHECK [SENSEKEY ASC]: sg_raw saw CHECK CONDITION; qusk exits with
+# status 2, its sense report and sense.dat hold the same bytes, and they are the first
+# bytes of the sense sg_raw shows. With SENSEKEY and ASC (sg_raw's words, as it decodes
+# them) the device must have answered that, so the check tests what it is meant to.
+same_check_condition() {
+    d=$work/$1
+    qs=$(qusk_sense "$d/q.err")
+    qf=$([ -f "$d/q.sense" ] && hex_of_file "$d/q.sense")
+    ss=$(sg_raw_sense "$d/s.err")
+    count=$(echo "$qf" | wc -w)
+    if ! grep -q "SCSI Status: Check Condition" "$d/s.err"; then
+        fail "$1" "sg_raw did not see CHECK CONDITION"
+    elif [ -n "$2" ] && ! grep -q "Sense key: $2" "$d/s.err"; then
+        fail "$1" "the device did not answer with $2"
+    elif [ -n "$3" ] && ! grep -q "Additional sense: $3" "$d/s.err"; then
+        fail "$1" "the device did not answer with $3"
+    elif [ "$(rc "$1" q)" != 2 ]; then
+        fail "$1" "qusk's exit status is not 2"
+    elif ! grep -q "^Scsi status: 02H     Sense data (if any):" "$d/q.err"; then
+        fail "$1" "qusk reported no CHECK CONDITION"
+    elif [ "$count" -lt 14 ]; then
+        fail "$1" "sense.dat holds $count bytes, fewer than the 14 asked for"
+    elif [ "$qs" != "$qf" ]; then
+        fail "$1" "qusk's sense report and sense.dat differ"
+    elif [ "$qf" != "$(first_words "$count" "$ss")" ]; then
+        fail "$1" "qusk's sense bytes are not those sg_raw shows"
+    else
+        pass "$1"
+    fi
+}
+
+# READ(10) of one block past the last LBA: ILLEGAL REQUEST, LBA out of range.
+while read -r sg h c t l port phy blk last product; do
+    lba=$(be32 $((last + 1)))
+    run q "read-past-end-$port" qusk "$port" -x 28 0 $lba 0 0 1 0 -in -s "$blk"
+    run s "read-past-end-$port" sg_raw -v -r "$blk" "/dev/$sg" 28 00 $lba 00 00 01 00
+    same_check_condition "read-past-end-$port" "Illegal Request" "Logical block address out of range"
+done <"$work/disks"
+
+# READ CAPACITY of the CD drive, which holds no medium: NOT READY from both.
+while read -r sg h c t l type mapped port; do
+    [ "$type" = 5 ] || continue
+    run q "readcap-nomedium-$port" qusk "$port" -readcap
+    run s "readcap-nomedium-$port" sg_raw -v -r 8 "/dev/$sg" 25 00 00 00 00 00 00 00 00 00
+    same_check_condition "readcap-nomedium-$port" "Not Ready"
+done <"$work/devices"
+
+# ---- the adapter's device list: -rescan and sg_map ---------------------------------
+# qusk's table rows " B   TT  L     C    TEXT HEADER" become "B T L C|VENDOR|PRODUCT|REV|HEADER"
+# (the texts without their padding blanks: the system keeps them blank-padded, sg_map shows
+# a revision as far as its first zero byte); sg_map's devices of the host the same way,
+# claimed when an upper driver's node is mapped, with the first 8 bytes of an INQUIRY of 36
+# bytes from sg_raw (the system keeps what the device answered to its own INQUIRY of 36
+# bytes, and a device may give another additional length to a longer one).
+
+# The rows' texts: vendor, product and revision out of the 28 characters.
+split_text() {
+    awk '{ v = substr($0, 1, 8); p = substr($0, 9, 16); r = substr($0, 25, 4)
+           sub(/ +$/, "", v); sub(/ +$/, "", p); sub(/ +$/, "", r); print v "|" p "|" r }'
+}
+
+for h in $(cut -d ' ' -f 2 "$work/devices" | sort -un); do
+    check=rescan-hba$h
+    run q "$check" qusk "hba$h" -rescan
+    d=$work/$check
+    sg_map_side "$check"
+    awk 'NR > 3 && NF >= 12 {
+            text = substr($0, 21, length($0) - 45)
+            v = substr(text, 1, 8); p = substr(text, 9, 16); r = substr(text, 25, 4)
+            sub(/ +$/, "", v); sub(/ +$/, "", p); sub(/ +$/, "", r)
+            header = substr($0, length($0) - 23, 23)
+            printf "%s %s %s %s|%s|%s|%s|%s\n", $1, $2, $3, $4, v, p, r, tolower(header)
+        }' "$d/q.out" | sort >"$d/q.rows"
+    : >"$d/s.rows"
+    while read -r sg dh c t l type mapped port; do
+        [ "$dh" = "$h" ] || continue
+        sg_raw -r 36 -o "$d/inq.$sg" "/dev/$sg" 12 00 00 00 24 00 2>/dev/null
+        claimed=N
+        [ "$mapped" != - ] && claimed=Y
+        printf '%x %x %x %s|%s|%s\n' "$c" "$t" "$l" $claimed "$(split_text <"$work/text/$sg")" \
+            "$(od -An -tx1 -N 8 "$d/inq.$sg" | sed 's/^ //')" >>"$d/s.rows"
+    done <"$work/devices"
+    sort -o "$d/s.rows" "$d/s.rows"
+    if [ "$(rc "$check" q)" != 0 ]; then
+        fail "$check" "qusk's exit status is not 0"
+    elif ! head -n 1 "$d/q.out" | grep -qx "InquiryData"; then
+        fail "$check" "qusk printed no inquiry table"
+    elif ! cmp -s "$d/q.rows" "$d/s.rows"; then
+        echo "rows of qusk's table:" >"$d/q2.out"
+        cat "$d/q.rows" >>"$d/q2.out"
+        echo "$check rows" >"$d/q2.cmd"
+        echo 0 >"$d/q2.rc"
+        : >"$d/q2.err"
+        echo "rows from sg_map and sg_raw INQUIRY:" >"$d/s2.out"
+        cat "$d/s.rows" >>"$d/s2.out"
+        echo "$check rows" >"$d/s2.cmd"
+        echo 0 >"$d/s2.rc"
+        : >"$d/s2.err"
+        fail "$check" "the devices differ"
+    else
+        pass "$check"
+    fi
+done
+
+# ---- addresses: -getadd and sg_map -------------------------------------------------
+
+# getadd_check CHECK PORT H C T L: qusk prints the address sg_map gives for the device.
+getadd_check() {
+    run q "$1" qusk "$2" -getadd
+    sg_map_side "$1"
+    expect=$(printf 'hbtl=%x%x%x%x' "$3" "$4" "$5" "$6")
+    if [ "$(rc "$1" q)" != 0 ]; then
+        fail "$1" "qusk's exit status is not 0"
+    elif [ "$(cat "$work/$1/q.out")" != "$expect" ]; then
+        fail "$1" "sg_map gives $3:$4:$5:$6, so qusk should print $expect"
+    else
+        pass "$1"
+    fi
+}
+
+while read -r sg h c t l port phy blk last product; do
+    getadd_check "getadd-$phy" "$phy" "$h" "$c" "$t" "$l"
+done <"$work/disks"
+# An HBT[t]L name opens its adapter, which answers with its first device.
+while read -r sg h c t l type mapped port; do
+    set -- $(awk -v h="$h" '$2 == h { print $2, $3, $4, $5; exit }' "$work/devices")
+    getadd_check "getadd-$port" "$port" "$1" "$2" "$3" "$4"
+done <"$work/devices"
+
+# ---- writes and reads in a loop, and what sg_dd reads ------------------------------
+# qusk writes 4 runs of 8 blocks from LBA, each block filled with X and stamped with its
+# LBA; reads them back with the same loop and its verification; sg_dd reads the 32 blocks.
+# The two reads must be the same bytes, and sg_dd's must be what the stamps and the fill
+# make: bytes 0-3 of each block the LBA (little-endian), every other byte X.
+
+pattern=X
+fill_word=$(printf '%s' "$pattern$pattern$pattern$pattern" | od -An -tu4 | tr -d ' ')
+
+write_loop_check() { # CHECK PORT SG LBA
+    run q "$1" qusk "$2" -w "$4" 8 -p $pattern -lba -n 4 -inc 8
+    run q2 "$1" qusk "$2" -r "$4" 8 -p $pattern -lba -n 4 -inc 8
+    run s "$1" sg_dd if="/dev/$3" of=s.out bs=512 skip="$4" count=32
+    d=$work/$1
+    # Each block as 128 little-endian words: the stamp, then 127 words of the fill.
+    bad=$(od -An -tu4 -v -w512 "$d/s.out" | awk -v lba="$4" -v fill="$fill_word" '
+        { if ($1 != lba + NR - 1) { print "block " NR - 1 " has the stamp " $1; bad = 1; exit }
+          for (i = 2; i <= NF; i++)
+              if ($i != fill) { print "block " NR - 1 " word " i - 1 " is " $i; bad = 1; exit } }
+        END { if (!bad && NR != 32) print NR " blocks" }')
+    if [ "$(rc "$1" q)" != 0 ] || [ "$(rc "$1" q2)" != 0 ]; then
+        fail "$1" "qusk's exit status is not 0"
+    elif grep -q Miscompare "$d/q2.err"; then
+        fail "$1" "qusk found a miscompare"
+    elif [ "$(rc "$1" s)" != 0 ]; then
+        fail "$1" "sg_dd failed"
+    elif [ -n "$bad" ]; then
+        fail "$1" "sg_dd did not read the stamped pattern: $bad"
+    elif ! cmp -s "$d/q2.out" "$d/s.out"; then
+        fail "$1" "qusk's read and sg_dd's differ"
+    else
+        pass "$1"
+    fi
+}
+
+# qusk counts 512-byte blocks, so the loop runs on the disks with 512-byte blocks.
+first=yes
+while read -r sg h c t l port phy blk last product; do
+    [ "$blk" = 512 ] || continue
+    write_loop_check "write-loop-$port" "$port" "$sg" 1000
+    if [ $first = yes ]; then
+        write_loop_check "write-loop-$phy" "$phy" "$sg" 3000
+        first=no
+    fi
+done <"$work/disks"
+
+# ---- the host-side I/O error on one sector ----------------------------------------
+
+if [ -n "$qvm_bad_lba" ]; then
+    set -- $(grep ' BADSECTOR$' "$work/disks")
+    if [ $# -eq 0 ]; then
+        failed=$((failed + 1))
+        echo "FAIL $boot:io-error: no BADSECTOR disk"
+    else
+        check=io-error-$6
+        lba=$(be32 "$qvm_bad_lba")
+        run q "$check" qusk "$6" -r "$qvm_bad_lba" 1
+        run s "$check" sg_raw -v -r 512 "/dev/$1" 28 00 $lba 00 00 01 00
+        d=$work/$check
+        if grep -q "SCSI Status: Good" "$d/s.err"; then
+            fail "$check" "the read did not fail: the error was not injected"
+        elif grep -q "SCSI Status: Check Condition" "$d/s.err"; then
+            if ! grep -q "^Nonzero status found at LBA 0x$(printf %08X "$qvm_bad_lba")" "$d/q.err"; then
+                fail "$check" "qusk's loop did not report the failed read"
+            else
+                same_check_condition "$check"
+            fi
+        elif grep -q "^Error [0-9]*, status zero. " "$d/q.err"; then
+            pass "$check" # neither side got a SCSI status
+        else
+            fail "$check" "sg_raw failed without a SCSI status and qusk did not say status zero."
+        fi
+    fi
+fi
+
+# ---- unit attentions from a resize -------------------------------------------------
+# The host resizes the RESIZABLE disk when asked; its adapter sends no change event, so the
+# unit attention waits for the next command. After the first resize qusk must retry the
+# attention once and end with status 0; after the second, with -u, it must end with status
+# 2; after the third, sg_raw shows the sense that both qusk runs must have reported.
+
+stty -F /dev/ttyS1 raw -echo 2>/dev/null
+request=0
+# ask_host WORDS...: prints the request and waits for the host's answer on the second
+# serial line.
+ask_host() {
+    request=$((request + 1))
+    echo "@@QVM-REQUEST $request $*"
+    while read -r -t 30 tag number answer <&5; do
+        [ "$tag" = "@@QVM-ANSWER" ] && [ "$number" = $request ] || continue
+        [ "$answer" = ok ]
+        return
+    done
+    return 1
+}
+
+if [ -n "$qvm_ua_node" ]; then
+    set -- $(grep ' RESIZABLE$' "$work/disks")
+fi
+if [ -n "$qvm_ua_node" ] && [ $# -eq 0 ]; then
+    failed=$((failed + 1))
+    echo "FAIL $boot:unit-attention: no RESIZABLE disk"
+elif [ -n "$qvm_ua_node" ]; then
+    exec 5</dev/ttyS1
+    sg=$1 port=$6 size=$((($9 + 1) * $8))
+    retry=ua-retry-$port report=ua-report-$port
+    resized=0
+    if ask_host resize "$qvm_ua_node" $((size + 1048576)); then
+        resized=$((resized + 1))
+        run q $retry qusk "$port" -tur
+        run s $retry sg_turs "/dev/$sg"
+    fi
+    if ask_host resize "$qvm_ua_node" $((size + 2097152)); then
+        resized=$((resized + 1))
+        run q $report qusk "$port" -tur -u
+    fi
+    if ask_host resize "$qvm_ua_node" $((size + 3145728)); then
+        resized=$((resized + 1))
+        run s $report sg_raw -v "/dev/$sg" 00 00 00 00 00 00
+        run s2 $report sg_readcap "/dev/$sg"
+    fi
+    if [ $resized != 3 ]; then
+        failed=$((failed + 1))
+        echo "FAIL $boot:unit-attention: the host made $resized of the 3 resizes asked for"
+    else
+        # The retried attention: its sense report and sense.dat, as sg_raw shows it.
+        d=$work/$retry
+        retries=$(grep -c "^Unit attention found, retrying...$" "$d/q.err")
+        qs=$(qusk_sense "$d/q.err")
+        qf=$(hex_of_file "$d/q.sense")
+        ss=$(sg_raw_sense "$work/$report/s.err")
+        if [ "$(rc $retry q)" != 0 ]; then
+            fail $retry "qusk's exit status is not 0"
+        elif [ "$retries" != 1 ]; then
+            fail $retry "qusk retried $retries times, not once"
+        elif [ "$(word 2 "$qf")" != 06 ] || [ "$qs" != "$qf" ]; then
+            fail $retry "qusk's sense report or sense.dat is no UNIT ATTENTION"
+        elif [ "$qf" != "$(first_words "$(echo "$qf" | wc -w)" "$ss")" ]; then
+            echo "sg_raw -v /dev/$sg 00 00 00 00 00 00 (after the third resize)" >"$d/s2.cmd"
+            cp "$work/$report/s.err" "$d/s2.err"
+            : >"$d/s2.out"
+            cp "$work/$report/s.rc" "$d/s2.rc"
+            fail $retry "qusk's sense bytes are not those sg_raw shows"
+        elif [ "$(rc $retry s)" != 0 ]; then
+            fail $retry "sg_turs after qusk's retry did not find the disk ready"
+        else
+            pass $retry
+        fi
+        # The attention reported with -u.
+        d=$work/$report
+        if grep -q "Unit attention found" "$d/q.err"; then
+            fail $report "qusk -u retried"
+        elif ! grep -q "size: $((size + 3145728)) bytes" "$d/s2.out"; then
+            fail $report "sg_readcap does not show the last size asked for"
+        else
+            same_check_condition $report "Unit Attention" "Capacity data has changed"
+        fi
+    fi
+fi
+
+echo "@@QVM-SUMMARY pass=$passed fail=$failed"

@@ -1,0 +1,123 @@
+#!/bin/sh
+# Makes the guest of the VM test: the kernel in its ELF form (unpacked once, kept in the
+# cache directory), and an initramfs with busybox, the SCSI modules, the /init and, in a
+# second cpio appended to it, qusk, the sg3-utils programs, their libraries and the checks.
+#
+# Usage: make_guest.sh CACHE_DIR OUT_DIR QUSK_BINARY
+# Writes OUT_DIR/kernel (a path to the kernel to boot), OUT_DIR/initrd.img.
+set -eu
+
+cache=$1
+out=$2
+qusk=$3
+here=$(cd "$(dirname "$0")" && pwd)
+
+# The programs of sg3-utils the checks run.
+sg_programs="sg_raw sg_map sg_readcap sg_dd sg_turs"
+# The modules the guest loads, in this order once their dependencies are resolved. The
+# CRC modules are soft dependencies of t10-pi that modinfo does not list: each library
+# module wants its crypto driver loaded before it.
+wanted_modules="crct10dif_generic crc64_rocksoft_generic crc-t10dif crc64-rocksoft crc64
+    scsi_mod sd_mod sr_mod sg st virtio_pci virtio_scsi sym53c8xx"
+
+# The kernel: the newest /boot/vmlinuz-VERSION whose modules are installed.
+version=""
+for image in /boot/vmlinuz-*; do
+    [ -r "$image" ] || continue
+    v=${image#/boot/vmlinuz-}
+    [ -d "/lib/modules/$v/kernel/drivers/scsi" ] && version="$version$v
+"
+done
+version=$(printf '%s' "$version" | sort -V | tail -n 1)
+if [ -z "$version" ]; then
+    echo "make_guest: no readable /boot/vmlinuz-VERSION with its /lib/modules/VERSION" >&2
+    exit 1
+fi
+bzimage=/boot/vmlinuz-$version
+
+# Unpacks the bzImage's payload to the kernel's ELF form: the payload starts
+# payload_offset (setup header, 0x248) bytes after the setup sectors (0x1F1, 0 meaning 4)
+# and is payload_length (0x24C) bytes long. QEMU boots the ELF through its PVH entry,
+# which skips the real-mode setup and the decompressor: twice as fast under emulation.
+le32() { od -An -tu4 -j "$2" -N 4 "$1" | tr -d ' '; }
+unpack_kernel() {
+    setup_sects=$(od -An -tu1 -j 497 -N 1 "$1" | tr -d ' ')
+    [ "$setup_sects" -eq 0 ] && setup_sects=4
+    start=$(( (setup_sects + 1) * 512 + $(le32 "$1" 584) ))
+    length=$(le32 "$1" 588)
+    magic=$(od -An -tx1 -j "$start" -N 4 "$1" | tr -d ' ')
+    case $magic in
+    fd377a58) unpack="xz -dc --single-stream" ;;
+    1f8b*) unpack="gzip -dc" ;;
+    *) return 1 ;;
+    esac
+    tail -c +$((start + 1)) "$1" | head -c "$length" | $unpack >"$2" 2>/dev/null || true
+    [ "$(od -An -c -N 4 "$2" | tr -d ' ')" = "177ELF" ]
+}
+
+mkdir -p "$cache" "$out"
+cache=$(cd "$cache" && pwd)
+# (Named with the image's size and time as well: a package update may keep the version.)
+elf=$cache/vmlinux-$version-$(stat -c '%s-%Y' "$bzimage")
+if [ ! -s "$elf" ] && grep -q '^CONFIG_PVH=y' "/boot/config-$version" 2>/dev/null; then
+    if unpack_kernel "$bzimage" "$elf.tmp"; then
+        mv "$elf.tmp" "$elf"
+    else
+        rm -f "$elf.tmp"
+    fi
+fi
+if [ -s "$elf" ]; then
+    echo "$elf" >"$out/kernel"
+else
+    echo "$bzimage" >"$out/kernel"
+fi
+
+# The base archive: busybox, the modules and /init.
+base=$out/base
+rm -rf "$base" "$out/payload"
+mkdir -p "$base/bin" "$base/sbin" "$base/usr/bin" "$base/usr/sbin" "$base/proc" "$base/sys" \
+    "$base/dev" "$base/tmp" "$base/lib/modules" "$base/root"
+busybox=$(command -v busybox)
+cp "$busybox" "$base/bin/busybox"
+for applet in $("$busybox" --list-full); do
+    [ -e "$base/$applet" ] || ln -s /bin/busybox "$base/$applet"
+done
+cp "$here/guest/init" "$base/init"
+chmod 755 "$base/init"
+
+# Each module after the modules it depends on, each once.
+: >"$out/modules.order"
+# (The recursion runs each level's dependencies first and only then names its own file,
+# as plain sh has no local variables.)
+add_module() {
+    for dep in $(modinfo -k "$version" -F depends "$1" | tr ',' ' '); do
+        add_module "$dep"
+    done
+    file=$(modinfo -k "$version" -F filename "$1")
+    grep -qx "$(basename "$file")" "$out/modules.order" && return 0
+    cp "$file" "$base/lib/modules/"
+    basename "$file" >>"$out/modules.order"
+}
+for m in $wanted_modules; do add_module "$m"; done
+cp "$out/modules.order" "$base/lib/modules/order"
+
+# The payload archive: qusk and sg3-utils, the shared libraries ldd lists for them (the
+# dynamic loader among them), and the checks.
+payload=$out/payload
+mkdir -p "$payload/usr/local/bin" "$payload/usr/bin"
+cp "$qusk" "$payload/usr/local/bin/qusk"
+programs="$payload/usr/local/bin/qusk $base/bin/busybox" # (a static busybox lists nothing)
+for p in $sg_programs; do
+    cp "$(command -v "$p")" "$payload/usr/bin/$p"
+    programs="$programs $payload/usr/bin/$p"
+done
+for lib in $(ldd $programs | sed -n 's/.*=> \(\/[^ ]*\).*/\1/p; s/^[[:space:]]*\(\/[^ ]*\) (.*/\1/p' |
+    sort -u); do
+    mkdir -p "$payload$(dirname "$lib")"
+    cp -L "$lib" "$payload$lib"
+done
+cp "$here/guest/checks.sh" "$payload/checks.sh"
+chmod 755 "$payload/checks.sh"
+
+archive() { (cd "$1" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet); }
+{ archive "$base"; archive "$payload"; } >"$out/initrd.img"

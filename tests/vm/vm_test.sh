@@ -1,0 +1,296 @@
+#!/bin/bash
+# qusk on emulated SCSI adapters: boots a small Linux guest under QEMU twice, a virtio-scsi
+# boot and an lsi53c895a boot (side by side), each with fresh disks; inside, the guest runs
+# qusk and sg3-utils on the same devices and compares them (guest/checks.sh). Exits 0 when
+# every check passed, 77 when a tool is missing (outside CI), 1 otherwise.
+#
+# Usage: vm_test.sh QUSK_BINARY WORK_DIR
+#   QUSK_BINARY  a qusk built without sanitizers (the guest has no sanitizer runtime)
+#   WORK_DIR     the test's own directory in the build tree: cache/ keeps the unpacked
+#                kernel between runs, run/ is made afresh by every run
+set -u
+
+here=$(cd "$(dirname "$0")" && pwd)
+qusk=${1:?usage: vm_test.sh QUSK_BINARY WORK_DIR}
+work=${2:?usage: vm_test.sh QUSK_BINARY WORK_DIR}
+boot_limit=${QUSK_VM_BOOT_LIMIT:-150} # seconds a boot may take before QEMU is stopped
+SKIP=77
+
+started=$(date +%s)
+say() { echo "vm_test: $*"; }
+
+# ---- what the test needs ---------------------------------------------------------
+
+missing=()
+for tool in qemu-system-x86_64 busybox sg_raw sg_map sg_readcap sg_dd sg_turs cpio xz socat \
+    modinfo ldd timeout truncate mkfifo; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+kernel_found=no
+for image in /boot/vmlinuz-*; do
+    [ -r "$image" ] && [ -d "/lib/modules/${image#/boot/vmlinuz-}/kernel/drivers/scsi" ] &&
+        kernel_found=yes
+done
+[ $kernel_found = yes ] || missing+=("a readable /boot/vmlinuz-VERSION with its /lib/modules/VERSION")
+[ -x "$qusk" ] || missing+=("the guest's qusk, $qusk (built when qemu-system-x86_64 is found at configure time)")
+
+if [ ${#missing[@]} -gt 0 ]; then
+    list=$(printf '%s, ' "${missing[@]}")
+    if [ "${CI:-}" = true ]; then
+        say "FAILED: missing ${list%, }."
+        say "scripts/install-deps.sh installs what the test needs."
+        exit 1
+    fi
+    say "SKIPPED: missing ${list%, }."
+    say "Install what the test needs with scripts/install-deps.sh, then run make test again."
+    exit $SKIP
+fi
+
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+run=$work/run
+rm -rf "$run"
+mkdir -p "$run"
+
+# ---- the guest -------------------------------------------------------------------
+
+t0=$(date +%s)
+if ! sh "$here/make_guest.sh" "$work/cache" "$run/guest" "$qusk" >"$run/make_guest.log" 2>&1; then
+    say "FAILED: the guest could not be made:"
+    sed 's/^/    /' "$run/make_guest.log"
+    exit 1
+fi
+kernel=$(cat "$run/guest/kernel")
+say "guest made in $(($(date +%s) - t0)) s (kernel $kernel)"
+
+# Under emulation unless the machine lets us use KVM.
+accel="-accel tcg"
+[ -r /dev/kvm ] && [ -w /dev/kvm ] && accel="-accel kvm -accel tcg"
+
+# ---- the devices of a boot ---------------------------------------------------------
+# Each function adds QEMU arguments to qemu_args and counts what the guest waits for.
+
+qemu_args=() n_sg=0 n_sd=0 n_sr=0 boot_dir=""
+
+# disk BUS TARGET LUN NAME PROPERTIES: a fresh 16 MiB raw image as a scsi-hd.
+disk() {
+    local bus=$1 target=$2 lun=$3 name=$4 props=$5
+    truncate -s 16M "$boot_dir/$name.img"
+    # (A comma in a path is doubled in QEMU's key=value lists.)
+    qemu_args+=(-blockdev "driver=file,node-name=$name-file,filename=${boot_dir//,/,,}/$name.img"
+        -blockdev "driver=raw,node-name=$name,file=$name-file"
+        -device "scsi-hd,bus=$bus.0,scsi-id=$target,lun=$lun,drive=$name$props")
+    n_sg=$((n_sg + 1)) n_sd=$((n_sd + 1))
+}
+
+# bad_disk BUS TARGET LUN NAME LBA: a disk whose reads of one 512-byte sector fail on the
+# host side. blkdebug injects EIO; it sits under the raw format, whose reads raise the
+# event its rule waits for. The disk reports the error instead of stopping the VM.
+bad_disk() {
+    local bus=$1 target=$2 lun=$3 name=$4 lba=$5
+    local image="{\"driver\":\"file\",\"filename\":\"$boot_dir/$name.img\"}"
+    local rule="{\"event\":\"read_aio\",\"sector\":$lba,\"errno\":5}"
+    truncate -s 16M "$boot_dir/$name.img"
+    qemu_args+=(-blockdev "{\"driver\":\"raw\",\"node-name\":\"$name\",\"file\":{\"driver\":\"blkdebug\",\"image\":$image,\"inject-error\":[$rule]}}"
+        -device "scsi-hd,bus=$bus.0,scsi-id=$target,lun=$lun,drive=$name,vendor=QUSKVM,product=BADSECTOR,rerror=report,werror=report")
+    n_sg=$((n_sg + 1)) n_sd=$((n_sd + 1))
+}
+
+# cd_drive BUS TARGET: a CD drive with no medium.
+cd_drive() {
+    qemu_args+=(-device "scsi-cd,bus=$1.0,scsi-id=$2,lun=0")
+    n_sg=$((n_sg + 1)) n_sr=$((n_sr + 1))
+}
+
+# virtio-scsi: host 0 holds two disks with their own vendor and product, one of them with
+# 4096-byte blocks (target 1 LUN 0), a disk at LUN 3, the disk with the bad sector and a
+# CD drive; host 1, an adapter that sends no parameter-change events (param_change=off),
+# holds the disk that is resized for unit attentions, so the attention waits for the next
+# command instead of being taken by the guest's own rescan.
+devices_virtio() {
+    qemu_args=(-device virtio-scsi-pci,id=vs0,addr=0x4
+        -device virtio-scsi-pci,id=vs1,addr=0x5,param_change=off)
+    disk vs0 0 0 alpha ",vendor=QUSKVM,product=ALPHA,ver=1.0"
+    disk vs0 1 0 beta ",vendor=OTHERCO,product=BETA-4K,ver=2.1,logical_block_size=4096,physical_block_size=4096"
+    disk vs0 1 3 lun3 ""
+    bad_disk vs0 2 0 bad 2048
+    cd_drive vs0 3
+    disk vs1 0 0 ua ",vendor=QUSKVM,product=RESIZABLE"
+    guest_args="qvm_bad_lba=2048 qvm_ua_node=ua"
+}
+
+# lsi53c895a: one host with the same disks where the adapter can have them. Its emulation
+# has LUN 0 only, so there is no LUN 3 disk; and a read that fails on the host side is never
+# completed to the guest (the guest's driver times the command out, then faults in its
+# abort handler), so there is no bad-sector disk.
+devices_lsi() {
+    qemu_args=(-device lsi53c895a,id=lsi0,addr=0x4)
+    disk lsi0 0 0 alpha ",vendor=QUSKVM,product=ALPHA,ver=1.0"
+    disk lsi0 1 0 beta ",vendor=OTHERCO,product=BETA-4K,ver=2.1,logical_block_size=4096,physical_block_size=4096"
+    cd_drive lsi0 3
+    disk lsi0 4 0 ua ",vendor=QUSKVM,product=RESIZABLE"
+    guest_args="qvm_ua_node=ua"
+}
+lsi_note="no LUN 3 disk (the adapter's emulation has LUN 0 only); no bad-sector check (a read that fails on the host side is never completed to the guest)"
+
+# ---- talking to a running guest ----------------------------------------------------
+
+# The QMP connection: one socat coprocess per boot. qmp COMMAND_JSON leaves the reply in
+# qmp_reply (in this shell: the coprocess's descriptors do not reach subshells).
+qmp_open() {
+    local i
+    for i in $(seq 50); do
+        [ -S "$boot_dir/qmp.sock" ] && break
+        sleep 0.1
+    done
+    coproc QMP { exec socat - "UNIX-CONNECT:$boot_dir/qmp.sock" 2>>"$boot_dir/qmp.log"; }
+    qmp '{"execute":"qmp_capabilities"}'
+}
+qmp() {
+    local line
+    qmp_reply='{"error": "no QMP connection"}'
+    [ -n "${QMP[1]:-}" ] || return 0
+    echo "$1" >>"$boot_dir/qmp.log"
+    echo "$1" >&"${QMP[1]}"
+    # The reply is the next line with "return" or "error"; the greeting and events are not.
+    while read -r -t 20 line <&"${QMP[0]}"; do
+        echo "$line" >>"$boot_dir/qmp.log"
+        case $line in *'"return"'* | *'"error"'*)
+            qmp_reply=$line
+            return 0
+            ;;
+        esac
+    done
+    qmp_reply='{"error": "no reply from QMP"}'
+}
+
+# The guest's requests: "@@QVM-REQUEST N resize NODE BYTES" on its console. The answer goes
+# back on its second serial line: "@@QVM-ANSWER N ok" or "@@QVM-ANSWER N failed".
+handled=0
+answer_requests() {
+    local number verb node size reply
+    while read -r number verb node size; do
+        [ "$number" -gt "$handled" ] || continue
+        handled=$number
+        reply=failed
+        if [ "$verb" = resize ]; then
+            say "$boot_name: the guest asks to resize $node to $size bytes"
+            qmp "{\"execute\":\"block_resize\",\"arguments\":{\"node-name\":\"$node\",\"size\":$size}}"
+            case $qmp_reply in
+            *'"return"'*) reply=ok ;;
+            *) say "QMP: $qmp_reply" ;;
+            esac
+        fi
+        echo "@@QVM-ANSWER $number $reply" >&7
+    done < <(tr -d '\r' <"$boot_dir/console.log" | sed -n 's/^@@QVM-REQUEST //p')
+}
+
+# ---- one boot ----------------------------------------------------------------------
+# run_boot NAME: makes the boot's devices (devices_NAME), boots the guest with them,
+# answers its requests until it powers off, and leaves in run/NAME: console.log, results
+# (what the guest printed between its result markers), problem (empty when the boot
+# itself went well) and seconds.
+
+run_boot() {
+    local name=$1 status t_start qemu_pid=""
+    boot_name=$name boot_dir=$run/$name
+    mkdir -p "$boot_dir"
+    n_sg=0 n_sd=0 n_sr=0
+    "devices_$name"
+    t_start=$(date +%s)
+    mkfifo "$boot_dir/answer.in" "$boot_dir/answer.out"
+    # Held open both ways, so that neither QEMU nor this script blocks on opening it.
+    exec 7<>"$boot_dir/answer.in"
+    # QEMU runs under timeout, which ends it after the limit even if this script is killed.
+    timeout -k 5 "$boot_limit" qemu-system-x86_64 -machine pc $accel -m 512 -smp 1 -nographic \
+        -nodefaults -no-reboot -monitor none -kernel "$kernel" -initrd "$run/guest/initrd.img" \
+        -append "console=ttyS0 panic=-1 quiet qvm_boot=$name qvm_sg=$n_sg qvm_sd=$n_sd qvm_sr=$n_sr $guest_args" \
+        -serial "file:$boot_dir/console.log" -serial "pipe:$boot_dir/answer" \
+        -qmp "unix:$boot_dir/qmp.sock,server=on,wait=off" \
+        "${qemu_args[@]}" </dev/null >"$boot_dir/qemu.out" 2>"$boot_dir/qemu.err" &
+    qemu_pid=$!
+    trap '[ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null; exit 1' INT TERM
+    qmp_open
+    while kill -0 "$qemu_pid" 2>/dev/null; do
+        answer_requests
+        sleep 0.2
+    done
+    wait "$qemu_pid"
+    status=$?
+    qemu_pid=""
+    [ -n "${QMP_PID:-}" ] && kill "$QMP_PID" 2>/dev/null
+    exec 7>&-
+
+    tr -d '\r' <"$boot_dir/console.log" >"$boot_dir/console.txt"
+    sed -n '/^@@QVM-RESULTS-BEGIN$/,/^@@QVM-RESULTS-END$/p' "$boot_dir/console.txt" |
+        sed '1d; $d' >"$boot_dir/results"
+    echo $(($(date +%s) - t_start)) >"$boot_dir/seconds"
+    if [ $status -eq 124 ] || [ $status -eq 137 ]; then
+        echo "stopped after $boot_limit s" >"$boot_dir/problem"
+    elif [ $status -ne 0 ]; then
+        echo "QEMU exited with status $status" >"$boot_dir/problem"
+    elif ! grep -q '^@@QVM-RESULTS-END$' "$boot_dir/console.txt"; then
+        echo "the guest stopped before the end of its results" >"$boot_dir/problem"
+    elif ! grep -q '^@@QVM-SUMMARY ' "$boot_dir/results"; then
+        echo "the guest's checks did not finish" >"$boot_dir/problem"
+    else
+        : >"$boot_dir/problem"
+    fi
+}
+
+# report_boot NAME: the boot's counts, each failed check with what both sides printed, and
+# what went wrong with the boot itself. Adds to the totals.
+total_pass=0 total_fail=0 problems=0
+report_boot() {
+    local name=$1 dir=$run/$1 n_pass n_fail
+    sed 's/^/  /' "$run/$name.log"
+    n_pass=$(grep -c '^PASS ' "$dir/results" 2>/dev/null)
+    n_fail=$(grep -c '^FAIL ' "$dir/results" 2>/dev/null)
+    total_pass=$((total_pass + ${n_pass:-0}))
+    total_fail=$((total_fail + ${n_fail:-0}))
+    say "$name boot: ${n_pass:-0} checks passed, ${n_fail:-0} failed, in $(cat "$dir/seconds" 2>/dev/null) s"
+    if [ "${n_pass:-0}" -gt 0 ]; then
+        say "  passed:"
+        sed -n "s/^PASS $name://p" "$dir/results" | tr '\n' ' ' | fold -s -w 92 | sed 's/^/      /'
+        echo
+    fi
+    # A failed check is its FAIL line and the indented lines after it.
+    awk '/^FAIL / { show = 1; print; next } /^[^ ]/ { show = 0 } show' "$dir/results" 2>/dev/null
+    if [ -s "$dir/problem" ] || [ ! -f "$dir/problem" ]; then
+        problems=$((problems + 1))
+        say "$name boot FAILED: $(cat "$dir/problem" 2>/dev/null)"
+        say "  the end of its console:"
+        tail -n 40 "$dir/console.txt" 2>/dev/null | awk '{ print "    " $0 }'
+        [ -s "$dir/qemu.err" ] && sed 's/^/    qemu: /' "$dir/qemu.err"
+    elif ! grep -qx "@@QVM-SUMMARY pass=$n_pass fail=$n_fail" "$dir/results"; then
+        problems=$((problems + 1))
+        say "$name boot FAILED: the console lost results: $(grep '^@@QVM-SUMMARY' "$dir/results")"
+    elif [ "${n_pass:-0}" -eq 0 ]; then
+        problems=$((problems + 1))
+        say "$name boot FAILED: no check ran"
+    fi
+}
+
+# ---- the two boots, side by side ---------------------------------------------------
+
+pids=()
+for name in virtio lsi; do
+    run_boot $name >"$run/$name.log" 2>&1 &
+    pids+=($!)
+done
+trap 'kill "${pids[@]}" 2>/dev/null; exit 1' INT TERM
+wait "${pids[@]}"
+trap - INT TERM
+
+report_boot virtio
+report_boot lsi
+say "lsi53c895a boot: $lsi_note"
+
+total=$(($(date +%s) - started))
+if [ $problems -eq 0 ] && [ $total_fail -eq 0 ]; then
+    say "PASSED: $total_pass checks in $total s"
+    exit 0
+fi
+say "FAILED: $total_fail of $((total_pass + total_fail)) checks failed, $problems boot problems, in $total s"
+say "the boots' consoles and files: $run"
+exit 1
