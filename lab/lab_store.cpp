@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <iterator>
 #include <strings.h>
 #include <sys/file.h>
@@ -132,6 +133,26 @@ bool split_words(const std::string& line, std::vector<std::string>* words) {
         }
         if (quoted) return false;
         words->push_back(word);
+    }
+    return true;
+}
+
+// Reads every line of a description or faults file that holds words with `parse_line`
+// (its words, its number, the problem to report); at the first line that does not read,
+// fails with "qusk lab: SOURCE:LINE: PROBLEM".
+bool parse_lines(
+    const std::string& text, const std::string& source, LabError* failure,
+    const std::function<bool(const std::vector<std::string>&, int, std::string*)>& parse_line) {
+    std::vector<std::string> words;
+    size_t start = 0;
+    int line = 0;
+    std::string content;
+    while (next_line(text, &start, &line, &content)) {
+        if (!split_words(content, &words))
+            return line_fail(failure, source, line, "a quote is not closed");
+        if (words.empty()) continue;
+        std::string problem;
+        if (!parse_line(words, line, &problem)) return line_fail(failure, source, line, problem);
     }
     return true;
 }
@@ -503,26 +524,18 @@ bool write_file_through(const std::string& path, Bytes bytes, LabError* failure)
 bool parse_lab_description(const std::string& text, const std::string& source, Lab* lab,
                            LabError* failure) {
     Lab parsed;
-    std::vector<std::string> words;
-    size_t start = 0;
-    int line = 0;
-    std::string content;
-    while (next_line(text, &start, &line, &content)) {
-        if (!split_words(content, &words))
-            return line_fail(failure, source, line, "a quote is not closed");
-        if (words.empty()) continue;
-        std::string problem;
-        bool ok;
-        if (words[0] == "adapter")
-            ok = parse_adapter_line(words, &parsed, line, &problem);
-        else if (words[0] == "device")
-            ok = parse_device_line(words, &parsed, line, &problem);
-        else {
-            ok = false;
-            problem = format("unknown word '%s' (adapter or device)", words[0].c_str());
-        }
-        if (!ok) return line_fail(failure, source, line, problem);
-    }
+    const bool ok =
+        parse_lines(text, source, failure,
+                    [&](const std::vector<std::string>& words, int line, std::string* problem) {
+                        if (words[0] == "adapter")
+                            return parse_adapter_line(words, &parsed, line, problem);
+                        if (words[0] == "device")
+                            return parse_device_line(words, &parsed, line, problem);
+                        *problem =
+                            format("unknown word '%s' (adapter or device)", words[0].c_str());
+                        return false;
+                    });
+    if (!ok) return false;
     assign_names(&parsed);
     lab->adapters = std::move(parsed.adapters);
     return true;
@@ -614,28 +627,23 @@ bool parse_device_line(const std::vector<std::string>& words, Fault* fault, std:
 bool parse_faults(const std::string& text, const std::string& source, std::vector<Fault>* faults,
                   LabError* failure) {
     std::vector<Fault> parsed;
-    std::vector<std::string> words;
-    size_t start = 0;
-    int line = 0;
-    std::string content;
-    while (next_line(text, &start, &line, &content)) {
-        if (!split_words(content, &words))
-            return line_fail(failure, source, line, "a quote is not closed");
-        if (words.empty()) continue;
-        Fault fault;
-        std::string problem;
-        bool ok;
-        if (words[0] == "open" || words[0] == "query")
-            ok = parse_open_or_query_line(words, &fault, &problem);
-        else if (words[0] == "device")
-            ok = parse_device_line(words, &fault, &problem);
-        else {
-            ok = false;
-            problem = format("unknown fault '%s' (open, query or device)", words[0].c_str());
-        }
-        if (!ok) return line_fail(failure, source, line, problem);
-        parsed.push_back(fault);
-    }
+    const bool ok = parse_lines(
+        text, source, failure,
+        [&](const std::vector<std::string>& words, int, std::string* problem) {
+            Fault fault;
+            bool read;
+            if (words[0] == "open" || words[0] == "query")
+                read = parse_open_or_query_line(words, &fault, problem);
+            else if (words[0] == "device")
+                read = parse_device_line(words, &fault, problem);
+            else {
+                *problem = format("unknown fault '%s' (open, query or device)", words[0].c_str());
+                return false;
+            }
+            if (read) parsed.push_back(fault);
+            return read;
+        });
+    if (!ok) return false;
     *faults = std::move(parsed);
     return true;
 }

@@ -5,6 +5,8 @@
 #include "capture.h"
 #include "qusk.h"
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -34,4 +36,12 @@ inline int parse_status(const std::vector<std::string>& options) {
                parse(options);
            })
         .status;
+}
+
+// The 12 bytes of the CDB template the builders fill.
+using Cdb = std::array<uint8_t, 12>;
+inline Cdb template_bytes() {
+    Cdb c{};
+    for (size_t i = 0; i < c.size(); ++i) c[i] = settings.cdb[i];
+    return c;
 }

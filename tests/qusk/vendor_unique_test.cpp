@@ -14,14 +14,6 @@
 
 namespace {
 
-using Cdb = std::array<uint8_t, 12>;
-
-Cdb template_bytes() {
-    Cdb c{};
-    for (size_t i = 0; i < c.size(); ++i) c[i] = settings.cdb[i];
-    return c;
-}
-
 class VendorUnique : public ::testing::Test {
   protected:
     void SetUp() override { settings = RunSettings{}; }
