@@ -4,6 +4,7 @@
 
 #include "scsi_records.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -107,41 +108,15 @@ bool rescan(LabSession& session, uint32_t* returned, int* error) {
 // IOCTL_SCSI_GET_INQUIRY_DATA: SCSI_ADAPTER_BUS_INFO, one SCSI_BUS_DATA per bus, then each
 // bus's SCSI_INQUIRY_DATA records, chained by NextInquiryDataOffset.
 bool inquiry_data(const Adapter& adapter, MutableBytes out, uint32_t* returned, int* error) {
-    const size_t size = inquiry_data_size(adapter);
-    if (out.size() < size) {
-        *error = ENOBUFS;
-        return false;
+    std::vector<std::array<uint8_t, STANDARD_INQUIRY_SIZE>> inquiry(adapter.devices.size());
+    std::vector<InquiryDevice> listed;
+    listed.reserve(adapter.devices.size());
+    for (size_t i = 0; i < adapter.devices.size(); ++i) {
+        const Device& d = adapter.devices[i];
+        write_standard_inquiry(d, inquiry[i]);
+        listed.push_back(InquiryDevice{d.bus, d.target, d.lun, d.claimed, inquiry[i].data()});
     }
-    const MutableBytes o = out.first(size);
-    std::memset(o.data(), 0, o.size());
-    const unsigned buses = adapter_bus_count(adapter);
-    put_u8(o, BUS_INFO_NUMBER_OF_BUSES, buses);
-    size_t offset = BUS_INFO_BUS_DATA + BUS_DATA_SIZE * buses;
-    for (unsigned bus = 0; bus < buses; ++bus) {
-        const size_t bus_data = BUS_INFO_BUS_DATA + BUS_DATA_SIZE * bus;
-        unsigned units = 0;
-        size_t previous = 0;
-        put_u8(o, bus_data + BUS_DATA_INITIATOR_BUS_ID, LAB_INITIATOR_BUS_ID);
-        for (const Device& d : adapter.devices) {
-            if (d.bus != bus) continue;
-            if (units++ == 0)
-                put_le32(o, bus_data + BUS_DATA_INQUIRY_DATA_OFFSET, uint32_t(offset));
-            else
-                put_le32(o, previous + INQUIRY_DATA_NEXT_OFFSET, uint32_t(offset));
-            put_u8(o, offset + INQUIRY_DATA_PATH_ID, d.bus);
-            put_u8(o, offset + INQUIRY_DATA_TARGET_ID, d.target);
-            put_u8(o, offset + INQUIRY_DATA_LUN, d.lun);
-            put_u8(o, offset + INQUIRY_DATA_DEVICE_CLAIMED, d.claimed ? 1 : 0);
-            put_le32(o, offset + INQUIRY_DATA_LENGTH, STANDARD_INQUIRY_SIZE);
-            write_standard_inquiry(d,
-                                   o.subspan(offset + INQUIRY_DATA_BYTES, STANDARD_INQUIRY_SIZE));
-            previous = offset;
-            offset += INQUIRY_RECORD_SIZE;
-        }
-        put_u8(o, bus_data + BUS_DATA_NUMBER_OF_LUNS, units);
-    }
-    *returned = uint32_t(offset);
-    return true;
+    return lay_adapter_inquiry_data(listed, LAB_INITIATOR_BUS_ID, out, returned, error);
 }
 
 // IOCTL_SCSI_GET_ADDRESS: the device's SCSI_ADDRESS. An adapter handle answers with the

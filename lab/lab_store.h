@@ -44,15 +44,14 @@ constexpr size_t LAB_MAX_SENSE = 32;      // the sense bytes a check fault may g
 
 // The standard INQUIRY data every device answers with: 8 bytes of header, vendor (8),
 // product (16) and revision (4), blank-padded.
-constexpr size_t STANDARD_INQUIRY_SIZE = 36;
+constexpr size_t STANDARD_INQUIRY_SIZE = INQUIRY_DATA_STANDARD_LENGTH;
 constexpr size_t INQUIRY_VENDOR_LENGTH = 8;
 constexpr size_t INQUIRY_PRODUCT_LENGTH = 16;
 constexpr size_t INQUIRY_REVISION_LENGTH = 4;
 
 // One SCSI_INQUIRY_DATA record in the adapter's inquiry data: its head and the standard
 // INQUIRY data, 4-byte aligned.
-constexpr size_t INQUIRY_RECORD_SIZE =
-    (INQUIRY_DATA_BYTES + STANDARD_INQUIRY_SIZE + 3) & ~size_t(3);
+constexpr size_t INQUIRY_RECORD_SIZE = INQUIRY_DATA_RECORD_SIZE;
 
 // The adapter's own ID on each of its buses.
 constexpr unsigned LAB_INITIATOR_BUS_ID = 7;

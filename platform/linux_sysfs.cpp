@@ -285,43 +285,12 @@ unsigned initiator_bus_id(const std::string& root, uint64_t host) {
 
 bool lay_inquiry_data(const std::vector<ScsiDevice>& devices, unsigned initiator_bus_id,
                       MutableBytes out, uint32_t* returned, int* error) {
-    uint64_t buses = 1;
+    std::vector<InquiryDevice> listed;
+    listed.reserve(devices.size());
     for (const ScsiDevice& d : devices)
-        buses = std::max(buses, std::min<uint64_t>(d.address.channel, MAX_RECORD_NUMBER) + 1);
-    const uint64_t size = BUS_INFO_BUS_DATA + BUS_DATA_SIZE * buses +
-                          uint64_t(LINUX_INQUIRY_RECORD_SIZE) * devices.size();
-    if (buses > MAX_RECORD_NUMBER || size > out.size()) {
-        *error = ENOBUFS;
-        return false;
-    }
-    const MutableBytes o = out.first(size_t(size));
-    std::memset(o.data(), 0, o.size());
-    put_u8(o, BUS_INFO_NUMBER_OF_BUSES, unsigned(buses));
-    size_t offset = BUS_INFO_BUS_DATA + BUS_DATA_SIZE * size_t(buses);
-    for (unsigned bus = 0; bus < buses; ++bus) {
-        const size_t bus_data = BUS_INFO_BUS_DATA + BUS_DATA_SIZE * bus;
-        unsigned units = 0;
-        size_t previous = 0;
-        put_u8(o, bus_data + BUS_DATA_INITIATOR_BUS_ID, initiator_bus_id);
-        for (const ScsiDevice& d : devices) {
-            if (d.address.channel != bus) continue;
-            if (units++ == 0)
-                put_le32(o, bus_data + BUS_DATA_INQUIRY_DATA_OFFSET, uint32_t(offset));
-            else
-                put_le32(o, previous + INQUIRY_DATA_NEXT_OFFSET, uint32_t(offset));
-            put_u8(o, offset + INQUIRY_DATA_PATH_ID, unsigned(d.address.channel));
-            put_u8(o, offset + INQUIRY_DATA_TARGET_ID, unsigned(d.address.target));
-            put_u8(o, offset + INQUIRY_DATA_LUN, unsigned(d.address.lun));
-            put_u8(o, offset + INQUIRY_DATA_DEVICE_CLAIMED, d.claimed ? 1 : 0);
-            put_le32(o, offset + INQUIRY_DATA_LENGTH, LINUX_INQUIRY_LENGTH);
-            std::memcpy(o.data() + offset + INQUIRY_DATA_BYTES, d.inquiry, LINUX_INQUIRY_LENGTH);
-            previous = offset;
-            offset += LINUX_INQUIRY_RECORD_SIZE;
-        }
-        put_u8(o, bus_data + BUS_DATA_NUMBER_OF_LUNS, units);
-    }
-    *returned = uint32_t(offset);
-    return true;
+        listed.push_back(InquiryDevice{unsigned(d.address.channel), unsigned(d.address.target),
+                                       unsigned(d.address.lun), d.claimed, d.inquiry});
+    return lay_adapter_inquiry_data(listed, initiator_bus_id, out, returned, error);
 }
 
 bool query_inquiry_data(const std::string& root, const DeviceName& name,

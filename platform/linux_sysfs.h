@@ -7,6 +7,7 @@
 #pragma once
 
 #include "bytes.h"
+#include "scsi_records.h"
 
 #include <compare>
 #include <cstddef>
@@ -30,8 +31,8 @@ struct DeviceName {
 };
 
 // The standard INQUIRY data of every record in the inquiry data buffer.
-constexpr size_t LINUX_INQUIRY_LENGTH = 36;
-constexpr size_t LINUX_INQUIRY_RECORD_SIZE = (12 + LINUX_INQUIRY_LENGTH + 3) & ~size_t(3);
+constexpr size_t LINUX_INQUIRY_LENGTH = INQUIRY_DATA_STANDARD_LENGTH;
+constexpr size_t LINUX_INQUIRY_RECORD_SIZE = INQUIRY_DATA_RECORD_SIZE;
 constexpr unsigned DEFAULT_INITIATOR_BUS_ID = 7;
 
 // One device of a host, as the inquiry data shows it.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 constexpr uint8_t SCSI_IOCTL_DATA_OUT = 0;
 constexpr uint8_t SCSI_IOCTL_DATA_IN = 1;
@@ -64,6 +65,25 @@ constexpr size_t INQUIRY_DATA_DEVICE_CLAIMED = 3;  // u8, nonzero: a class drive
 constexpr size_t INQUIRY_DATA_LENGTH = 4;          // u32
 constexpr size_t INQUIRY_DATA_NEXT_OFFSET = 8;     // u32, 0: the bus's last record
 constexpr size_t INQUIRY_DATA_BYTES = 12;          // the standard INQUIRY data
+
+// One record of the inquiry data: the 36 bytes of standard INQUIRY data, 4-byte aligned.
+constexpr size_t INQUIRY_DATA_STANDARD_LENGTH = 36;
+constexpr size_t INQUIRY_DATA_RECORD_SIZE =
+    (INQUIRY_DATA_BYTES + INQUIRY_DATA_STANDARD_LENGTH + 3) & ~size_t(3);
+
+// A device as the inquiry data lists it.
+struct InquiryDevice {
+    unsigned bus = 0, target = 0, lun = 0; // each at most 255
+    bool claimed = false;
+    const uint8_t* inquiry = nullptr; // INQUIRY_DATA_STANDARD_LENGTH bytes
+};
+
+// Lays the adapter's inquiry data into `out`: SCSI_ADAPTER_BUS_INFO with one SCSI_BUS_DATA
+// per bus up to the highest one used (at least one), then the devices' records, given in
+// bus, target, LUN order and chained per bus. False with ENOBUFS, writing nothing, when they
+// do not fit; otherwise the bytes laid out in `returned`.
+bool lay_adapter_inquiry_data(std::span<const InquiryDevice> devices, unsigned initiator_bus_id,
+                              std::span<uint8_t> out, uint32_t* returned, int* error);
 
 // SCSI_ADDRESS.
 constexpr size_t SCSI_ADDRESS_SIZE = 8;
