@@ -6,12 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -517,32 +516,55 @@ TEST(QusklabLock, ASecondProcessWaitsForTheRunHoldingTheLab) {
     const std::string dir = tmp.file("lab");
     ASSERT_EQ(qusklab_in(dir, {"create"}).status, 0);
 
+    // Two pipes pace the first run: it tells through `held` that it holds the lab, and keeps
+    // it until `go` is closed, which is once the second run is known to be waiting.
+    int held[2], go[2];
+    ASSERT_EQ(pipe2(held, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
     std::fflush(nullptr);
     const pid_t first = fork();
     if (first == 0) {
-        // The first run: opens a device (taking the lock), works a while, writes a fault.
+        // The first run: opens a device (taking the lock), holds it until `go`, writes a fault.
+        close(held[0]);
+        close(go[1]);
         DeviceHandle h = 0;
         int error = 0;
         if (!lab_device_layer(dir.c_str())->open("\\\\.\\e:", &h, &error)) _exit(3);
-        tmp.write("held", "");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        char byte = 1;
+        if (write(held[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 0) _exit(5);
         Fault fault;
         fault.path = "\\\\.\\f:";
         fault.error = EIO;
         LabError failure;
         _exit(write_lab_faults(dir, {fault}, &failure) ? 0 : 4);
     }
-    for (int i = 0; i < 1000 && !tmp.exists("held"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(tmp.exists("held"));
+    close(held[1]);
+    close(go[0]);
+    char byte = 0;
+    const bool holding = read(held[0], &byte, 1) == 1;
+    close(held[0]);
 
-    const ProcessResult second = qusklab_in(dir, {"fail-open", "\\\\.\\e:", "EBUSY"});
+    // The second run says that it waits before it blocks on the lock.
+    const std::string waiting =
+        "qusk lab: waiting for " + dir + "/lock: another run is using the lab\n";
+    StartedProcess started;
+    bool waited = false;
+    if (holding) {
+        ProcessOptions o;
+        o.unset = {"QUSK_LAB"};
+        started = start_process(QUSKLAB_PATH, {"--lab", dir, "fail-open", "\\\\.\\e:", "EBUSY"}, o);
+        waited = read_error_until(started, waiting);
+    }
+    close(go[1]);
     int status = -1;
     waitpid(first, &status, 0);
+    const ProcessResult second = finish_process(started);
+    ASSERT_TRUE(holding) << "the first run did not take the lab";
+    EXPECT_TRUE(waited) << "the second run did not wait while the first held the lab";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(second.status, 0);
-    EXPECT_EQ(second.err, "qusk lab: waiting for " + dir + "/lock: another run is using the lab\n");
+    EXPECT_EQ(second.err, waiting);
     EXPECT_EQ(tmp.read("lab/faults"), FAULTS_HEAD + "open \\\\.\\f: EIO\nopen \\\\.\\e: EBUSY\n");
 }
 

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct ProcessResult {
@@ -37,3 +39,22 @@ class TempDir {
   private:
     std::string path_;
 };
+
+// A program started by start_process and still running: its standard error comes through a
+// pipe, so the caller can follow it while the program runs; finish_process waits for its end.
+struct StartedProcess {
+    pid_t pid = -1;
+    int err = -1;                // read end of the pipe on its standard error
+    std::string err_read;        // what has come through it so far
+    std::unique_ptr<TempDir> io; // its standard input and output files
+};
+
+StartedProcess start_process(const std::string& program, const std::vector<std::string>& args,
+                             const ProcessOptions& options = {});
+
+// Reads the started program's standard error until what came through holds `text`: true then,
+// false when the stream ends first (or stays silent for a minute, the program taken as stuck).
+bool read_error_until(StartedProcess& process, const std::string& text);
+
+// Reads the rest of its standard error, waits for it to end and gives what it did.
+ProcessResult finish_process(StartedProcess& process);
