@@ -1,9 +1,10 @@
 # The kit's two commands: `make demo` and `make test`. Thin wrappers over cmake and ctest.
-BUILD      ?= build
-TEST_BUILD ?= build-test
-JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+BUILD         ?= build
+TEST_BUILD    ?= build-test
+RELEASE_BUILD ?= build-release
+JOBS          ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test demo bench clean
+.PHONY: all build test build-release-tests demo bench clean
 
 all: build
 
@@ -12,15 +13,25 @@ build:
 	cmake --build $(BUILD) -j $(JOBS)
 
 test:
-	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUSK_SANITIZE=ON -DQUSK_TESTS=ON
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUSK_SANITIZE=ON -DQUSK_TESTS=ON \
+	    -DQUSK_WERROR=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The release configuration with the tests, built (not run) with warnings as errors: the
+# optimiser's analyses warn where the test build's do not. CI builds it after `make test`.
+build-release-tests:
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DQUSK_TESTS=ON -DQUSK_WERROR=ON
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 
 demo: build
 	scripts/demo.sh $(BUILD)
 
+# The lab's loop against a plain file loop; qusk in a QEMU guest against sg3-utils (when
+# QEMU is installed).
 bench: build
 	bench/loop_bench.sh $(BUILD)
+	bench/vm_bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(RELEASE_BUILD)

@@ -56,7 +56,6 @@ constexpr uint8_t DEATH_START_DEVICE = 0x20;
 
 // The addcap record (32 bytes): the system drive, the count of devices, then their
 // channel:target pairs.
-constexpr size_t ADDCAP_BYTES = 32;
 constexpr size_t ADDCAP_DRIVE = 0;
 constexpr size_t ADDCAP_COUNT = 1;
 constexpr size_t ADDCAP_DEVICES = 4; // 2 bytes each: channel, target

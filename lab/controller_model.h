@@ -186,7 +186,7 @@ struct ControllerIdentity {
 
 struct ControllerModel {
     unsigned channels = CTL_MAX_CHANNELS, targets = CTL_MAX_TARGETS; // the controller's grid
-    std::array<std::array<PhysicalDevice, CTL_MAX_TARGETS>, CTL_MAX_CHANNELS> devices{};
+    std::array<std::array<PhysicalDevice, CTL_MAX_TARGETS>, CTL_MAX_CHANNELS> devices;
 
     // the system drive table
     unsigned drive_count = 0;   // n_sysdrvs

@@ -75,8 +75,8 @@ constexpr CommandName COMMANDS[] = {
 constexpr const char* FAULT_ARGUMENTS[] = {
     "fault ua needs N, the number of unit attentions",
     "fault busy takes no arguments",
-    "fault check needs SENSE, the sense bytes as hex pairs in one argument (such as \"70 00 05 "
-    "00\")",
+    ("fault check needs SENSE, the sense bytes as hex pairs in one argument (such as \"70 00 05 "
+     "00\")"),
     "fault medium needs FIRST and LAST, the first and the last bad LBA",
     "fault nosense takes no arguments",
     "fault short needs BYTES, the most a command moves",

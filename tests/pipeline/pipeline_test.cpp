@@ -227,7 +227,8 @@ TEST_F(Pipeline, FullConfigurationsCarryTheModel) {
             for (size_t k = 0, next; k < members.size(); k = next + 1) {
                 next = members.find(',', k);
                 if (next == std::string::npos) next = members.size();
-                span += " " + members.substr(k, next - k);
+                span += ' ';
+                span.append(members, k, next - k);
             }
             EXPECT_NE(out.find("\n" + span + " st="), std::string::npos) << span;
         }
