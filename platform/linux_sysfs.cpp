@@ -149,7 +149,8 @@ bool map_disk(const std::string& root, uint64_t n, DeviceName* name) {
     name->address = disks[n];
     name->address_known = true;
     name->node = generic_node(root, name->address);
-    if (!name->node.empty()) return true;
+    name->generic = !name->node.empty();
+    if (name->generic) return true;
     const std::vector<std::string> blocks =
         list_directory(device_directory(root, name->address) + "/block");
     if (blocks.empty()) return false;
@@ -239,13 +240,9 @@ bool map_device_name(const std::string& root, const char* path, DeviceName* name
 }
 
 std::string generic_node(const std::string& root, const ScsiAddress& address) {
-    const std::string dir = root + "/sys/class/scsi_generic";
-    for (const std::string& entry : list_directory(dir)) {
-        ScsiAddress a;
-        if (parse_scsi_address(link_name(dir + "/" + entry + "/device").c_str(), &a) &&
-            a == address)
-            return root + "/dev/" + entry;
-    }
+    // The device's one class entry of the generic driver: scsi_generic/sgN.
+    for (const std::string& entry : list_directory(device_directory(root, address) + "/scsi_generic"))
+        if (entry.starts_with("sg")) return root + "/dev/" + entry;
     return "";
 }
 
@@ -266,9 +263,8 @@ ScsiDevice describe_device(const std::string& root, const ScsiAddress& address,
     size_t got = 0;
     if (read_file(dir + "/inquiry", d.inquiry, sizeof d.inquiry, &got) && got > 0) return d;
     std::memset(d.inquiry, 0, sizeof d.inquiry);
-    const std::string node = generic_node(root, address);
     uint8_t sent[LINUX_INQUIRY_LENGTH] = {};
-    if (!node.empty() && send_inquiry && send_inquiry(node, sent)) {
+    if (send_inquiry && send_inquiry(address, sent)) {
         std::memcpy(d.inquiry, sent, sizeof d.inquiry);
         return d;
     }

@@ -28,6 +28,7 @@ struct DeviceName {
     ScsiAddress address;        // a device: its address
     bool address_known = false; // false: a tape that sysfs does not list
     std::string node;           // a device: the node to open
+    bool generic = false;       // the node is the device's SCSI generic node
 };
 
 // The standard INQUIRY data of every record in the inquiry data buffer.
@@ -42,8 +43,9 @@ struct ScsiDevice {
     uint8_t inquiry[LINUX_INQUIRY_LENGTH] = {};
 };
 
-// Sends a 36-byte INQUIRY through the generic node `node`; true with the data in `data`.
-using InquirySender = std::function<bool(const std::string& node, MutableBytes data)>;
+// Sends a 36-byte INQUIRY to the device at `address` through its generic node; true with the
+// data in `data`.
+using InquirySender = std::function<bool(const ScsiAddress& address, MutableBytes data)>;
 
 // "H:C:T:L" as sysfs writes it; false for any other text.
 bool parse_scsi_address(const char* text, ScsiAddress* address);
@@ -56,16 +58,16 @@ std::string device_directory(const std::string& root, const ScsiAddress& address
 // reaches. False with ENOENT when it names nothing.
 bool map_device_name(const std::string& root, const char* path, DeviceName* name, int* error);
 
-// The generic node (ROOT/dev/sgN) of the device at `address`, found through
-// /sys/class/scsi_generic/sg*/device; empty when the device has none.
+// The generic node (ROOT/dev/sgN) of the device at `address`, found through the device's
+// own scsi_generic directory; empty when the device has none.
 std::string generic_node(const std::string& root, const ScsiAddress& address);
 
 // The devices of host `host`, in channel, target, LUN order.
 std::vector<ScsiAddress> host_addresses(const std::string& root, uint64_t host);
 
 // The device at `address`: claimed or not, and its standard INQUIRY data from its `inquiry`
-// attribute, else from an INQUIRY sent through its generic node, else laid from its type,
-// vendor, model and rev attributes.
+// attribute, else from an INQUIRY sent through its generic node (when it has one), else laid
+// from its type, vendor, model and rev attributes.
 ScsiDevice describe_device(const std::string& root, const ScsiAddress& address,
                            const InquirySender& send_inquiry);
 

@@ -124,7 +124,7 @@ TEST(LinuxNames, ADiskWithNeitherGenericNorBlockNodeNamesNothing) {
     EXPECT_EQ(error, ENOENT);
 }
 
-TEST(LinuxNames, GenericNodeIsFoundByTheAddressItsDeviceLinkNames) {
+TEST(LinuxNames, GenericNodeIsFoundInTheDevicesOwnDirectory) {
     FakeSysfs fs;
     fs.device("0:0:1:0").generic("0:0:1:0", "sg3");
     fs.device("1:0:1:0").generic("1:0:1:0", "sg7");
@@ -176,7 +176,8 @@ class LinuxInquiryData : public ::testing::Test {
     }
 
     InquirySender sender() {
-        return [this](const std::string& node, MutableBytes data) {
+        return [this](const ScsiAddress& address, MutableBytes data) {
+            const std::string node = generic_node(fs.root(), address);
             asked.push_back(node);
             if (node != fs.root() + "/dev/sg2") return false;
             std::memcpy(data.data(), tape.bytes.data(), tape.size());

@@ -3,7 +3,10 @@
 # cache directory), and an initramfs with busybox, the SCSI modules, the /init and, in a
 # second cpio appended to it, qusk, the sg3-utils programs, their libraries and the checks.
 #
-# Usage: make_guest.sh CACHE_DIR OUT_DIR QUSK_BINARY
+# Usage: make_guest.sh CACHE_DIR OUT_DIR QUSK_BINARY [SCRIPT [PROGRAM...]]
+#   SCRIPT   what the guest runs as its checks (default guest/checks.sh; the VM benchmark
+#            gives its own)
+#   PROGRAM  further programs for the guest's /usr/local/bin, with their libraries
 # Writes OUT_DIR/kernel (a path to the kernel to boot), OUT_DIR/initrd.img.
 set -eu
 
@@ -11,6 +14,9 @@ cache=$1
 out=$2
 qusk=$3
 here=$(cd "$(dirname "$0")" && pwd)
+script=${4:-$here/guest/checks.sh}
+shift 3
+[ $# -gt 0 ] && shift
 
 # The programs of sg3-utils the checks run.
 sg_programs="sg_raw sg_map sg_readcap sg_dd sg_turs"
@@ -107,6 +113,10 @@ payload=$out/payload
 mkdir -p "$payload/usr/local/bin" "$payload/usr/bin"
 cp "$qusk" "$payload/usr/local/bin/qusk"
 programs="$payload/usr/local/bin/qusk $base/bin/busybox" # (a static busybox lists nothing)
+for p in "$@"; do
+    cp "$p" "$payload/usr/local/bin/$(basename "$p")"
+    programs="$programs $payload/usr/local/bin/$(basename "$p")"
+done
 for p in $sg_programs; do
     cp "$(command -v "$p")" "$payload/usr/bin/$p"
     programs="$programs $payload/usr/bin/$p"
@@ -116,7 +126,7 @@ for lib in $(ldd $programs | sed -n 's/.*=> \(\/[^ ]*\).*/\1/p; s/^[[:space:]]*\
     mkdir -p "$payload$(dirname "$lib")"
     cp -L "$lib" "$payload$lib"
 done
-cp "$here/guest/checks.sh" "$payload/checks.sh"
+cp "$script" "$payload/checks.sh"
 chmod 755 "$payload/checks.sh"
 
 archive() { (cd "$1" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet); }

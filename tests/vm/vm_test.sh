@@ -2,7 +2,9 @@
 # qusk on emulated SCSI adapters: boots a small Linux guest under QEMU twice, a virtio-scsi
 # boot and an lsi53c895a boot (side by side), each with fresh disks; inside, the guest runs
 # qusk and sg3-utils on the same devices and compares them (guest/checks.sh). Exits 0 when
-# every check passed, 77 when a tool is missing (outside CI), 1 otherwise.
+# every check passed, 77 when a tool is missing (outside CI), 1 otherwise. The guest and the
+# boots are boot_lib.sh's: KVM when it boots the guest, else TCG; QUSK_VM_ACCEL=kvm or tcg
+# asks for one.
 #
 # Usage: vm_test.sh QUSK_BINARY WORK_DIR
 #   QUSK_BINARY  a qusk built without sanitizers (the guest has no sanitizer runtime)
@@ -13,29 +15,21 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 qusk=${1:?usage: vm_test.sh QUSK_BINARY WORK_DIR}
 work=${2:?usage: vm_test.sh QUSK_BINARY WORK_DIR}
-boot_limit=${QUSK_VM_BOOT_LIMIT:-150} # seconds a boot may take before QEMU is stopped
 SKIP=77
 
 started=$(date +%s)
 say() { echo "vm_test: $*"; }
+source "$here/boot_lib.sh"
+qvm_say() { say "$@"; }
 
 # ---- what the test needs ---------------------------------------------------------
 
-missing=()
-for tool in qemu-system-x86_64 busybox sg_raw sg_map sg_readcap sg_dd sg_turs cpio xz socat \
-    modinfo ldd timeout truncate mkfifo; do
-    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
-done
-kernel_found=no
-for image in /boot/vmlinuz-*; do
-    [ -r "$image" ] && [ -d "/lib/modules/${image#/boot/vmlinuz-}/kernel/drivers/scsi" ] &&
-        kernel_found=yes
-done
-[ $kernel_found = yes ] || missing+=("a readable /boot/vmlinuz-VERSION with its /lib/modules/VERSION")
-[ -x "$qusk" ] || missing+=("the guest's qusk, $qusk (built when qemu-system-x86_64 is found at configure time)")
-
-if [ ${#missing[@]} -gt 0 ]; then
-    list=$(printf '%s, ' "${missing[@]}")
+if ! qvm_accel_init; then
+    say "FAILED: $qvm_accel_error"
+    exit 1
+fi
+if ! qvm_missing "$qusk"; then
+    list=$(printf '%s, ' "${qvm_missing_list[@]}")
     if [ "${CI:-}" = true ]; then
         say "FAILED: missing ${list%, }."
         say "scripts/install-deps.sh installs what the test needs."
@@ -55,17 +49,15 @@ mkdir -p "$run"
 # ---- the guest -------------------------------------------------------------------
 
 t0=$(date +%s)
-if ! sh "$here/make_guest.sh" "$work/cache" "$run/guest" "$qusk" >"$run/make_guest.log" 2>&1; then
+if ! qvm_make_guest "$work/cache" "$run/guest" "$qusk"; then
     say "FAILED: the guest could not be made:"
-    sed 's/^/    /' "$run/make_guest.log"
+    sed 's/^/    /' "$run/guest/make_guest.log"
     exit 1
 fi
-kernel=$(cat "$run/guest/kernel")
-say "guest made in $(($(date +%s) - t0)) s (kernel $kernel)"
-
-# Under emulation unless the machine lets us use KVM.
-accel="-accel tcg"
-[ -r /dev/kvm ] && [ -w /dev/kvm ] && accel="-accel kvm -accel tcg"
+say "guest made in $(($(date +%s) - t0)) s (kernel $qvm_kernel)"
+say "accelerator: $qvm_accel_choice"
+# Once a boot has found KVM failing, a boot that starts after it goes straight to TCG.
+qvm_accel_file=$run/accel
 
 # ---- the devices of a boot ---------------------------------------------------------
 # Each function adds QEMU arguments to qemu_args and counts what the guest waits for.
@@ -96,6 +88,16 @@ bad_disk() {
     n_sg=$((n_sg + 1)) n_sd=$((n_sd + 1))
 }
 
+# slow_disk BUS TARGET LUN NAME: a 16 MiB disk on QEMU's null-co driver that completes every
+# request slow_ms milliseconds after it arrives; it reads zeroes and keeps nothing written.
+slow_ms=1500
+slow_disk() {
+    local bus=$1 target=$2 lun=$3 name=$4
+    qemu_args+=(-blockdev "driver=null-co,node-name=$name,size=16777216,latency-ns=$((slow_ms * 1000000)),read-zeroes=on"
+        -device "scsi-hd,bus=$bus.0,scsi-id=$target,lun=$lun,drive=$name,vendor=QUSKVM,product=SLOWDISK")
+    n_sg=$((n_sg + 1)) n_sd=$((n_sd + 1))
+}
+
 # cd_drive BUS TARGET: a CD drive with no medium.
 cd_drive() {
     qemu_args+=(-device "scsi-cd,bus=$1.0,scsi-id=$2,lun=0")
@@ -106,7 +108,8 @@ cd_drive() {
 # 4096-byte blocks (target 1 LUN 0), a disk at LUN 3, the disk with the bad sector and a
 # CD drive; host 1, an adapter that sends no parameter-change events (param_change=off),
 # holds the disk that is resized for unit attentions, so the attention waits for the next
-# command instead of being taken by the guest's own rescan.
+# command instead of being taken by the guest's own rescan, and at target 1 the slow disk
+# (SLOWDISK), on which a command is outstanding long enough to stop its process meanwhile.
 devices_virtio() {
     qemu_args=(-device virtio-scsi-pci,id=vs0,addr=0x4
         -device virtio-scsi-pci,id=vs1,addr=0x5,param_change=off)
@@ -116,6 +119,7 @@ devices_virtio() {
     bad_disk vs0 2 0 bad 2048
     cd_drive vs0 3
     disk vs1 0 0 ua ",vendor=QUSKVM,product=RESIZABLE"
+    slow_disk vs1 1 0 slow
     guest_args="qvm_bad_lba=2048 qvm_ua_node=ua"
 }
 
@@ -139,6 +143,7 @@ lsi_note="no LUN 3 disk (the adapter's emulation has LUN 0 only); no bad-sector 
 # qmp_reply (in this shell: the coprocess's descriptors do not reach subshells).
 qmp_open() {
     local i
+    qmp_opened=yes
     for i in $(seq 50); do
         [ -S "$boot_dir/qmp.sock" ] && break
         sleep 0.1
@@ -186,61 +191,79 @@ answer_requests() {
 }
 
 # ---- one boot ----------------------------------------------------------------------
-# run_boot NAME: makes the boot's devices (devices_NAME), boots the guest with them,
-# answers its requests until it powers off, and leaves in run/NAME: console.log, results
-# (what the guest printed between its result markers), problem (empty when the boot
-# itself went well) and seconds.
+# run_boot NAME: boots the guest with the boot's devices (devices_NAME), answers its
+# requests until it powers off, and leaves in run/NAME what qvm_boot leaves (console.txt,
+# qemu.err, ...) and: results (what the guest printed between its result markers), problem
+# (empty when the boot itself went well), seconds, accel (the accelerator of the last
+# attempt), tried (the accelerators tried) and booted (whether the guest booted).
 
 run_boot() {
-    local name=$1 status t_start qemu_pid=""
+    local name=$1 t_start=$SECONDS problem
     boot_name=$name boot_dir=$run/$name
     mkdir -p "$boot_dir"
-    n_sg=0 n_sd=0 n_sr=0
-    "devices_$name"
-    t_start=$(date +%s)
+    qvm_boot "$name" "$boot_dir" prepare_boot watch_boot finish_boot
+
+    sed -n '/^@@QVM-RESULTS-BEGIN$/,/^@@QVM-RESULTS-END$/p' "$boot_dir/console.txt" |
+        sed '1d; $d' >"$boot_dir/results"
+    echo $((SECONDS - t_start)) >"$boot_dir/seconds"
+    echo "$qvm_accel" >"$boot_dir/accel"
+    echo "$qvm_tried" >"$boot_dir/tried"
+    echo "$qvm_booted" >"$boot_dir/booted"
+    if [ $qvm_booted = no ] && [ -n "$qvm_kvm_problem" ]; then
+        problem="the guest did not boot under KVM ($qvm_kvm_problem) or TCG ($qvm_problem)"
+    elif [ $qvm_booted = no ]; then
+        problem="the guest did not boot under $(qvm_accel_name "$qvm_accel"): $qvm_problem"
+    elif [ -n "$qvm_problem" ] && [ "$qvm_accel" = kvm ] && [ $qvm_stopped_at_limit = no ]; then
+        problem="KVM failed after the guest booted: $qvm_problem"
+    elif [ -n "$qvm_problem" ]; then
+        problem="$qvm_problem (under $(qvm_accel_name "$qvm_accel"))"
+    elif ! grep -q '^@@QVM-RESULTS-END$' "$boot_dir/console.txt"; then
+        problem="the guest stopped before the end of its results"
+    elif ! grep -q '^@@QVM-SUMMARY ' "$boot_dir/results"; then
+        problem="the guest's checks did not finish"
+    else
+        problem=""
+    fi
+    if [ -n "$problem" ]; then echo "$problem"; fi >"$boot_dir/problem"
+}
+
+# The hooks of qvm_boot. Before each attempt: fresh disks, the answer line, the kernel
+# command line with the numbers of devices the guest waits for.
+prepare_boot() {
+    n_sg=0 n_sd=0 n_sr=0 handled=0 qmp_opened=no
+    rm -f "$boot_dir"/*.img "$boot_dir/answer.in" "$boot_dir/answer.out" "$boot_dir/qmp.sock"
+    "devices_$boot_name"
     mkfifo "$boot_dir/answer.in" "$boot_dir/answer.out"
     # Held open both ways, so that neither QEMU nor this script blocks on opening it.
     exec 7<>"$boot_dir/answer.in"
-    # QEMU runs under timeout, which ends it after the limit even if this script is killed.
-    timeout -k 5 "$boot_limit" qemu-system-x86_64 -machine pc $accel -m 512 -smp 1 -nographic \
-        -nodefaults -no-reboot -monitor none -kernel "$kernel" -initrd "$run/guest/initrd.img" \
-        -append "console=ttyS0 panic=-1 quiet qvm_boot=$name qvm_sg=$n_sg qvm_sd=$n_sd qvm_sr=$n_sr $guest_args" \
-        -serial "file:$boot_dir/console.log" -serial "pipe:$boot_dir/answer" \
-        -qmp "unix:$boot_dir/qmp.sock,server=on,wait=off" \
-        "${qemu_args[@]}" </dev/null >"$boot_dir/qemu.out" 2>"$boot_dir/qemu.err" &
-    qemu_pid=$!
-    trap '[ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null; exit 1' INT TERM
-    qmp_open
-    while kill -0 "$qemu_pid" 2>/dev/null; do
-        answer_requests
-        sleep 0.2
-    done
-    wait "$qemu_pid"
-    status=$?
-    qemu_pid=""
-    [ -n "${QMP_PID:-}" ] && kill "$QMP_PID" 2>/dev/null
+    qvm_append="qvm_boot=$boot_name qvm_sg=$n_sg qvm_sd=$n_sd qvm_sr=$n_sr $guest_args"
+    qvm_args=("${qemu_args[@]}" -serial "pipe:$boot_dir/answer"
+        -qmp "unix:$boot_dir/qmp.sock,server=on,wait=off")
+}
+# While QEMU runs: once the guest is up, the QMP connection, and the guest's requests.
+watch_boot() {
+    [ $qvm_booted = yes ] || return 0
+    [ $qmp_opened = yes ] || qmp_open
+    answer_requests
+}
+finish_boot() {
+    local pid=${QMP_PID:-}
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
     exec 7>&-
+}
 
-    tr -d '\r' <"$boot_dir/console.log" >"$boot_dir/console.txt"
-    sed -n '/^@@QVM-RESULTS-BEGIN$/,/^@@QVM-RESULTS-END$/p' "$boot_dir/console.txt" |
-        sed '1d; $d' >"$boot_dir/results"
-    echo $(($(date +%s) - t_start)) >"$boot_dir/seconds"
-    if [ $status -eq 124 ] || [ $status -eq 137 ]; then
-        echo "stopped after $boot_limit s" >"$boot_dir/problem"
-    elif [ $status -ne 0 ]; then
-        echo "QEMU exited with status $status" >"$boot_dir/problem"
-    elif ! grep -q '^@@QVM-RESULTS-END$' "$boot_dir/console.txt"; then
-        echo "the guest stopped before the end of its results" >"$boot_dir/problem"
-    elif ! grep -q '^@@QVM-SUMMARY ' "$boot_dir/results"; then
-        echo "the guest's checks did not finish" >"$boot_dir/problem"
-    else
-        : >"$boot_dir/problem"
-    fi
+# The accelerators of a list ("kvm tcg") in words ("KVM or TCG").
+accel_words() {
+    local a words=""
+    for a in $1; do words="$words${words:+ or }$(qvm_accel_name "$a")"; done
+    echo "$words"
 }
 
 # report_boot NAME: the boot's counts, each failed check with what both sides printed, and
-# what went wrong with the boot itself. Adds to the totals.
-total_pass=0 total_fail=0 problems=0
+# what went wrong with the boot itself. Adds to the totals and to problems ("NAME boot:
+# what went wrong"); a boot whose guest did not boot goes to unbooted as well, and the
+# accelerators it tried to unbooted_tried.
+total_pass=0 total_fail=0 problems=() unbooted=() unbooted_tried=""
 report_boot() {
     local name=$1 dir=$run/$1 n_pass n_fail
     sed 's/^/  /' "$run/$name.log"
@@ -248,7 +271,7 @@ report_boot() {
     n_fail=$(grep -c '^FAIL ' "$dir/results" 2>/dev/null)
     total_pass=$((total_pass + ${n_pass:-0}))
     total_fail=$((total_fail + ${n_fail:-0}))
-    say "$name boot: ${n_pass:-0} checks passed, ${n_fail:-0} failed, in $(cat "$dir/seconds" 2>/dev/null) s"
+    say "$name boot: ${n_pass:-0} checks passed, ${n_fail:-0} failed, in $(cat "$dir/seconds" 2>/dev/null) s under $(qvm_accel_name "$(cat "$dir/accel" 2>/dev/null)")"
     if [ "${n_pass:-0}" -gt 0 ]; then
         say "  passed:"
         sed -n "s/^PASS $name://p" "$dir/results" | tr '\n' ' ' | fold -s -w 92 | sed 's/^/      /'
@@ -256,17 +279,26 @@ report_boot() {
     fi
     # A failed check is its FAIL line and the indented lines after it.
     awk '/^FAIL / { show = 1; print; next } /^[^ ]/ { show = 0 } show' "$dir/results" 2>/dev/null
+    if [ "$(cat "$dir/booted" 2>/dev/null)" != yes ]; then
+        unbooted+=("$name")
+        unbooted_tried="$unbooted_tried $(cat "$dir/tried" 2>/dev/null)"
+    fi
     if [ -s "$dir/problem" ] || [ ! -f "$dir/problem" ]; then
-        problems=$((problems + 1))
+        problems+=("$name boot: $(cat "$dir/problem" 2>/dev/null)")
         say "$name boot FAILED: $(cat "$dir/problem" 2>/dev/null)"
+        if [ -f "$dir/kvm-console.txt" ]; then
+            say "  the end of its console under KVM:"
+            tail -n 10 "$dir/kvm-console.txt" | awk '{ print "    " $0 }'
+            [ -s "$dir/kvm-qemu.err" ] && sed 's/^/    qemu: /' "$dir/kvm-qemu.err"
+        fi
         say "  the end of its console:"
         tail -n 40 "$dir/console.txt" 2>/dev/null | awk '{ print "    " $0 }'
         [ -s "$dir/qemu.err" ] && sed 's/^/    qemu: /' "$dir/qemu.err"
     elif ! grep -qx "@@QVM-SUMMARY pass=$n_pass fail=$n_fail" "$dir/results"; then
-        problems=$((problems + 1))
+        problems+=("$name boot: the console lost results")
         say "$name boot FAILED: the console lost results: $(grep '^@@QVM-SUMMARY' "$dir/results")"
     elif [ "${n_pass:-0}" -eq 0 ]; then
-        problems=$((problems + 1))
+        problems+=("$name boot: no check ran")
         say "$name boot FAILED: no check ran"
     fi
 }
@@ -287,10 +319,22 @@ report_boot lsi
 say "lsi53c895a boot: $lsi_note"
 
 total=$(($(date +%s) - started))
-if [ $problems -eq 0 ] && [ $total_fail -eq 0 ]; then
+if [ ${#problems[@]} -eq 0 ] && [ $total_fail -eq 0 ]; then
     say "PASSED: $total_pass checks in $total s"
     exit 0
 fi
-say "FAILED: $total_fail of $((total_pass + total_fail)) checks failed, $problems boot problems, in $total s"
+# What failed: the guest that booted in neither boot, and under what, or each boot's problem;
+# the checks that failed.
+if [ ${#unbooted[@]} -eq 2 ]; then
+    tried=""
+    for a in kvm tcg; do
+        case " $unbooted_tried " in *" $a "*) tried="$tried $a" ;; esac
+    done
+    reasons=("the guest did not boot under $(accel_words "$tried")")
+else
+    reasons=("${problems[@]}")
+fi
+[ $total_fail -gt 0 ] && reasons+=("$total_fail of $((total_pass + total_fail)) checks failed")
+say "FAILED: $(printf '%s; ' "${reasons[@]}" | sed 's/; $//'), in $total s"
 say "the boots' consoles and files: $run"
 exit 1

@@ -358,10 +358,11 @@ write_loop_check() { # CHECK PORT SG LBA
     fi
 }
 
-# qusk counts 512-byte blocks, so the loop runs on the disks with 512-byte blocks.
+# qusk counts 512-byte blocks, so the loop runs on the disks with 512-byte blocks (not on
+# SLOWDISK, which keeps nothing it is sent).
 first=yes
 while read -r sg h c t l port phy blk last product; do
-    [ "$blk" = 512 ] || continue
+    [ "$blk" = 512 ] && [ "$product" != SLOWDISK ] || continue
     write_loop_check "write-loop-$port" "$port" "$sg" 1000
     if [ $first = yes ]; then
         write_loop_check "write-loop-$phy" "$phy" "$sg" 3000
@@ -481,6 +482,69 @@ elif [ -n "$qvm_ua_node" ]; then
             same_check_condition $report "Unit Attention" "Capacity data has changed"
         fi
     fi
+fi
+
+# ---- a command is sent once, whatever signals the process gets ----------------------
+# The SLOWDISK disk answers each command after about 1.5 s. While a READ is outstanding the
+# process is stopped (SIGSTOP) and continued (SIGCONT), as Ctrl-Z and fg or a debugger do.
+# The disk's iorequest_cnt counts the requests that reached it: one for qusk, through the
+# host handle and through phyN. (SG_IO on a generic node sends a command again when the
+# call is restarted; sg_raw is run the same way for comparison.)
+
+counter() { echo $(($(cat "/sys/bus/scsi/devices/$1/$2"))); }
+
+# stopped_once SIDE CHECK HCTL COMMAND...: runs the command in the background, stops and
+# continues it while its command is outstanding at the disk, and leaves in SIDE.count the
+# requests the disk received for it and in SIDE.stopped whether the stop came in time.
+stopped_once() {
+    side=$1 check=$2 hctl=$3
+    shift 3
+    d=$work/$check
+    mkdir -p "$d"
+    echo "$* (stopped and continued while its command is outstanding)" >"$d/$side.cmd"
+    before=$(counter "$hctl" iorequest_cnt) done_before=$(counter "$hctl" iodone_cnt)
+    (cd "$d" && exec "$@" </dev/null >"$side.out" 2>"$side.err") &
+    pid=$!
+    # The command is outstanding once the disk has it and has not completed it.
+    i=0
+    while [ "$(counter "$hctl" iorequest_cnt)" -le "$before" ] && [ $i -lt 200 ]; do
+        sleep 0.05
+        i=$((i + 1))
+    done
+    kill -STOP $pid
+    while [ "$(awk '{ print $3 }' /proc/$pid/stat 2>/dev/null)" != T ] && kill -0 $pid 2>/dev/null; do
+        sleep 0.01
+    done
+    if [ "$(counter "$hctl" iodone_cnt)" = "$done_before" ]; then echo yes; else echo no; fi \
+        >"$d/$side.stopped"
+    kill -CONT $pid
+    wait $pid
+    echo $? >"$d/$side.rc"
+    echo $(($(counter "$hctl" iorequest_cnt) - before)) >"$d/$side.count"
+    [ -f "$d/sense.dat" ] && mv "$d/sense.dat" "$d/$side.sense"
+}
+
+set -- $(grep ' SLOWDISK$' "$work/disks")
+if [ $# -gt 0 ]; then
+    sg=$1 hctl=$2:$3:$4:$5 port=$6 phy=$7
+    for name in "$port" "$phy"; do
+        check=sent-once-$name
+        stopped_once q "$check" "$hctl" qusk "$name" -r 0 1
+        stopped_once s "$check" "$hctl" sg_raw -r 512 -o s.data "/dev/$sg" 28 00 00 00 00 00 00 00 01 00
+        d=$work/$check
+        if [ "$(cat "$d/q.stopped")" != yes ]; then
+            fail "$check" "the command completed before qusk was stopped"
+        elif [ "$(rc "$check" q)" != 0 ] || [ "$(wc -c <"$d/q.out")" != 512 ]; then
+            fail "$check" "qusk's read did not end with status 0 and 512 bytes"
+        elif [ "$(cat "$d/q.count")" != 1 ]; then
+            fail "$check" "the disk received $(cat "$d/q.count") requests for qusk's one command (sg_raw's: $(cat "$d/s.count"))"
+        else
+            pass "$check"
+        fi
+    done
+elif [ "$boot" = virtio ]; then
+    failed=$((failed + 1))
+    echo "FAIL $boot:sent-once: no SLOWDISK disk"
 fi
 
 echo "@@QVM-SUMMARY pass=$passed fail=$failed"
