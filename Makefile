@@ -2,9 +2,11 @@
 BUILD         ?= build
 TEST_BUILD    ?= build-test
 RELEASE_BUILD ?= build-release
+FUZZ_BUILD    ?= build-fuzz
+FUZZ_SECONDS  ?= 60
 JOBS          ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test build-release-tests demo bench clean
+.PHONY: all build test build-release-tests demo bench fuzz clean
 
 all: build
 
@@ -33,5 +35,12 @@ bench: build
 	bench/loop_bench.sh $(BUILD)
 	bench/vm_bench.sh $(BUILD)
 
+# Every libFuzzer harness for FUZZ_SECONDS each (Debian's clang, libclang-rt-14-dev).
+fuzz:
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUSK_FUZZ=ON \
+	    -DQUSK_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(RELEASE_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD)

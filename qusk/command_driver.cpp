@@ -1,20 +1,46 @@
-// qusk's command driver: the order of a run, the one way a run ends on an error, and the
-// process exit status.
+// qusk's command driver: the order of a run, the one way a run ends on an error, the files
+// of the run, and the process exit status.
 #include "qusk.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 RunSettings settings;
 
 namespace {
 
-// SENSE.DAT, open for the whole run.
-FILE* sense_file = nullptr;
-
-// The request of the run, with the transfer buffer; both kept until the process ends.
+// The request of the run, with the transfer buffer and SENSE.DAT; kept until the process ends.
 Request request;
+
+// The end of the process, the default exit handler. Standard output is closed here, so that
+// a failure to write what stdio still held, or to close it, is seen: the run does not end
+// with a status the shell sees as 0 after output was lost.
+[[noreturn]] void exit_process(int status) {
+    const bool flushed = std::fflush(stdout) == 0;
+    const bool clean = std::ferror(stdout) == 0;
+    const bool closed = std::fclose(stdout) == 0;
+    const bool written = flushed && clean && closed;
+    if (!written) std::fprintf(stderr, "Error writing stdout.\n");
+    if ((!written || request.sense.lost) && (status & 0xff) == 0) status = STATUS_WRITE_FAILED;
+    std::exit(status);
+}
+
+ExitHandler exit_handler = exit_process;
+
+// A file of the run that could not be opened: the run's own line, then why.
+[[noreturn]] void open_failed(const char* line, int error, int status) {
+    std::fputs(line, stderr);
+    if (error == 0)
+        std::fprintf(stderr, "Not a regular file\n");
+    else
+        print_system_message(error);
+    end_run(status);
+}
 
 // A help request in the port-name position: "-h", "-h1", "-h2"; anything else after
 // "-h" is not an option.
@@ -27,10 +53,44 @@ Request request;
     else if (arg[2] != '\0')
         error_exit(format_message("Option <%s> not supported.\n", arg), 269);
     usage(page);
-    std::exit(256);
+    end_run(256);
 }
 
 } // namespace
+
+void set_exit_handler(ExitHandler handler) {
+    exit_handler = handler != nullptr ? handler : exit_process;
+}
+
+void end_run(int status) {
+    exit_handler(status);
+    std::abort(); // a handler that returns is a fault of the handler
+}
+
+int open_output_file(const char* name, int* error) {
+    // No O_TRUNC: nothing is emptied before it is known to be a regular file. O_NOCTTY: a
+    // terminal of that name never becomes the process's controlling terminal on the way.
+    const int fd =
+        open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    struct stat st {};
+    int flags = 0;
+    if (fstat(fd, &st) != 0) {
+        *error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        *error = 0;
+    } else if ((flags = fcntl(fd, F_GETFL)) < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+               ftruncate(fd, 0) != 0) {
+        *error = errno;
+    } else {
+        return fd;
+    }
+    close(fd);
+    return -1;
+}
 
 std::string format_message(const char* format, ...) {
     va_list args;
@@ -59,7 +119,7 @@ void error_exit(const std::string& message, int code) {
         std::fprintf(stderr, "Error %d, %s", code, message.c_str());
         if (from_system) print_system_message(code);
     }
-    std::exit(code + offset);
+    end_run(code + offset);
 }
 
 void print_system_message(int error) {
@@ -71,10 +131,15 @@ void print_system_message(int error) {
 }
 
 void reopen_stderr() {
-    if (std::freopen("errout.dat", "wb", stderr) == nullptr) {
-        std::fprintf(stderr, "Could not reopen stderr.\n");
-        std::exit(272);
-    }
+    // Opened like sense.dat, then put in the place of standard error; a failure is reported
+    // on standard error as it was.
+    int error = 0;
+    const int fd = open_output_file("errout.dat", &error);
+    if (fd < 0) open_failed("Could not reopen stderr.\n", error, 272);
+    std::fflush(stderr);
+    if (dup2(fd, STDERR_FILENO) < 0) open_failed("Could not reopen stderr.\n", errno, 272);
+    close(fd);
+    std::clearerr(stderr);
 }
 
 uint8_t* alloc_transfer_buffer(uint32_t size, uint32_t mask) {
@@ -85,17 +150,20 @@ uint8_t* alloc_transfer_buffer(uint32_t size, uint32_t mask) {
     return block + (((address + mask) & ~uintptr_t(mask)) - address);
 }
 
-int run_qusk(int argc, char** argv) {
-    sense_file = std::fopen("sense.dat", "wb");
-    if (sense_file == nullptr) {
-        std::fprintf(stderr, " Couldn't open SENSE.DAT for writing.\n");
-        std::exit(259);
-    }
+void run_qusk(int argc, char** argv) {
+    // A run started with standard input, output or error closed would open sense.dat (or a
+    // device) on that number, and write read data or messages into it. /dev/null, opened
+    // for reading only, takes the closed ones first: writes to them still fail, as they did.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) (void)open("/dev/null", O_RDONLY);
+    int error = 0;
+    request.sense.fd = open_output_file("sense.dat", &error);
+    if (request.sense.fd < 0) open_failed(" Couldn't open SENSE.DAT for writing.\n", error, 259);
     settings = RunSettings{};
 
     if (argc < 2 || std::strcmp(argv[1], "/?") == 0) {
         usage(0);
-        std::exit(256);
+        end_run(256);
     }
     if (std::strncmp(argv[1], "-h", 2) == 0) port_name_help(argv[1]);
 
@@ -103,7 +171,6 @@ int run_qusk(int argc, char** argv) {
 
     request.device = open_device(argv[1]);
     const uint32_t alignment_mask = query_adapter(request.device.handle);
-    request.sense_file = sense_file;
 
     build_request(request); // with the time-out
     request.buffer = MutableBytes(alloc_transfer_buffer(TRANSFER_BUFFER_SIZE, alignment_mask),
@@ -113,8 +180,5 @@ int run_qusk(int argc, char** argv) {
     // Standard output has no text mode here: it is binary already, and cannot fail to be.
     run_loop(request);
 
-    std::fclose(stdout);
-    std::fclose(stderr);
-    std::fclose(sense_file);
-    return request.record.sptd.ScsiStatus;
+    end_run(request.record.sptd.ScsiStatus);
 }

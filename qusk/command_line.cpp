@@ -233,7 +233,7 @@ void parse_options(int argc, char** argv) {
         case OPT_H1:
         case OPT_H2:
             usage(option.id == OPT_H ? 0 : option.id == OPT_H1 ? 1 : 2);
-            std::exit(256);
+            end_run(256);
         case OPT_IN:
             s.datain = true;
             break;

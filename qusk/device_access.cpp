@@ -110,7 +110,7 @@ uint32_t query_adapter(DeviceHandle handle) {
           "Error reading inquiry data information.\n", &returned);
     if (settings.verbose || settings.rescan)
         print_inquiry_table(settings.rescan ? stdout : stderr, inquiry);
-    if (settings.rescan) std::exit(0);
+    if (settings.rescan) end_run(0);
 
     if (settings.getadd) {
         uint8_t address[SCSI_ADDRESS_SIZE] = {};
@@ -118,7 +118,7 @@ uint32_t query_adapter(DeviceHandle handle) {
         query(handle, IOCTL_SCSI_GET_ADDRESS, address, sizeof address, "Error getting addressing\n",
               &returned);
         print_hbtl(address);
-        std::exit(0);
+        end_run(0);
     }
 
     uint8_t caps[SCSI_CAPABILITIES_SIZE] = {};

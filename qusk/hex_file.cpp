@@ -1,6 +1,8 @@
 // Hex-ASCII files (-c, -f): lines of hexadecimal byte values, read in pieces of at most 79
 // characters, each from its first colon (or its start) to its first character that is
-// neither a hex digit nor a blank.
+// neither a hex digit nor a blank. A NUL ends the text of its piece. The stream is read to
+// its end, but never beyond HEX_FILE_INPUT_LIMIT characters: a longer stream (a device that
+// never ends, a line that never ends) is refused like one with too many bytes.
 #include "qusk.h"
 
 #include <cstring>
@@ -54,8 +56,21 @@ bool parse_piece(const char* piece, MutableBytes buffer, uint32_t* count) {
 
 uint32_t read_hex_file(FILE* stream, MutableBytes buffer) {
     uint32_t count = 0;
+    size_t taken = 0; // characters read from the stream
     char piece[PIECE_SIZE];
-    while (std::fgets(piece, sizeof piece, stream) != nullptr)
+    for (;;) {
+        // The next piece: through its newline, at most PIECE_SIZE - 1 characters.
+        size_t length = 0;
+        int c = 0;
+        while (length < PIECE_SIZE - 1 && (c = std::getc(stream)) != EOF) {
+            if (++taken > HEX_FILE_INPUT_LIMIT) return 0;
+            piece[length++] = char(c);
+            if (c == '\n') break;
+        }
+        if (length == 0) break;
+        piece[length] = '\0';
         if (!parse_piece(piece, buffer, &count)) return 0;
-    return count;
+    }
+    // A read error is no end of the stream: what came before it is not the whole file.
+    return std::ferror(stream) ? 0 : count;
 }

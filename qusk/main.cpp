@@ -9,5 +9,5 @@ int main(int argc, char** argv) {
     // QUSK_LAB=DIR: the simulated lab in DIR answers every path.
     const char* lab = std::getenv("QUSK_LAB");
     install_device_layer(lab != nullptr ? lab_device_layer(lab) : linux_scsi_layer());
-    return run_qusk(argc, argv);
+    run_qusk(argc, argv); // ends the process through end_run
 }

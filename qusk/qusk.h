@@ -18,6 +18,7 @@ constexpr uint32_t maxbuffersize = 125952; // the largest data phase: 246 blocks
 constexpr uint32_t QUSK_BLKSIZE = 512;     // the block size of every block count
 constexpr uint32_t TRANSFER_BUFFER_SIZE = maxbuffersize + 512;
 constexpr char OPTION_CHAR = '-';
+constexpr int STATUS_WRITE_FAILED = 273; // data read, sense data or text lost on its way out
 constexpr int STATUS_SYSTEM_ERROR = 301; // error_exit: take the system's last error number
 constexpr int SYSTEM_ERROR_OFFSET = 512;
 constexpr const char* QUSK_VERSION = "QUSK v2.09 99-1-12";
@@ -222,7 +223,24 @@ void reopen_stderr();
 uint8_t* alloc_transfer_buffer(uint32_t size, uint32_t mask);
 // printf-style formatting into a message of any length.
 std::string format_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int run_qusk(int argc, char** argv);
+[[noreturn]] void run_qusk(int argc, char** argv);
+
+// Every end of a run goes through end_run, which hands the status to the exit handler. The
+// default handler is the process's end: it closes standard output, checking that everything
+// reached it ("Error writing stdout." and STATUS_WRITE_FAILED in place of a status the shell
+// would see as 0 when it did not, or when a sense block was lost), and calls std::exit. A
+// harness that drives qusk's pieces in its own process sets a handler that throws an exception
+// of its own, and catches it: what was printed and the status are those of the program, only
+// the process goes on (with standard output still open). A handler must not return.
+using ExitHandler = void (*)(int status);
+void set_exit_handler(ExitHandler handler); // nullptr: the default handler again
+[[noreturn]] void end_run(int status);
+
+// A file of the run in the current directory (sense.dat, errout.dat), opened for writing as
+// what it must be: never through a symbolic link, never waiting for a FIFO's reader,
+// close-on-exec, a regular file only, and emptied only once it is known to be one. Returns its
+// descriptor, or -1 with the error number in `error` (0: what is there is not a regular file).
+int open_output_file(const char* name, int* error);
 
 // The command line
 void parse_options(int argc, char** argv);
@@ -247,14 +265,21 @@ void print_hbtl(Bytes address);
 void usage(int page);
 
 // ---------------------------------------------------------------------------------------------
+// SENSE.DAT, open for the whole run: each sense block is written to it whole as it is
+// reported, so a run that is stopped leaves whole blocks only.
+struct SenseFile {
+    int fd = -1;
+    bool lost = false; // a block could not be written
+};
+
 // The request of a run: the pass-through record sent on every pass, the device it goes to,
 // the transfer buffer, SENSE.DAT, and whether the command's data goes to standard output.
 struct Request {
     ScsiPassThroughDirectWithBuffer record; // zero-filled by build_request
     DeviceTarget device;
-    MutableBytes buffer;        // the transfer buffer, TRANSFER_BUFFER_SIZE bytes
-    FILE* sense_file = nullptr; // SENSE.DAT, open for the whole run
-    bool readoutput = false;    // a reading command: its data goes to standard output
+    MutableBytes buffer;     // the transfer buffer, TRANSFER_BUFFER_SIZE bytes
+    SenseFile sense;         // SENSE.DAT
+    bool readoutput = false; // a reading command: its data goes to standard output
 };
 
 // Request and completion
@@ -262,13 +287,18 @@ void build_request(Request& request);
 void setup_data_phase(Request& request);
 void send_request(Request& request);
 void report_completion(bool ok, uint32_t returned, const ScsiPassThroughDirectWithBuffer& record,
-                       uint32_t size, FILE* sense_file);
-void print_sense(const ScsiPassThroughDirectWithBuffer& record, FILE* sense_file);
+                       uint32_t size, SenseFile& sense);
+void print_sense(const ScsiPassThroughDirectWithBuffer& record, SenseFile& sense);
+// The data read, to standard output's descriptor after whatever stdio still holds for it:
+// the count of bytes that reached it (less than the data's size when a write failed).
+size_t write_data(Bytes data);
 // The 16-column dump of the first `count` bytes (at most all of them).
 void hex_dump(FILE* out, Bytes bytes, size_t count);
 
 // Hex-ASCII files: the bytes of the whole stream into `buffer`, whose size is the limit.
-// Returns the count stored, or 0 when the stream holds more bytes than the limit.
+// Returns the count stored, or 0 when the stream holds more bytes than the limit, is longer
+// than HEX_FILE_INPUT_LIMIT characters, or could not be read to its end.
+constexpr size_t HEX_FILE_INPUT_LIMIT = 4 * 1024 * 1024;
 uint32_t read_hex_file(FILE* stream, MutableBytes buffer);
 
 // The repeat loop

@@ -3,8 +3,10 @@
 #include "qusk.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -25,6 +27,27 @@ constexpr uint32_t RECORD_SIZE = sizeof(ScsiPassThroughDirectWithBuffer);
 
 uint8_t pt_address() {
     return uint8_t((settings.ptchan * 16 + settings.pttgt) & 0xff);
+}
+
+// One sense block to SENSE.DAT, whole or not at all: a write that fails part of the way is
+// cut back to where the block began, so the file keeps whole blocks only.
+bool write_sense_block(SenseFile& sense, const uint8_t* bytes, size_t count) {
+    const off_t start = lseek(sense.fd, 0, SEEK_CUR);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = write(sense.fd, bytes + done, count - done);
+        if (n > 0) {
+            done += size_t(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (done > 0 && start >= 0 && ftruncate(sense.fd, start) == 0)
+                lseek(sense.fd, start, SEEK_SET);
+            sense.lost = true;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool is_cdb_length(int count) {
@@ -162,7 +185,7 @@ void send_request(Request& request) {
         uint32_t returned = 0;
         const bool ok = device_control(request.device.handle, IOCTL_SCSI_PASS_THROUGH_DIRECT,
                                        &record, RECORD_SIZE, &record, RECORD_SIZE, &returned);
-        report_completion(ok, returned, record, RECORD_SIZE, request.sense_file);
+        report_completion(ok, returned, record, RECORD_SIZE, request.sense);
         if (!unit_attention(record)) break;
         std::fprintf(stderr, "Unit attention found, retrying...\n");
         sptd.DataTransferLength = asked;
@@ -171,18 +194,35 @@ void send_request(Request& request) {
     if (request.readoutput && sptd.ScsiStatus == 0) {
         const size_t length = std::min<size_t>(sptd.DataTransferLength, request.buffer.size());
         if (settings.verbose) hex_dump(stderr, request.buffer, length);
-        const size_t written = std::fwrite(request.buffer.data(), 1, length, stdout);
-        if (written < length)
+        // Data that did not reach standard output whole ends the run: what follows it would
+        // be read as the data it replaced.
+        const size_t written = write_data(Bytes(request.buffer).first(length));
+        if (written < length) {
             std::fprintf(stderr, "stdout write wasn't full length, was %lld bytes.\n",
                          static_cast<long long>(written));
+            end_run(STATUS_WRITE_FAILED);
+        }
     }
 }
 
+size_t write_data(Bytes data) {
+    if (std::fflush(stdout) != 0) return 0;
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = write(STDOUT_FILENO, data.data() + done, data.size() - done);
+        if (n > 0)
+            done += size_t(n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    return done;
+}
+
 void report_completion(bool ok, uint32_t returned, const ScsiPassThroughDirectWithBuffer& record,
-                       uint32_t size, FILE* sense_file) {
+                       uint32_t size, SenseFile& sense) {
     if (!ok) error_exit("status zero. ", STATUS_SYSTEM_ERROR);
     if (record.sptd.ScsiStatus != 0) {
-        print_sense(record, sense_file);
+        print_sense(record, sense);
         return;
     }
     if (!settings.verbose) return;
@@ -194,18 +234,17 @@ void report_completion(bool ok, uint32_t returned, const ScsiPassThroughDirectWi
     hex_dump(stderr, bytes, size);
 }
 
-void print_sense(const ScsiPassThroughDirectWithBuffer& record, FILE* sense_file) {
-    std::fprintf(stderr, "Scsi status: %02XH     Sense data (if any):\n", record.sptd.ScsiStatus);
-    if (record.sptd.SenseInfoLength == 0) return;
-    std::fprintf(stderr, "------SK---------------------------ASC-ASCQ\n");
-    // The count the device returned, within the record's sense buffer.
+void print_sense(const ScsiPassThroughDirectWithBuffer& record, SenseFile& sense) {
+    // The count the device returned, within the record's sense buffer. The block is in
+    // SENSE.DAT before it is reported: every block shown is in the file.
     const size_t count = std::min<size_t>(record.sptd.SenseInfoLength, sizeof record.ucSenseBuf);
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t byte = record.ucSenseBuf[i];
-        std::fprintf(stderr, "%02X ", byte);
-        if (std::fputc(byte, sense_file) == EOF) std::fprintf(stderr, "Error writing sensefile.\n");
-    }
+    const bool written = count == 0 || write_sense_block(sense, record.ucSenseBuf, count);
+    std::fprintf(stderr, "Scsi status: %02XH     Sense data (if any):\n", record.sptd.ScsiStatus);
+    if (count == 0) return;
+    std::fprintf(stderr, "------SK---------------------------ASC-ASCQ\n");
+    for (size_t i = 0; i < count; ++i) std::fprintf(stderr, "%02X ", record.ucSenseBuf[i]);
     std::fprintf(stderr, "\n\n");
+    if (!written) std::fprintf(stderr, "Error writing sensefile.\n");
 }
 
 void hex_dump(FILE* out, Bytes bytes, size_t count) {

@@ -128,24 +128,24 @@ void parse_options(int argc, char** argv) {
         const int row = find_option(argv[i]);
         if (row < 0) {
             std::fprintf(stderr, "Option <%s> not supported. Use -h for usage.\n", argv[i]);
-            std::exit(1);
+            end_program(1);
         }
         const OptionRow& opt = option_table[row];
         if (opt.args == 1 && i + 1 >= argc) {
             std::fprintf(stderr, "Missing option argument after <%s>.\n", argv[i]);
-            std::exit(1);
+            end_program(1);
         }
         switch (opt.id) {
         case ID_HELP:
             usage();
-            std::exit(1);
+            end_program(1);
         case ID_BINARY_FILE: {
             dump_settings.input_path = argv[++i];
             FILE* f = std::fopen(dump_settings.input_path, "rb");
             if (f == nullptr) {
                 std::fprintf(stderr, "Couldn't open binary data file: %s\n",
                              dump_settings.input_path);
-                std::exit(1);
+                end_program(1);
             }
             std::fclose(f);
             break;
@@ -201,7 +201,7 @@ void print_sizes() {
     std::fprintf(stderr, " P_D_E 6x16     =%d.\n", PDE_6x16_SIZE);
     std::fprintf(stderr, " CONFIG2        =%d.\n", CONFIG2_SIZE);
     std::fprintf(stderr, " CONFIG_LABEL   =%d.\n", CONFIG_LABEL_SIZE);
-    std::exit(0);
+    end_program(0);
 }
 
 void usage() {
@@ -256,12 +256,12 @@ int main(int argc, char** argv) {
         in = std::fopen(dump_settings.input_path, "rb");
         if (in == nullptr) {
             std::fprintf(stderr, "Couldn't open binary data file: %s\n", dump_settings.input_path);
-            return 1;
+            end_program(1);
         }
     }
     // Standard input has no text mode here: it is already binary.
     dump_input.size = int(std::fread(dump_input.bytes, 1, INPUT_BUFFER_SIZE, in));
-    if (dump_input.size == 0) return 0;
+    if (dump_input.size == 0) end_program(0);
 
     const unsigned requested = dump_settings.requested;
     if (requested & SECTION_DUMPS) {
@@ -270,13 +270,11 @@ int main(int argc, char** argv) {
         find_dump_type(DumpType(std::countr_zero(requested)))->entry();
     } else if (requested != 0) {
         std::fprintf(stderr, "quskdump: Illegal dump-type options.\n");
-        return 0;
+        end_program(0);
     } else {
         dump_by_size();
     }
 
     if (in != stdin) std::fclose(in);
-    std::fclose(stdout);
-    std::fclose(stderr);
-    return 0;
+    end_program(0);
 }

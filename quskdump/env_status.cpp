@@ -212,7 +212,7 @@ void print_env(FILE* out, ByteView env) {
         pos += PAGE_HEADER_SIZE;
 
         for (unsigned j = 0; j < elems; ++j) {
-            // An illegal page reads no element bytes: it stops the process at its first one.
+            // An illegal page reads no element bytes: it ends the program at its first one.
             const size_t size = legal_page(code) ? env_pages[code].element_size : 0;
             if (env.size() < pos + size) {
                 stopped = true;
@@ -221,7 +221,7 @@ void print_env(FILE* out, ByteView env) {
             std::fprintf(out, "  element %d. -------\n", int(j));
             if (!legal_page(code)) {
                 std::fprintf(out, "ILLEGAL PAGE CODE, exiting!!\n");
-                std::exit(1);
+                end_program(1);
             }
             print_element(out, code, sub_view(env, pos, size));
             pos += size;

@@ -7,10 +7,12 @@
 // Printers write to the stream they are given; the entries give them standard output.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 
 using ByteView = std::span<const uint8_t>;
@@ -137,16 +139,59 @@ inline char flag_char(unsigned value, unsigned bit) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The two size messages of a decoder entry. Each ends the process with status 0; what was
+// The end of the program. Every way out (main's end, a command-line error, the size listing,
+// a size message, an illegal environmental page) calls end_program with its exit status,
+// which hands it to exit_handler. The handler must not return. The default one,
+// exit_after_output, ends the process; a harness that runs the decoders inside its own
+// process may put in its own, one that throws for instance.
+using ExitHandler = void (*)(int status);
+
+// Ends the process with `status` once standard output is written whole; when it cannot be
+// (a write failed before, or the last flush or the close fails), with status 1 and a message
+// on standard error.
+[[noreturn]] inline void exit_after_output(int status) {
+    bool failed = std::ferror(stdout) != 0; // a write failed before
+    int error = 0;
+    errno = 0;
+    if (std::fflush(stdout) != 0) {
+        failed = true;
+        error = errno;
+    }
+    // EBADF from the close after a clean flush: standard output was never open, and nothing
+    // was written to it.
+    errno = 0;
+    if (std::fclose(stdout) != 0 && !failed && errno != EBADF) {
+        failed = true;
+        error = errno;
+    }
+    if (failed) {
+        if (error != 0)
+            std::fprintf(stderr, "quskdump: cannot write the output: %s\n", std::strerror(error));
+        else
+            std::fprintf(stderr, "quskdump: cannot write the output\n");
+        status = 1;
+    }
+    std::exit(status);
+}
+
+inline ExitHandler exit_handler = exit_after_output;
+
+[[noreturn]] inline void end_program(int status) {
+    exit_handler(status);
+    std::abort(); // a handler that returned
+}
+
+// ---------------------------------------------------------------------------------------------
+// The two size messages of a decoder entry. Each ends the program with status 0; what was
 // printed before stays printed.
 [[noreturn]] inline void wrong_size_expected(int expected) {
     std::printf("error: binary input file has wrong size (%d.) s/b (%d.)\n", dump_input.size,
                 expected);
-    std::exit(0);
+    end_program(0);
 }
 [[noreturn]] inline void wrong_size() {
     std::printf("error: binary input is wrong size (%d.)\n", dump_input.size);
-    std::exit(0);
+    end_program(0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -214,7 +259,7 @@ void print_lm(FILE* out, ByteView lm);
 void print_mss(FILE* out, ByteView mss);
 void print_inq_text(FILE* out, ByteView inq, int first, int end);
 
-// Environmental status (env_status.cpp). print_env ends the process with status 1 on an
+// Environmental status (env_status.cpp). print_env ends the program with status 1 on an
 // illegal page code.
 void dump_env();
 void print_env(FILE* out, ByteView env);

@@ -10,7 +10,9 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -483,6 +485,82 @@ TEST_F(CommandLine, MissingArguments) {
     parse({"-s", "-v"});
     EXPECT_FALSE(settings.verbose);
     EXPECT_EQ(settings.txdatasize, 0u);
+}
+
+// --- the exit handler --------------------------------------------------------------------------
+
+// The end of a run, as the test's exit handler throws it.
+struct RunEnded {
+    int status;
+};
+
+[[noreturn]] void throw_run_ended(int status) {
+    throw RunEnded{status};
+}
+
+// What `body` writes to the descriptor `fd` (1 or 2), which points at a temporary file
+// meanwhile.
+std::string written_to(int fd, const std::function<void()>& body) {
+    FILE* file = std::tmpfile();
+    std::fflush(nullptr);
+    const int saved = dup(fd);
+    dup2(fileno(file), fd);
+    body();
+    std::fflush(nullptr);
+    dup2(saved, fd);
+    close(saved);
+    std::string text;
+    std::rewind(file);
+    for (int c; (c = std::fgetc(file)) != EOF;) text += char(c);
+    std::fclose(file);
+    return text;
+}
+
+// With a handler that throws, every end of a run comes back to the caller with the status and
+// the messages of the program, and the process goes on.
+TEST_F(CommandLine, AnExitHandlerTakesEachEndOfARun) {
+    struct Reset {
+        ~Reset() { set_exit_handler(nullptr); }
+    } reset;
+    set_exit_handler(throw_run_ended);
+    TempDir dir;
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-s", "125953"}, "Error 263, Size too big. Limit=125952.\n"},
+        {{"-v", "-zz"}, "Error 269, Option <-zz> not supported.\n"},
+        {{"-c", dir.file("none.cdb")},
+         "Error 260, Couldn't open cdbfile: " + dir.file("none.cdb") + "\n"},
+        {{"-r", "1"}, "Error 269, Missing option argument after <-r>.\n"},
+    };
+    for (const auto& [options, err] : cases) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        int status = -1;
+        const std::vector<std::string>& args = options; // a binding is not captured by clang 14
+        EXPECT_EQ(written_to(2,
+                             [&] {
+                                 try {
+                                     parse(args);
+                                 } catch (const RunEnded& end) {
+                                     status = end.status;
+                                 }
+                             }),
+                  err);
+        EXPECT_EQ(status, std::stoi(err.substr(6, 3)));
+    }
+    // A help page is an end of its own, without error_exit.
+    int status = -1;
+    const std::string page = written_to(1, [&] {
+        try {
+            parse({"-h2"});
+        } catch (const RunEnded& end) {
+            status = end.status;
+        }
+    });
+    EXPECT_EQ(status, 256);
+    EXPECT_EQ(page.rfind("QK SCSI Command Utility\nVendor unique commands (no args): \n", 0), 0u);
+
+    // Without a handler of its own, a run ends the process again.
+    set_exit_handler(nullptr);
+    EXPECT_EQ(parse_status({"-s", "125953"}), 263 & 0xff);
 }
 
 // --- the program run as a process --------------------------------------------------------------

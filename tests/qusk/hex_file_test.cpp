@@ -1,10 +1,13 @@
 // The hex-ASCII reader: the colon rule, digit pairs, the blank rule, the characters that
-// stop a line, 79-character pieces, a last line without newline, and the byte limit.
+// stop a line, 79-character pieces, a last line without newline, the byte limit, and streams
+// that never end or cannot be read.
 #include "qusk.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,67 @@ TEST(HexFile, ExactlyTheLimitIsAcceptedOneMoreGivesZero) {
     EXPECT_EQ(count, 0u);
     // Too many bytes in a later line still give 0, and nothing beyond the limit is stored.
     read_text("010203040506\n\n08\n", 6, &count);
+    EXPECT_EQ(count, 0u);
+}
+
+// A stream of `prefix`, then `fill` up to `total` characters, then its end, or a read error;
+// `served` counts what the reader was given.
+struct Supply {
+    std::string prefix;
+    char fill = '\0';
+    size_t total = 0;
+    bool error = false;
+    size_t served = 0;
+};
+
+ssize_t supply_read(void* cookie, char* out, size_t size) {
+    Supply& s = *static_cast<Supply*>(cookie);
+    if (s.served >= s.total) return s.error ? -1 : 0;
+    const size_t n = std::min(size, s.total - s.served);
+    const size_t from_prefix =
+        s.served < s.prefix.size() ? std::min(n, s.prefix.size() - s.served) : 0;
+    if (from_prefix > 0) std::memcpy(out, s.prefix.data() + s.served, from_prefix);
+    std::memset(out + from_prefix, s.fill, n - from_prefix);
+    s.served += n;
+    return ssize_t(n);
+}
+
+// Streams that never end a line, or never end, are read to the input limit and refused; so
+// is one that fails to be read, whatever came before.
+TEST(HexFile, EndlessAndFailingStreamsAreRefused) {
+    const std::string cdb = "12 00 00 00 24 00\n";
+    const size_t endless = 2 * HEX_FILE_INPUT_LIMIT; // what an endless device gives, here
+    const std::pair<const char*, Supply> cases[] = {
+        {"NULs", {"", '\0', endless}},
+        {"a CDB, then NULs", {cdb, '\0', endless}},
+        {"a line that never ends", {"", 'z', endless}},
+        {"blanks after a byte", {"01", ' ', endless}},
+        {"empty lines without end", {"", '\n', endless}},
+        {"a read error after a CDB", {cdb, '\0', cdb.size(), true}},
+    };
+    constexpr size_t STREAM_BUFFER = 512; // what stdio reads ahead
+    for (const auto& [name, supply] : cases) {
+        SCOPED_TRACE(name);
+        Supply s = supply;
+        FILE* f = fopencookie(&s, "r", {supply_read, nullptr, nullptr, nullptr});
+        ASSERT_NE(f, nullptr);
+        char buffer[STREAM_BUFFER];
+        std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+        std::vector<uint8_t> bytes(64);
+        EXPECT_EQ(read_hex_file(f, MutableBytes(bytes)), 0u);
+        std::fclose(f);
+        EXPECT_LE(s.served, HEX_FILE_INPUT_LIMIT + STREAM_BUFFER);
+    }
+}
+
+TEST(HexFile, TheInputLimitIsTheLastCharacterRead) {
+    // Empty lines, then a line of bytes: exactly the limit is read whole.
+    const std::string line = "12 34\n";
+    std::string text(HEX_FILE_INPUT_LIMIT - line.size(), '\n');
+    text += line;
+    uint32_t count = 0;
+    EXPECT_EQ(read_text(text, 64, &count), (ByteList{0x12, 0x34}));
+    EXPECT_EQ(read_text("\n" + text, 64, &count), ByteList{});
     EXPECT_EQ(count, 0u);
 }
 

@@ -1,12 +1,19 @@
-// qusk run as a process against a lab: the run sequence's first steps, the port-name
-// forms, the system-drive guards, opening, the adapter queries and their failures.
+// qusk run as a process against a lab: the run sequence's first steps, the files of the run,
+// the port-name forms, the system-drive guards, opening, the adapter queries and their
+// failures.
 #include "process.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -65,7 +72,67 @@ TEST_F(QuskLab, SenseDatThatCannotBeCreatedEndsTheRun) {
     std::filesystem::create_directory(dir.file("sense.dat"));
     ProcessResult r = qusk({"0000", "-tur"});
     EXPECT_EQ(r.status, delivered(259));
-    EXPECT_EQ(r.err, " Couldn't open SENSE.DAT for writing.\n");
+    EXPECT_EQ(r.err, std::string(" Couldn't open SENSE.DAT for writing.\n") +
+                         std::strerror(EISDIR) + "\n");
+    EXPECT_FALSE(std::filesystem::exists(lab));
+}
+
+// sense.dat, and errout.dat of -mtav, are written only as regular files of the current
+// directory: a symbolic link is not followed (what it names is left as it was, or not
+// created), a FIFO is neither waited on nor written. The run ends with the file's own line,
+// then why on the next.
+TEST_F(QuskLab, FilesOfTheRunAreOnlyRegularFiles) {
+    struct File {
+        std::string name;
+        std::vector<std::string> args; // -h: the run would end at once with 256
+        std::string line;
+        int status;
+    };
+    const File files[] = {
+        {"sense.dat", {"-h"}, " Couldn't open SENSE.DAT for writing.\n", 259},
+        {"errout.dat", {"g:", "-mtav", "-h"}, "Could not reopen stderr.\n", 272},
+    };
+    enum Kind { LINK_TO_FILE, DANGLING_LINK, FIFO_WITH_READER, FIFO_WITHOUT_READER };
+    const std::pair<Kind, std::string> kinds[] = {
+        {LINK_TO_FILE, std::strerror(ELOOP)},
+        {DANGLING_LINK, std::strerror(ELOOP)},
+        {FIFO_WITH_READER, "Not a regular file"},
+        {FIFO_WITHOUT_READER, std::strerror(ENXIO)},
+    };
+    TempDir elsewhere;
+    for (const File& f : files) {
+        for (const auto& [kind, why] : kinds) {
+            SCOPED_TRACE(f.name + ": " + why);
+            const std::string path = dir.file(f.name);
+            for (const File& other : files) std::filesystem::remove(dir.file(other.name));
+            elsewhere.write("precious", "root's own bytes");
+            std::filesystem::remove(elsewhere.file("none"));
+            int reader = -1;
+            if (kind == LINK_TO_FILE)
+                std::filesystem::create_symlink(elsewhere.file("precious"), path);
+            if (kind == DANGLING_LINK)
+                std::filesystem::create_symlink(elsewhere.file("none"), path);
+            if (kind == FIFO_WITH_READER || kind == FIFO_WITHOUT_READER) {
+                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            }
+            if (kind == FIFO_WITH_READER) reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+
+            ProcessOptions o;
+            o.cwd = dir.path();
+            o.env = {{"QUSK_LAB", lab}};
+            const std::string err = f.line + why + "\n";
+            StartedProcess p = start_process(QUSK_PATH, f.args, o);
+            // A run that waits on the FIFO says nothing: it is stopped once taken as stuck.
+            if (!read_error_until(p, err)) kill(p.pid, SIGKILL);
+            ProcessResult r = finish_process(p);
+            if (reader >= 0) close(reader);
+            EXPECT_EQ(r.status, delivered(f.status));
+            EXPECT_EQ(r.err, err);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(elsewhere.read("precious"), "root's own bytes");
+            EXPECT_FALSE(elsewhere.exists("none"));
+        }
+    }
     EXPECT_FALSE(std::filesystem::exists(lab));
 }
 

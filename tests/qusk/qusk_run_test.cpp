@@ -1,12 +1,14 @@
 // qusk run as a process against a lab, read through the lab's trace: the CDBs of every
 // builder, the -pt wrapping, data in and out, sense reports and SENSE.DAT, unit attentions,
-// failing calls, and the repeat loop's LBAs, sizes, stamps and miscompares.
+// failing calls, the repeat loop's LBAs, sizes, stamps and miscompares, and output that
+// cannot be written.
 #include "capture.h"
 #include "process.h"
 #include "text.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
@@ -51,6 +53,13 @@ struct Generator {
         return int32_t(float(r) / 32768.0f * float(int32_t(n)));
     }
 };
+
+// The times `part` appears whole in `text`.
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
 
 // A READ(10) or WRITE(10) CDB as the trace shows it.
 std::string rw_cdb(unsigned opcode, uint32_t lba, uint32_t count) {
@@ -115,6 +124,11 @@ std::string read_dump(const std::string& text, size_t* pos) {
 constexpr const char* DISK = "1000"; // adapter 1, bus 0, target 0, LUN 0: 2097152 blocks
 constexpr const char* DISK_DEV = "1:0:0:0";
 
+// READ(10) of no blocks past the disk's end: CHECK CONDITION without a data phase; -inc 8
+// makes the passes after the first read no blocks at LBA 8, which succeeds.
+const std::vector<std::string> read_past_end = {"-x", "28", "0", "0", "3d", "9",
+                                                "0",  "0",  "0", "0", "0"};
+
 class QuskRun : public ::testing::Test {
   protected:
     TempDir dir;
@@ -122,12 +136,16 @@ class QuskRun : public ::testing::Test {
 
     void SetUp() override { ASSERT_EQ(qusklab({"create"}).status, 0); }
 
-    ProcessResult qusk(std::vector<std::string> args) {
+    ProcessOptions options() {
         ProcessOptions o;
         o.cwd = dir.path();
         o.env = {{"SYSTEMDRIVE", "C:"}, {"QUSK_LAB", lab}};
         o.unset = {"systemdrive", "SystemDrive"};
-        return run_process(QUSK_PATH, args, o);
+        return o;
+    }
+
+    ProcessResult qusk(std::vector<std::string> args) {
+        return run_process(QUSK_PATH, args, options());
     }
 
     ProcessResult qusklab(const std::vector<std::string>& args) {
@@ -159,6 +177,17 @@ class QuskRun : public ::testing::Test {
     }
 
     void clear_trace() { ASSERT_EQ(qusklab({"trace", "clear"}).status, 0); }
+
+    // The sense block of one read past the end, from SENSE.DAT: ILLEGAL REQUEST, LBA OUT OF
+    // RANGE. The disk's image exists from here on.
+    std::string past_end_sense() {
+        run(read_past_end, 2);
+        const std::string sense = dir.read("sense.dat");
+        EXPECT_EQ(sense.size(), 14u);
+        EXPECT_EQ(byte_at(sense, 2), 0x05u);
+        EXPECT_EQ(byte_at(sense, 12), 0x21u);
+        return sense;
+    }
 
     // The trace holds exactly the expected lines; it is emptied for the next check.
     void expect_trace(const std::vector<std::string>& expected) {
@@ -783,6 +812,119 @@ TEST_F(QuskRun, RecalcStoresTheConfig2Checksum) {
         ProcessResult r = run(options, 2);
         EXPECT_EQ(r.err.find("config2 checksum"), std::string::npos) << r.err;
     }
+}
+
+// Standard output that takes nothing: data read ends the run at once with the existing line;
+// text (help pages, the rescan table, the address line) fails at the end of the run. Either
+// way the run does not end with a status the shell sees as 0.
+TEST_F(QuskRun, OutputThatCannotBeWrittenEndsTheRunWith273) {
+    const std::string data = format("stdout write wasn't full length, was %lld bytes.\n", 0LL);
+    const std::string text = "Error writing stdout.\n";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{DISK, "-r", "0", "1"}, data},
+        {{DISK, "-r", "0", "8"}, data},
+        {{DISK, "-r", "0", "1", "-n", "3"}, data}, // one pass: the loop ends with it
+        {{DISK, "-inq"}, data},
+        {{"0000", "-vu", "enq"}, data},
+        {{"-h"}, text},
+        {{"hba1", "-rescan"}, text},
+        {{DISK, "-getadd"}, text},
+    };
+    for (const auto& [args, err] : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        ProcessOptions o = options();
+        o.out_path = "/dev/full";
+        ProcessResult r = run_process(QUSK_PATH, args, o);
+        EXPECT_EQ(r.status, delivered(273));
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(trace().size(), err == data ? 1u : 0u);
+        clear_trace();
+    }
+
+    // Standard output closed: the data cannot go anywhere, least of all into sense.dat,
+    // which would otherwise be opened on descriptor 1.
+    const ProcessResult closed =
+        run_process("/bin/sh", {"-c", "exec \"$0\" \"$@\" >&-", QUSK_PATH, DISK, "-r", "0", "1"},
+                    options());
+    EXPECT_EQ(closed.status, delivered(273));
+    EXPECT_EQ(closed.err, data);
+    EXPECT_EQ(dir.read("sense.dat"), "");
+    clear_trace();
+
+    // The count is what reached standard output: here a file that takes 1000 bytes.
+    ASSERT_EQ(qusklab({"trace", "off"}).status, 0);
+    ProcessOptions o = options();
+    o.file_size_limit = 1000;
+    ProcessResult r = run_process(QUSK_PATH, {DISK, "-r", "0", "4"}, o);
+    EXPECT_EQ(r.status, delivered(273));
+    EXPECT_EQ(r.err, format("stdout write wasn't full length, was %lld bytes.\n", 1000LL));
+    EXPECT_EQ(r.out, std::string(1000, '\0'));
+}
+
+// SENSE.DAT on a file system that takes only `limit` bytes of a file: each block is written
+// as it is reported, a block that does not fit whole is left out and said so, and a run that
+// would end with GOOD ends with 273.
+TEST_F(QuskRun, SenseBlocksThatCannotBeWritten) {
+    const std::string sense = past_end_sense();
+    ASSERT_EQ(qusklab({"trace", "off"}).status, 0); // the lab writes nothing more
+    struct Case {
+        long long limit;
+        std::vector<std::string> loop;
+        size_t reports;
+        size_t kept; // blocks in SENSE.DAT
+        int status;
+    };
+    const Case cases[] = {
+        {20, {"-n", "3"}, 3, 1, 2},               // the second block would cross the limit
+        {0, {"-n", "2", "-inc", "8"}, 1, 0, 273}, // the second pass succeeds
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        std::vector<std::string> args = {DISK};
+        args.insert(args.end(), read_past_end.begin(), read_past_end.end());
+        args.insert(args.end(), c.loop.begin(), c.loop.end());
+        ProcessOptions o = options();
+        o.file_size_limit = c.limit;
+        // Standard error through a pipe, which the limit does not reach.
+        StartedProcess p = start_process(QUSK_PATH, args, o);
+        ProcessResult r = finish_process(p);
+        EXPECT_EQ(r.status, delivered(c.status));
+        std::string err;
+        for (size_t i = 0; i < c.reports; ++i)
+            err += sense_report(2, sense) + (i < c.kept ? "" : "Error writing sensefile.\n");
+        EXPECT_EQ(r.err, err);
+        std::string blocks;
+        for (size_t i = 0; i < c.kept; ++i) blocks += sense;
+        EXPECT_EQ(dir.read("sense.dat"), blocks);
+    }
+}
+
+// A CHECK CONDITION loop ended by SIGTERM: SENSE.DAT holds whole blocks, every block that was
+// reported and at most the one whose report the signal cut short.
+TEST_F(QuskRun, AStoppedSenseLoopLeavesWholeBlocks) {
+    const std::string sense = past_end_sense();
+    const std::string report = sense_report(2, sense);
+    std::vector<std::string> args = {DISK};
+    args.insert(args.end(), read_past_end.begin(), read_past_end.end());
+    args.insert(args.end(), {"-n", "1000000"});
+    StartedProcess p = start_process(QUSK_PATH, args, options());
+    std::string five;
+    for (int i = 0; i < 5; ++i) five += report;
+    const bool running = read_error_until(p, five);
+    kill(p.pid, SIGTERM);
+    ProcessResult r = finish_process(p);
+    ASSERT_TRUE(running) << r.err;
+    EXPECT_EQ(r.status, -1) << "the loop ended before the signal";
+
+    const std::string file = dir.read("sense.dat");
+    ASSERT_EQ(file.size() % sense.size(), 0u) << file.size();
+    const size_t blocks = file.size() / sense.size();
+    for (size_t i = 0; i < blocks; ++i)
+        ASSERT_EQ(file.substr(i * sense.size(), sense.size()), sense);
+    const size_t reported = occurrences(r.err, report);
+    EXPECT_GE(reported, 5u);
+    EXPECT_GE(blocks, reported);
+    EXPECT_LE(blocks, reported + 1);
 }
 
 } // namespace

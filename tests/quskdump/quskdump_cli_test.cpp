@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,6 +17,17 @@ ProcessResult quskdump(const std::vector<std::string>& args, const std::string& 
     ProcessOptions o;
     o.input = input;
     return run_process(QUSKDUMP_PATH, args, o);
+}
+
+// quskdump with its standard output redirected by the shell (`redirect`), which is then
+// replaced by quskdump.
+ProcessResult quskdump_redirected(const std::string& redirect, const std::vector<std::string>& args,
+                                  const std::string& input) {
+    std::vector<std::string> sh_args = {"-c", "exec \"$0\" \"$@\" " + redirect, QUSKDUMP_PATH};
+    sh_args.insert(sh_args.end(), args.begin(), args.end());
+    ProcessOptions o;
+    o.input = input;
+    return run_process("/bin/sh", sh_args, o);
 }
 
 std::string zeros(size_t n) {
@@ -295,43 +308,104 @@ TEST(QuskdumpOptions, HelpPrintsUsageAndEndsWithStatus1) {
     }
 }
 
+const std::string size_listing = "Dump Structure Sizes:\n"
+                                 " FULL_SIZE      =4660.\n"
+                                 " FULL_SIZE_5x16 =4468.\n"
+                                 " FULL_SIZE_5x7  =3928.\n"
+                                 " C2_SIZE        =64.\n"
+                                 " SDI_SIZE       =64.\n"
+                                 " E3_SIZE        =128.\n"
+                                 " LM_SIZE        =32.\n"
+                                 " OCFIG_SIZE     =3784.\n"
+                                 " ECI_SIZE       =428.\n"
+                                 " ECI_5x16_SIZE  =364.\n"
+                                 " ECI_5x7_SIZE   =184.\n"
+                                 " ERR_SIZE       =384.\n"
+                                 " ERR_5x16_SIZE  =320.\n"
+                                 " ERR_5x7_SIZE   =140.\n"
+                                 " PDS_SIZE       =3072.\n"
+                                 " PDS_5x16_SIZE  =2560.\n"
+                                 " PDS_5x7_SIZE   =1120.\n"
+                                 " ENQUIRE_SIZE   =100.\n"
+                                 " MSS_SIZE       =20.\n"
+                                 " INQ_SIZE       =65.\n"
+                                 " SDS_SIZE       =288.\n"
+                                 " LCD_SIZE       =88.\n"
+                                 " CFG_SIZE       =3856.\n"
+                                 "Sub-Structure Sizes:\n"
+                                 " FullCfgHdr     =8.\n"
+                                 " SYS_DRIVES     =3364.\n"
+                                 " P_D_E 6x16     =1152.\n"
+                                 " CONFIG2        =64.\n"
+                                 " CONFIG_LABEL   =72.\n";
+
 TEST(QuskdumpOptions, SizeListing) {
-    const std::string listing = "Dump Structure Sizes:\n"
-                                " FULL_SIZE      =4660.\n"
-                                " FULL_SIZE_5x16 =4468.\n"
-                                " FULL_SIZE_5x7  =3928.\n"
-                                " C2_SIZE        =64.\n"
-                                " SDI_SIZE       =64.\n"
-                                " E3_SIZE        =128.\n"
-                                " LM_SIZE        =32.\n"
-                                " OCFIG_SIZE     =3784.\n"
-                                " ECI_SIZE       =428.\n"
-                                " ECI_5x16_SIZE  =364.\n"
-                                " ECI_5x7_SIZE   =184.\n"
-                                " ERR_SIZE       =384.\n"
-                                " ERR_5x16_SIZE  =320.\n"
-                                " ERR_5x7_SIZE   =140.\n"
-                                " PDS_SIZE       =3072.\n"
-                                " PDS_5x16_SIZE  =2560.\n"
-                                " PDS_5x7_SIZE   =1120.\n"
-                                " ENQUIRE_SIZE   =100.\n"
-                                " MSS_SIZE       =20.\n"
-                                " INQ_SIZE       =65.\n"
-                                " SDS_SIZE       =288.\n"
-                                " LCD_SIZE       =88.\n"
-                                " CFG_SIZE       =3856.\n"
-                                "Sub-Structure Sizes:\n"
-                                " FullCfgHdr     =8.\n"
-                                " SYS_DRIVES     =3364.\n"
-                                " P_D_E 6x16     =1152.\n"
-                                " CONFIG2        =64.\n"
-                                " CONFIG_LABEL   =72.\n";
     for (const auto& args :
          std::vector<std::vector<std::string>>{{"-i"}, {"-enq", "-e3", "-i", "-r"}}) {
         ProcessResult r = quskdump(args, zeros(100));
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, listing);
+        EXPECT_EQ(r.err, size_listing);
         EXPECT_EQ(r.out, "");
+    }
+}
+
+// An illegal environmental page: page code 7 with one element.
+std::string illegal_env_page() {
+    Record env(12);
+    env.u8(0, 1).u8(8, 7).u8(11, 1);
+    return env.str();
+}
+
+struct WriteFailureCase {
+    const char* what;
+    std::string redirect; // of standard output
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string err;
+};
+
+// Every way out checks that standard output was written: one that printed anything there
+// ends with status 1 and the message, one that printed nothing there ends as it always does.
+// On /dev/full every write fails with ENOSPC; a closed standard output fails with EBADF.
+TEST(QuskdumpOutput, AFailedWriteEndsWithStatus1AndAMessage) {
+    const std::string full = "> /dev/full", closed = ">&-";
+    const std::string no_space =
+        std::string("quskdump: cannot write the output: ") + std::strerror(ENOSPC) + "\n";
+    const std::string bad_fd =
+        std::string("quskdump: cannot write the output: ") + std::strerror(EBADF) + "\n";
+    const WriteFailureCase cases[] = {
+        {"a dump chosen by size", full, {}, zeros(100), 1, no_space},
+        {"a dump chosen by option", full, {"-enq"}, zeros(100), 1, no_space},
+        // Writes fail long before the end; the last flush fails too.
+        {"an output many stream buffers long", full, {"-r", "-eci"}, zeros(428), 1, no_space},
+        {"a size that fits no dump", full, {}, zeros(63), 1, no_space},
+        {"a size message", full, {"-hd"}, zeros(5), 1, no_space},
+        {"a size message after a section", full, {"-cf"}, zeros(3784), 1, no_space},
+        {"an illegal environmental page", full, {"-env"}, illegal_env_page(), 1, no_space},
+        {"the usage text", full, {"-h"}, zeros(100), 1, no_space},
+        {"a dump, standard output closed", closed, {"-enq"}, zeros(100), 1, bad_fd},
+        {"an empty input", full, {}, "", 0, ""},
+        {"the size listing", full, {"-i"}, zeros(100), 0, size_listing},
+        {"the size listing, standard output closed", closed, {"-i"}, zeros(100), 0, size_listing},
+        {"two dump types",
+         full,
+         {"-enq", "-e3"},
+         zeros(100),
+         0,
+         "quskdump: Illegal dump-type options.\n"},
+        {"a command-line error",
+         full,
+         {"-zz"},
+         zeros(100),
+         1,
+         "Option <-zz> not supported. Use -h for usage.\n"},
+    };
+    for (const WriteFailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessResult r = quskdump_redirected(c.redirect, c.args, c.input);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +34,9 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
     const pid_t pid = fork();
     if (pid == 0) {
         const int fin = open(in.c_str(), O_RDONLY);
-        const int fout = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int fout = options.out_path.empty()
+                             ? open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                             : open(options.out_path.c_str(), O_WRONLY);
         const int ferr =
             err_fd >= 0 ? err_fd : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fin < 0 || fout < 0 || ferr < 0) _exit(127);
@@ -40,6 +44,11 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
         dup2(fout, STDOUT_FILENO);
         dup2(ferr, STDERR_FILENO);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+        if (options.file_size_limit >= 0) {
+            const rlimit limit{rlim_t(options.file_size_limit), rlim_t(options.file_size_limit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+            std::signal(SIGXFSZ, SIG_IGN); // kept across exec
+        }
         for (const auto& name : options.unset) unsetenv(name.c_str());
         for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;

@@ -18,6 +18,10 @@ struct ProcessOptions {
     std::string cwd;                        // working directory; empty: inherit
     std::map<std::string, std::string> env; // variables to set
     std::vector<std::string> unset;         // variables to remove
+    std::string out_path;                   // standard output opened from here (/dev/full);
+                                            // empty: captured
+    long long file_size_limit = -1;         // RLIMIT_FSIZE, SIGXFSZ ignored, so a write past
+                                            // it fails with EFBIG; -1: inherited
 };
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,

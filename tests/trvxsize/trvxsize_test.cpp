@@ -3,7 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -185,9 +193,76 @@ TEST(Trvxsize, LongLinesAndCrLf) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "#trvxsize: Illegal capacity format character, <>, line 1.\n");
 
+    // A CR in the unit column that does not end the line is the unit character.
+    r = trvxsize(neb('+', "SEAGATE ", "ST15150N        ", "????", "       500", 'M').substr(0, 40) +
+                 "\rx\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "#trvxsize: Illegal capacity format character, <\r>, line 1.\n");
+
     // A last line without a newline is converted too.
     r = trvxsize("@ST3");
     EXPECT_EQ(r.out, header + "@????????ST3\n");
+}
+
+// The peak resident memory of a running process in kilobytes (VmHWM), -1 when not found.
+long peak_memory_kb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+bool write_all(int fd, const std::string& data) {
+    for (size_t done = 0; done < data.size();) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+TEST(Trvxsize, AnEndlessLineIsReadInBoundedMemory) {
+    // An NEB line with a 64 MiB comment, then a PELOV line, through a pipe. Its peak memory
+    // is read while trvxsize still waits for the rest: by then it has read all of the long
+    // line but what the pipe holds. Keeping the line would take more than the limit twice.
+    constexpr size_t COMMENT_BYTES = size_t(64) << 20;
+    constexpr long LIMIT_KB = 32 * 1024;
+    TempDir io;
+    int in[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(io.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || dup2(in[0], STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(127);
+        execl(TRVXSIZE_PATH, TRVXSIZE_PATH, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    close(in[0]);
+    const auto old_sigpipe = std::signal(SIGPIPE, SIG_IGN); // a write to a dead reader fails
+    bool written =
+        write_all(in[1], neb('+', "SEAGATE ", "ST15150N        ", "????", "       500", 'M'));
+    const std::string chunk(1 << 16, 'x');
+    for (size_t n = 0; written && n < COMMENT_BYTES; n += chunk.size())
+        written = write_all(in[1], chunk);
+    const long peak_kb = peak_memory_kb(pid);
+    written = written && write_all(in[1], "\n") &&
+              write_all(in[1], pelov("ST34371W        ", "  4095") + "\n");
+    close(in[1]);
+    std::signal(SIGPIPE, old_sigpipe);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+
+    EXPECT_TRUE(written);
+    EXPECT_GT(peak_kb, 0);
+    EXPECT_LT(peak_kb, LIMIT_KB);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(io.read("stdout"), header + "@SEAGATE ST15150N    ????:       500m\n"
+                                          "@????????ST34371W    ????:      4095m\n");
 }
 
 const char* const usage_text =
@@ -256,6 +331,53 @@ TEST(Trvxsize, CommandLine) {
         ProcessResult r = trvxsize(input, c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// trvxsize with its standard output redirected by the shell (`redirect`), which is then
+// replaced by trvxsize.
+ProcessResult trvxsize_redirected(const std::string& redirect, const std::string& input,
+                                  const std::vector<std::string>& args) {
+    std::vector<std::string> sh_args = {"-c", "exec \"$0\" \"$@\" " + redirect, TRVXSIZE_PATH};
+    sh_args.insert(sh_args.end(), args.begin(), args.end());
+    ProcessOptions o;
+    o.input = input;
+    return run_process("/bin/sh", sh_args, o);
+}
+
+// On /dev/full every write fails with ENOSPC; a closed standard output fails with EBADF.
+TEST(Trvxsize, AFailedWriteEndsWithStatus1AndAMessage) {
+    const std::string full = "> /dev/full", closed = ">&-";
+    const std::string no_space =
+        std::string("trvxsize: cannot write the output: ") + std::strerror(ENOSPC) + "\n";
+    const std::string bad_fd =
+        std::string("trvxsize: cannot write the output: ") + std::strerror(EBADF) + "\n";
+    const std::string unsupported =
+        "trvxsize: Option -H not supported. Use '-h' for list of options.\n";
+    const std::string drive = pelov("ST34371W        ", "  4095") + "\n";
+    struct Case {
+        const char* what;
+        std::string redirect; // of standard output
+        std::string input;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a translation", full, drive, {}, 1, no_space},
+        {"the header alone", full, "", {}, 1, no_space},
+        {"an illegal unit", full, "+SEAGATE ST3\n", {}, 1, no_space},
+        {"the usage text", full, "", {"-h"}, 1, no_space},
+        {"a translation, standard output closed", closed, drive, {}, 1, bad_fd},
+        // Nothing is written to standard output: it ends as it always does.
+        {"an unsupported option", full, "", {"-H"}, 0, unsupported},
+        {"an unsupported option, standard output closed", closed, "", {"-H"}, 0, unsupported},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessResult r = trvxsize_redirected(c.redirect, c.input, c.args);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
     }
 }

@@ -1,0 +1,58 @@
+// quskdump's decoders on any record: the first byte chooses the decoder entry (by size, as
+// quskdump does without an option, or one dump option's entry) and -r; the rest is the
+// input, loaded into the zero-filled input buffer as the driver loads it. Dumps go to
+// /dev/null; an entry that ends the program (a size message, an illegal page) ends only the
+// input here. Its seeds are in quskdump_seeds.cpp.
+#include "fuzz_harness.h"
+#include "quskdump.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct Ended {};
+
+[[noreturn]] void end_input(int) {
+    throw Ended{};
+}
+
+void dump_sd_only() {
+    dump_sd_pd(true, false);
+}
+void dump_pd_only() {
+    dump_sd_pd(false, true);
+}
+void dump_every_section() {
+    dump_sections(~0u);
+}
+
+constexpr void (*ENTRIES[])() = {
+    dump_by_size, dump_hd,  dump_sd_only, dump_pd_only, dump_c2,  dump_lb,  dump_cf,
+    dump_e3,      dump_eci, dump_err,     dump_lm,      dump_lcd, dump_pds, dump_sdi,
+    dump_enq,     dump_mss, dump_sds,     dump_inq,     dump_env, dump_every_section};
+
+} // namespace
+
+// The first byte's bit 7 is -r; its other bits choose the entry.
+constexpr unsigned RAW = 0x80;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;
+    (void)quiet;
+    if (size == 0) return 0;
+    exit_handler = end_input;
+    dump_settings = DumpSettings{};
+    dump_settings.raw = (data[0] & RAW) != 0;
+    std::memset(dump_input.bytes, 0, sizeof dump_input.bytes);
+    const size_t n = std::min(size - 1, sizeof dump_input.bytes);
+    std::memcpy(dump_input.bytes, data + 1, n);
+    dump_input.size = int(n);
+    try {
+        ENTRIES[(data[0] & ~RAW) % std::size(ENTRIES)]();
+    } catch (const Ended&) {
+    }
+    std::fflush(stdout);
+    return 0;
+}
