@@ -53,7 +53,7 @@ lines=$("$qusklab" --lab "$lab" trace | wc -l)
 "$qusklab" --lab "$lab" trace off
 report "qusk -r 0 8 -inc 8, trace off" "$(per_command "$qusk" 1000 -r 0 8 -n "$count" -inc 8)" "$plain_read"
 report "qusk -w 0 8 -p X -inc 8, trace off" "$(per_command "$qusk" 1000 -w 0 8 -p X -n "$count" -inc 8)" "$plain_write"
-echo "trace lines written with tracing on: $lines"
+echo "trace lines kept with tracing on (the trace keeps its last 16 to 32 MiB): $lines"
 
 # The cost per command must not grow with the number of commands: a run ten times as long
 # costs the same per command.

@@ -52,9 +52,7 @@ void build_everything(const ControllerModel& m) {
 }
 
 std::string with_reader(size_t reader, const std::vector<uint8_t>& record) {
-    std::string s(1, char(reader));
-    s.append(record.begin(), record.end());
-    return s;
+    return seed_after(uint8_t(reader), record);
 }
 
 } // namespace

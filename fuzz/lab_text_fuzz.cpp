@@ -48,6 +48,8 @@ std::vector<std::string> fuzz_seeds() {
     faults[3] = faults[1];
     faults[3].device = Fault::DeviceFault::check;
     faults[3].sense = {0x70, 0, 5, 0, 0, 0, 0, 10};
-    return {std::string(1, '\0') + default_lab_description(),
-            std::string(1, '\1') + format_faults(faults)};
+    std::string description(1, '\0'), faults_file(1, '\1');
+    description.append(default_lab_description());
+    faults_file.append(format_faults(faults));
+    return {description, faults_file};
 }

@@ -20,11 +20,7 @@ std::vector<std::string> fuzz_seeds() {
     auto add = [&](size_t size, auto build) {
         std::vector<uint8_t> r(size);
         build(MutableBytes(r));
-        for (const uint8_t mode : {uint8_t(0), uint8_t(RAW)}) {
-            std::string s(1, char(mode));
-            s.append(r.begin(), r.end());
-            seeds.push_back(s);
-        }
+        for (const uint8_t mode : {uint8_t(0), uint8_t(RAW)}) seeds.push_back(seed_after(mode, r));
     };
     for (const Grid g : {GRID_6x16, GRID_5x16, GRID_5x7}) {
         add(full_config_size(g), [&](MutableBytes o) { build_full_config(m, g, o); });

@@ -9,10 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -216,6 +213,7 @@ struct Controller {
 struct FirmwareRun {
     const LabDevices* owner = nullptr;
     std::string dir;
+    bool durable = false; // the enclosure's state and the faults reach stable storage first
     std::vector<std::unique_ptr<Controller>> controllers;
 };
 
@@ -260,18 +258,17 @@ void save_counts(const FirmwareRun& run, Controller& ctl) {
     if (ctl.counts_pending) save(run, ctl);
 }
 
-// A small text file, written to NAME.new and renamed.
-bool write_text_file(const std::string& path, const std::string& text) {
-    const std::string fresh = path + ".new";
-    FILE* f = std::fopen(fresh.c_str(), "w");
-    bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (f != nullptr && std::fclose(f) != 0) ok = false;
-    if (ok && std::rename(fresh.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
-        std::fprintf(stderr, "qusk lab: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-        unlink(fresh.c_str());
-    }
-    return ok;
+// A small text file of the lab, written whole (on stable storage first when `sync`); says
+// why on standard error when it cannot.
+bool write_text_file(const FirmwareRun& run, const std::string& name, const std::string& text,
+                     bool sync) {
+    LabError failure;
+    if (lab_write_file(run.dir, name,
+                       Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()), sync,
+                       &failure))
+        return true;
+    say(failure);
+    return false;
 }
 
 // ---- The model's devices and drives.
@@ -391,21 +388,20 @@ void write_rebuild(const FirmwareRun& run, const Controller& ctl) {
     char text[64];
     std::snprintf(text, sizeof text, "%u %u %u\n", ctl.rebuild.channel, ctl.rebuild.target,
                   ctl.rebuild.step);
-    write_text_file(rebuild_file(run.dir, ctl.adapter), text);
+    // On stable storage like the store beside it, whose REBUILD state it goes with.
+    write_text_file(run, rebuild_name(ctl.adapter), text, true);
 }
 
 void remove_rebuild(const FirmwareRun& run, const Controller& ctl) {
-    const std::string path = rebuild_file(run.dir, ctl.adapter);
-    if (unlink(path.c_str()) != 0 && errno != ENOENT)
-        std::fprintf(stderr, "qusk lab: cannot remove %s: %s\n", path.c_str(),
-                     std::strerror(errno));
+    LabError failure;
+    if (!lab_remove_file(run.dir, rebuild_name(ctl.adapter), &failure)) say(failure);
 }
 
 // At the model's load: the rebuild the file names, when its device is still being rebuilt.
 void read_rebuild(const FirmwareRun& run, Controller& ctl) {
     unsigned channel = 0, target = 0, step = 0;
     if (!controller_rebuild(run.dir, ctl.adapter, &channel, &target, &step)) {
-        if (access(rebuild_file(run.dir, ctl.adapter).c_str(), F_OK) == 0)
+        if (lab_file_exists(run.dir, rebuild_name(ctl.adapter)))
             remove_rebuild(run, ctl); // a file that names nothing
         return;
     }
@@ -785,7 +781,7 @@ void cpu_reset(VendorRequest& q) {
         }
     }
     LabError failure;
-    if (!write_lab_faults(q.session.dir, faults, &failure)) say(failure);
+    if (!write_lab_faults(q.session.dir, faults, &failure, q.session.lab.durable)) say(failure);
 }
 
 // Whether the CDB and the request agree with the command: its fixed bytes, the length in
@@ -988,9 +984,9 @@ int pass_through(LabSession& session, FirmwareRun& run, Controller& ctl,
     const DeviceCommand own{Bytes(cdb, length), command.direction, command.length, command.data};
     ChannelDevice& d = channel_device(ctl, channel, target);
     if (p->type == DEVICE_TYPE_PROCESSOR) {
-        enclosure_command(m, channel, target,
-                          channel_device_file(run.dir, ctl.adapter, channel, target, ".saf"),
-                          d.enclosure, d.state, own, answer);
+        const EnclosureFile file{run.dir, channel_device_name(ctl.adapter, channel, target, ".saf"),
+                                 run.durable};
+        enclosure_command(m, channel, target, file, d.enclosure, d.state, own, answer);
         return 0;
     }
     Device disk;
@@ -1003,8 +999,8 @@ int pass_through(LabSession& session, FirmwareRun& run, Controller& ctl,
     disk.vendor = p->vendor;
     disk.product = p->product;
     disk.revision = p->revision;
-    const ChannelFiles files{channel_device_file(run.dir, ctl.adapter, channel, target, ".img"),
-                             channel_device_file(run.dir, ctl.adapter, channel, target, ".buf")};
+    const ChannelFiles files{channel_device_name(ctl.adapter, channel, target, ".img"),
+                             channel_device_name(ctl.adapter, channel, target, ".buf")};
     return lab_channel_disk_command(session, disk, d.state, files, own, answer);
 }
 
@@ -1134,6 +1130,7 @@ int controller_command(LabSession& session, const Device& drive, const DeviceCom
     const Adapter* adapter = raid_adapter(session, drive.adapter);
     if (adapter == nullptr) return 0;
     FirmwareRun& run = run_of(session);
+    run.durable = session.lab.durable;
     int error = 0;
     Controller* ctl = controller_of(run, *adapter, &error);
     if (ctl == nullptr) return error;
@@ -1231,65 +1228,58 @@ void controller_rescanned(LabSession& session) {
     run->controllers.clear();
 }
 
-std::string channel_device_file(const std::string& dir, unsigned adapter, unsigned channel,
-                                unsigned target, const char* ending) {
+std::string channel_device_name(unsigned adapter, unsigned channel, unsigned target,
+                                const char* ending) {
     char name[64];
-    std::snprintf(name, sizeof name, "/%u-c%u-t%u%s", adapter, channel, target, ending);
-    return lab_file(dir, LAB_DISKS) + name;
+    std::snprintf(name, sizeof name, "%s/%u-c%u-t%u%s", LAB_DISKS, adapter, channel, target,
+                  ending);
+    return name;
 }
 
-std::string rebuild_file(const std::string& dir, unsigned adapter) {
-    return dir + "/" + CTL_STORE_PREFIX + std::to_string(adapter) + ".rebuild";
+std::string rebuild_name(unsigned adapter) {
+    return CTL_STORE_PREFIX + std::to_string(adapter) + ".rebuild";
 }
 
 bool controller_rebuild(const std::string& dir, unsigned adapter, unsigned* channel,
                         unsigned* target, unsigned* step) {
-    FILE* f = std::fopen(rebuild_file(dir, adapter).c_str(), "r");
-    if (f == nullptr) return false;
-    char text[64] = {};
-    const size_t n = std::fread(text, 1, sizeof text - 1, f);
-    std::fclose(f);
+    std::vector<uint8_t> bytes;
+    bool more = false;
+    LabError failure;
+    if (!lab_read_file(dir, rebuild_name(adapter), 63, &bytes, &more, &failure) || more)
+        return false;
+    const std::string text(bytes.begin(), bytes.end());
     char end = 0;
-    return n > 0 && std::sscanf(text, "%u %u %u%c", channel, target, step, &end) == 4 &&
+    return !text.empty() &&
+           std::sscanf(text.c_str(), "%u %u %u%c", channel, target, step, &end) == 4 &&
            end == '\n' && *channel < CTL_MAX_CHANNELS && *target < CTL_MAX_TARGETS &&
            *step < REBUILD_STEPS;
 }
 
 bool remove_controller_files(const std::string& dir, LabError* failure) {
-    auto remove = [&](const std::string& path) {
-        if (unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-        const int error = errno;
-        failure->error = error;
-        failure->message = "qusk lab: cannot remove " + path + ": " + std::strerror(error);
-        return false;
-    };
     for (unsigned a = 0; a <= LAB_MAX_ADAPTER; ++a) {
         if (!remove_controller_store(dir, a, failure)) return false;
-        const std::string rebuild = rebuild_file(dir, a);
-        if (!remove(rebuild) || !remove(rebuild + ".new")) return false;
+        const std::string rebuild = rebuild_name(a);
+        if (!lab_remove_file(dir, rebuild, failure) ||
+            !lab_remove_file(dir, rebuild + ".new", failure))
+            return false;
     }
 
     // disks/: the names the firmware gives, A-cC-tT.img, .buf and .saf (and .saf.new)
-    const std::string disks = lab_file(dir, LAB_DISKS);
-    DIR* d = opendir(disks.c_str());
-    if (d == nullptr) return true; // no disks/, or nothing the lab can read: nothing of ours
-    std::vector<std::string> own;
-    while (const dirent* entry = readdir(d)) {
-        const std::string name = entry->d_name;
+    std::vector<std::string> names;
+    if (!lab_list_directory(dir, LAB_DISKS, &names, failure)) return false;
+    for (const std::string& name : names) {
         for (const char* ending : {".img", ".buf", ".saf", ".saf.new"}) {
             const size_t n = std::strlen(ending);
             if (name.size() <= n || name.compare(name.size() - n, n, ending) != 0) continue;
             unsigned a = 0, c = 0, t = 0;
             char rest = 0;
             const std::string stem = name.substr(0, name.size() - n);
+            const std::string own = std::string(LAB_DISKS) + "/" + name;
             if (std::sscanf(stem.c_str(), "%u-c%u-t%u%c", &a, &c, &t, &rest) == 3 &&
                 a <= LAB_MAX_ADAPTER && c < LAB_MAX_CHANNELS && t < LAB_MAX_CHANNEL_TARGETS &&
-                channel_device_file(dir, a, c, t, ending) == disks + "/" + name)
-                own.push_back(disks + "/" + name);
+                channel_device_name(a, c, t, ending) == own && !lab_remove_file(dir, own, failure))
+                return false;
         }
     }
-    closedir(d);
-    for (const std::string& path : own)
-        if (!remove(path)) return false;
     return true;
 }

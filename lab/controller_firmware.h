@@ -90,20 +90,20 @@ void controller_rescanned(LabSession& session);
 // disk whose backing file and buffer are `files`, that no device fault reaches. Returns 0,
 // or the error number the call fails with (a backing file that cannot be opened).
 struct ChannelFiles {
-    std::string image;  // DIR/disks/A-cC-tT.img
-    std::string buffer; // DIR/disks/A-cC-tT.buf
+    std::string image;  // disks/A-cC-tT.img, in the lab
+    std::string buffer; // disks/A-cC-tT.buf
 };
 int lab_channel_disk_command(LabSession& session, const Device& disk, DeviceState& state,
                              const ChannelFiles& files, const DeviceCommand& command,
                              DeviceAnswer* answer);
 
 // ---- The files the firmware keeps in the lab directory, besides the model's store.
-// DIR/disks/A-cC-tT.img, .buf and .saf: a channel device's backing file, its READ / WRITE
-// BUFFER buffer, and the enclosure's state.
-std::string channel_device_file(const std::string& dir, unsigned adapter, unsigned channel,
-                                unsigned target, const char* ending);
-// DIR/controller-A.rebuild: the rebuild in progress, "CHANNEL TARGET STEP".
-std::string rebuild_file(const std::string& dir, unsigned adapter);
+// disks/A-cC-tT.img, .buf and .saf: a channel device's backing file, its READ / WRITE BUFFER
+// buffer, and the enclosure's state (names in the lab).
+std::string channel_device_name(unsigned adapter, unsigned channel, unsigned target,
+                                const char* ending);
+// controller-A.rebuild: the rebuild in progress, "CHANNEL TARGET STEP".
+std::string rebuild_name(unsigned adapter);
 // A rebuild takes this many commands to the controller after the one that starts it.
 constexpr unsigned CONTROLLER_REBUILD_STEPS = 4;
 // The rebuild in progress that DIR/controller-A.rebuild names; false when there is none.
@@ -128,9 +128,15 @@ struct EnclosureState {
 // The state of a new enclosure.
 EnclosureState default_enclosure_state();
 
-// A command at the enclosure processor at channel:target of `model`, whose state file is
-// `state_file` (read at its first command, written through at every change). `sense` keeps
-// its last sense for REQUEST SENSE.
+// Where the enclosure keeps its state: the file `name` of the lab in `dir` (read at its first
+// command, written through at every change; on stable storage first when `durable`).
+struct EnclosureFile {
+    std::string dir, name;
+    bool durable = false;
+};
+
+// A command at the enclosure processor at channel:target of `model`. `sense` keeps its last
+// sense for REQUEST SENSE.
 void enclosure_command(const ControllerModel& model, unsigned channel, unsigned target,
-                       const std::string& state_file, EnclosureState& state, DeviceState& sense,
+                       const EnclosureFile& file, EnclosureState& state, DeviceState& sense,
                        const DeviceCommand& command, DeviceAnswer* answer);

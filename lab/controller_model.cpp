@@ -5,9 +5,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <iterator>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -83,57 +82,59 @@ bool fail(LabError* failure, int error, std::string message) {
     return false;
 }
 
-std::string store_file(const std::string& dir, unsigned adapter, const char* name) {
-    return controller_store_dir(dir, adapter) + "/" + name;
+// The files of an earlier version's store, DIR/controller-A/NAME: one per record.
+constexpr const char* EARLIER_STORE_FILES[] = {"lunmap",  "lcd",    "msstatus", "enq",
+                                               "enq3",    "errors", "pdstats",  "sdstats",
+                                               "inquiry", "config"};
+
+// controller-A/NAME, in the lab.
+std::string store_name(unsigned adapter, const char* name) {
+    return CTL_STORE_PREFIX + std::to_string(adapter) + "/" + name;
 }
 
-// The byte size of each store file.
-size_t store_size(const std::string& name) {
-    if (name == "config") return FULL_CONFIG_6x16_BYTES;
-    if (name == "lunmap") return LUN_MAP_BYTES;
-    if (name == "lcd") return LCD_READ_BYTES;
-    if (name == "msstatus") return MSS_BYTES;
-    if (name == "enq") return ENQ_BYTES;
-    if (name == "enq3") return ENQ3_BYTES;
-    if (name == "errors") return ERR_6x16_BYTES;
-    if (name == "pdstats") return PDS_6x16_BYTES;
-    if (name == "sdstats") return SDS_BYTES;
-    if (name == "inquiry") return INQUIRY_STORE_BYTES;
-    return 0;
-}
-
-void build_store_file(const ControllerModel& model, const std::string& name, MutableBytes out) {
-    if (name == "config") build_full_config(model, GRID_6x16, out);
-    if (name == "lunmap") build_lun_map(model, out);
-    if (name == "lcd") build_lcd(model, out);
-    if (name == "msstatus") build_mss(model, out);
-    if (name == "enq") build_enq(model, out);
-    if (name == "enq3") build_enq3(model, out);
-    if (name == "errors") build_err(model, GRID_6x16, out);
-    if (name == "pdstats") build_pds(model, GRID_6x16, out);
-    if (name == "sdstats") build_sds(model, out);
-    if (name == "inquiry") build_inquiry_store(model, out);
-}
-
-// Reads a whole store file of exactly `size` bytes.
-bool read_store_file(const std::string& path, size_t size, std::vector<uint8_t>* bytes,
-                     LabError* failure) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        const int error = errno;
-        return fail(failure, error == ENOENT ? EINVAL : error,
-                    format("qusk lab: cannot read %s: %s", path.c_str(), std::strerror(error)));
+// The bytes of a store file, exactly `size` of them; EINVAL when it holds another count.
+bool read_exactly(const std::string& dir, const std::string& name, size_t size,
+                  std::vector<uint8_t>* bytes, LabError* failure) {
+    bool more = false;
+    if (!lab_read_file(dir, name, size, bytes, &more, failure)) {
+        if (failure->error == ENOENT) failure->error = EINVAL; // a part of the store is missing
+        return false;
     }
-    bytes->assign(size + 1, 0);
-    const size_t n = std::fread(bytes->data(), 1, bytes->size(), f);
-    const bool error = std::ferror(f) != 0;
-    std::fclose(f);
-    if (error) return fail(failure, EIO, format("qusk lab: cannot read %s", path.c_str()));
-    if (n != size)
+    if (!more && bytes->size() == size) return true;
+    return fail(failure, EINVAL,
+                format("qusk lab: %s holds %s%zu bytes, not %zu", lab_file(dir, name).c_str(),
+                       more ? "more than " : "", bytes->size(), size));
+}
+
+// Reads an earlier version's store (DIR/controller-A/config and the nine files beside it),
+// writes it as one store and removes its files.
+bool convert_earlier_store(const std::string& dir, unsigned adapter, unsigned channels,
+                           unsigned targets, ControllerModel* model, LabError* failure) {
+    std::vector<std::vector<uint8_t>> bytes(std::size(CTL_STORE_RECORDS));
+    StoreRecords records;
+    for (size_t i = 0; i < std::size(CTL_STORE_RECORDS); ++i) {
+        const std::string name = store_name(adapter, CTL_STORE_RECORDS[i].name);
+        if (!read_exactly(dir, name, CTL_STORE_RECORDS[i].bytes, &bytes[i], failure)) return false;
+        records.record[i] = bytes[i];
+    }
+    std::string problem;
+    ControllerModel m;
+    if (!restore_store(records, channels, targets, true, &m, &problem))
         return fail(failure, EINVAL,
-                    format("qusk lab: %s holds %s%zu bytes, not %zu", path.c_str(),
-                           n > size ? "more than " : "", std::min(n, size), size));
-    bytes->resize(size);
+                    format("qusk lab: %s: %s", lab_file(dir, store_name(adapter, "config")).c_str(),
+                           problem.c_str()));
+    if (!save_controller_model(dir, adapter, m, failure)) return false;
+    // The store is written: a file of the earlier one that stays is said, and no longer read.
+    for (const char* name : EARLIER_STORE_FILES)
+        for (const std::string& n :
+             {store_name(adapter, name), store_name(adapter, name) + ".new"}) {
+            LabError left;
+            if (!lab_remove_file(dir, n, &left)) std::fprintf(stderr, "%s\n", left.message.c_str());
+        }
+    std::fprintf(stderr, "qusk lab: %s: the store of an earlier version is now %s\n",
+                 controller_store_dir(dir, adapter).c_str(),
+                 lab_file(dir, store_name(adapter, CTL_STORE_FILE)).c_str());
+    *model = std::move(m);
     return true;
 }
 
@@ -208,8 +209,9 @@ void print_device(FILE* out, unsigned c, unsigned t, const PhysicalDevice& d) {
     std::fprintf(out, " pari=%02x soft=%02x hard=%02x misc=%02x", d.pari, d.soft, d.hard, d.misc);
     std::fprintf(out, " rds=%08x rdsecs=%08x wts=%08x wtsecs=%08x", unsigned(d.rds),
                  unsigned(d.rdsecs), unsigned(d.wts), unsigned(d.wtsecs));
-    std::fprintf(out, " vendor=\"%s\" product=\"%s\" revision=\"%s\"\n", d.vendor.c_str(),
-                 d.product.c_str(), d.revision.c_str());
+    std::fprintf(out, " vendor=\"%s\" product=\"%s\" revision=\"%s\"\n",
+                 escaped_text(d.vendor).c_str(), escaped_text(d.product).c_str(),
+                 escaped_text(d.revision).c_str());
 }
 
 void print_drive(FILE* out, unsigned i, const SystemDrive& d) {
@@ -389,70 +391,77 @@ std::string controller_store_dir(const std::string& dir, unsigned adapter) {
 
 bool load_controller_model(const std::string& dir, unsigned adapter, unsigned channels,
                            unsigned targets, ControllerModel* model, LabError* failure) {
-    ControllerModel m = default_controller_model(channels, targets);
-    const std::string config = store_file(dir, adapter, "config");
-    struct stat st {};
-    if (stat(config.c_str(), &st) != 0) {
-        if (errno != ENOENT)
-            return fail(
-                failure, errno,
-                format("qusk lab: cannot read %s: %s", config.c_str(), std::strerror(errno)));
-        *model = std::move(m); // no store: the default
+    const std::string name = store_name(adapter, CTL_STORE_FILE);
+    const std::string path = lab_file(dir, name);
+    std::vector<uint8_t> bytes;
+    bool more = false;
+    if (!lab_read_file(dir, name, CTL_STORE_BYTES, &bytes, &more, failure)) {
+        if (failure->error != ENOENT) return false;
+        if (lab_file_exists(dir, store_name(adapter, "config")))
+            return convert_earlier_store(dir, adapter, channels, targets, model, failure);
+        *model = default_controller_model(channels, targets); // no store: the default
         return true;
     }
-    std::vector<uint8_t> bytes;
-    for (const char* name : CTL_STORE_FILES) {
-        const std::string path = store_file(dir, adapter, name);
-        if (!read_store_file(path, store_size(name), &bytes, failure)) return false;
-        const Bytes b = bytes;
-        const std::string n = name;
-        if (n == "config") {
-            Refusal refusal;
-            if (!restore_full_config(b, &m, &refusal))
-                return fail(failure, EINVAL,
-                            format("qusk lab: %s: %s", path.c_str(), refusal.reason.c_str()));
-        }
-        if (n == "lunmap") parse_lun_map(b, &m, nullptr);
-        if (n == "lcd") parse_lcd_text(b, &m, nullptr);
-        if (n == "msstatus") restore_mss(b, &m);
-        if (n == "enq") restore_enq(b, &m);
-        if (n == "enq3") restore_enq3(b, &m);
-        if (n == "errors") restore_err(b, &m);
-        if (n == "pdstats") restore_pds(b, &m);
-        if (n == "sdstats") restore_sds(b, &m);
-        if (n == "inquiry") restore_inquiry_store(b, &m);
+    if (more || bytes.size() != CTL_STORE_BYTES)
+        return fail(failure, EINVAL,
+                    format("qusk lab: %s holds %s%zu bytes, not %zu", path.c_str(),
+                           more ? "more than " : "", bytes.size(), CTL_STORE_BYTES));
+    const Bytes store = bytes;
+    if (!std::equal(CTL_STORE_MAGIC, CTL_STORE_MAGIC + 8, store.begin()) ||
+        get_le32(store, 8) != CTL_STORE_VERSION || get_le32(store, 12) != CTL_STORE_BYTES)
+        return fail(failure, EINVAL,
+                    format("qusk lab: %s is not a controller store of this version (it does "
+                           "not begin with \"%s\", version %u, size %zu)",
+                           path.c_str(), CTL_STORE_MAGIC, unsigned(CTL_STORE_VERSION),
+                           CTL_STORE_BYTES));
+    const uint32_t stored = get_le32(store, CTL_STORE_BYTES - 4);
+    const uint32_t crc = controller_store_crc(store.first(CTL_STORE_BYTES - 4));
+    if (stored != crc)
+        return fail(failure, EINVAL,
+                    format("qusk lab: %s is damaged: its CRC-32 is %08x, its bytes give %08x",
+                           path.c_str(), unsigned(stored), unsigned(crc)));
+    StoreRecords records;
+    size_t at = CTL_STORE_HEADER_BYTES;
+    for (size_t i = 0; i < std::size(CTL_STORE_RECORDS); ++i) {
+        records.record[i] = store.subspan(at, CTL_STORE_RECORDS[i].bytes);
+        at += CTL_STORE_RECORDS[i].bytes;
     }
-    *model = std::move(m);
+    std::string problem;
+    if (!restore_store(records, channels, targets, false, model, &problem))
+        return fail(failure, EINVAL, format("qusk lab: %s: %s", path.c_str(), problem.c_str()));
     return true;
 }
 
 bool save_controller_model(const std::string& dir, unsigned adapter, const ControllerModel& model,
                            LabError* failure) {
-    const std::string store = controller_store_dir(dir, adapter);
-    if (mkdir(store.c_str(), 0777) != 0 && errno != EEXIST)
-        return fail(failure, errno,
-                    format("qusk lab: cannot make the directory %s: %s", store.c_str(),
-                           std::strerror(errno)));
-    std::vector<uint8_t> bytes;
-    for (const char* name : CTL_STORE_FILES) {
-        bytes.assign(store_size(name), 0);
-        build_store_file(model, name, bytes);
-        if (!write_file_through(store_file(dir, adapter, name), bytes, failure)) return false;
-    }
-    return true;
+    std::vector<uint8_t> bytes(CTL_STORE_BYTES, 0);
+    const MutableBytes store = bytes;
+    std::copy(CTL_STORE_MAGIC, CTL_STORE_MAGIC + 8, store.begin());
+    put_le32(store, 8, CTL_STORE_VERSION);
+    put_le32(store, 12, uint32_t(CTL_STORE_BYTES));
+    build_store_records(model, store.subspan(CTL_STORE_HEADER_BYTES, CTL_STORE_RECORD_BYTES));
+    put_le32(store, CTL_STORE_BYTES - 4, controller_store_crc(store.first(CTL_STORE_BYTES - 4)));
+    return lab_write_file(dir, store_name(adapter, CTL_STORE_FILE), bytes, true, failure);
 }
 
 bool remove_controller_store(const std::string& dir, unsigned adapter, LabError* failure) {
-    for (const char* name : CTL_STORE_FILES) {
-        const std::string path = store_file(dir, adapter, name);
-        for (const std::string& p : {path, path + ".new"})
-            if (unlink(p.c_str()) != 0 && errno != ENOENT)
-                return fail(
-                    failure, errno,
-                    format("qusk lab: cannot remove %s: %s", p.c_str(), std::strerror(errno)));
-    }
-    rmdir(controller_store_dir(dir, adapter).c_str()); // only when nothing else is left in it
+    const std::string own = store_name(adapter, CTL_STORE_FILE);
+    for (const std::string& name : {own, own + ".new"})
+        if (!lab_remove_file(dir, name, failure)) return false;
+    for (const char* name : EARLIER_STORE_FILES)
+        for (const std::string& n : {store_name(adapter, name), store_name(adapter, name) + ".new"})
+            if (!lab_remove_file(dir, n, failure)) return false;
+    lab_remove_directory(dir, CTL_STORE_PREFIX + std::to_string(adapter)); // when empty
     return true;
+}
+
+uint32_t controller_store_crc(Bytes bytes) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (const uint8_t b : bytes) {
+        crc ^= b;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
+    }
+    return ~crc;
 }
 
 // ---- The text
@@ -484,18 +493,14 @@ void print_controller_model(FILE* out, const ControllerModel& m) {
         for (size_t i = row; i < row + 16; ++i) std::fprintf(out, " %02x", m.config2[i]);
         std::fprintf(out, "\n");
     }
-    std::fprintf(out, "  label: name=\"%s\" config_id=%08x seq_num=%04x\n", m.label_name.c_str(),
-                 unsigned(m.config_id), m.seq_num);
+    std::fprintf(out, "  label: name=\"%s\" config_id=%08x seq_num=%04x\n",
+                 escaped_text(m.label_name).c_str(), unsigned(m.config_id), m.seq_num);
     for (unsigned row = 0; row < LUN_MAP_BYTES / 4; ++row)
         std::fprintf(out, "  lun map %u: %02x %02x %02x %02x\n", row, m.lun_map[4 * row],
                      m.lun_map[4 * row + 1], m.lun_map[4 * row + 2], m.lun_map[4 * row + 3]);
     for (size_t line = 0; line < LCD_LINES; ++line) {
-        char text[LCD_LINE_BYTES + 1] = {};
-        for (size_t i = 0; i < LCD_LINE_BYTES; ++i) {
-            const uint8_t c = m.lcd[line][i];
-            text[i] = c >= 0x20 && c <= 0x7e ? char(c) : '.';
-        }
-        std::fprintf(out, "  lcd %zu: |%s|\n", line + 1, text);
+        const std::string text(m.lcd[line].begin(), m.lcd[line].end());
+        std::fprintf(out, "  lcd %zu: |%s|\n", line + 1, escaped_text(text).c_str());
     }
     const MsStatus& s = m.ms_status;
     std::fprintf(out,

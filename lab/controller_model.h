@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 // The model's limits. The device grid is always held as 6 channels of 16 targets; a
@@ -286,27 +287,54 @@ bool parse_label(Bytes record, ControllerModel* model, Refusal* refusal);   // w
 // column i % 20); positions the text does not reach become blanks, bytes past 80 are dropped.
 bool parse_lcd_text(Bytes record, ControllerModel* model, Refusal* refusal);
 
-// ---- The store: DIR/controller-A/ (A the adapter number), one file per stored record,
-// each written to NAME.new and renamed.
+// ---- The store: DIR/controller-A/model (A the adapter number), one file that holds every
+// record of the model, written whole: to model.new, put on stable storage, renamed over
+// model, and the directory put on stable storage, so that a run killed at any moment (or a
+// full disk) leaves the old store or the new one. Its bytes (numbers little-endian):
+//   0-7     "QLAB-CTL"
+//   8-11    the store's version, 1
+//   12-15   the file's size, CTL_STORE_BYTES
+//   16-     the records of CTL_STORE_RECORDS, one after the other
+//   last 4  the CRC-32 (ISO-HDLC: polynomial EDB88320h, reflected, starting and ending
+//           with FFFFFFFFh) of the bytes before it
+// A lab of an earlier version kept the same records in ten files, DIR/controller-A/NAME; the
+// first load reads them (with the same checks), writes the store and removes them.
 constexpr const char* CTL_STORE_PREFIX = "controller-"; // DIR/controller-A
-// The store's files, in the order they are written: the configuration last, so that a
-// store holding it holds every file.
-inline constexpr const char* CTL_STORE_FILES[] = {
-    "lunmap",   // 32
-    "lcd",      // 80
-    "msstatus", // 20
-    "enq",      // 100: the ENQ identity, rebuild and change fields
-    "enq3",     // 128: the ENQ3 identity
-    "errors",   // the error table, 6x16 (384)
-    "pdstats",  // the device statistics, 6x16 (3072)
-    "sdstats",  // the system drive statistics (288)
-    "inquiry",  // 96 x 28: each position's vendor (8), product (16), revision (4)
-    "config",   // the full configuration, 6x16 (4660)
-};
+constexpr const char* CTL_STORE_FILE = "model";         // DIR/controller-A/model
+constexpr char CTL_STORE_MAGIC[] = "QLAB-CTL";          // its first 8 bytes
+constexpr uint32_t CTL_STORE_VERSION = 1;
+constexpr size_t CTL_STORE_HEADER_BYTES = 16;
 constexpr size_t INQUIRY_STORE_ENTRY_BYTES = 28;
 constexpr size_t INQUIRY_STORE_BYTES =
     CTL_MAX_CHANNELS * CTL_MAX_TARGETS * INQUIRY_STORE_ENTRY_BYTES;
+
+// The store's records, in the order the store holds them.
+struct StoreRecordLayout {
+    const char* name;
+    size_t bytes;
+};
+// enq3's cfg_chns and max_tgts are the grid the store was written with; inquiry holds, for each
+// of the 96 positions, its vendor (8), product (16) and revision (4), zero-padded.
+inline constexpr StoreRecordLayout CTL_STORE_RECORDS[] = {
+    {"config", FULL_CONFIG_6x16_BYTES}, // the full configuration, 6x16
+    {"lunmap", LUN_MAP_BYTES},
+    {"lcd", LCD_READ_BYTES},
+    {"msstatus", MSS_BYTES},
+    {"enq", ENQ_BYTES},          // the ENQ identity, rebuild and change fields
+    {"enq3", ENQ3_BYTES},        // the ENQ3 identity
+    {"errors", ERR_6x16_BYTES},  // the error table, 6x16
+    {"pdstats", PDS_6x16_BYTES}, // the device statistics, 6x16
+    {"sdstats", SDS_BYTES},      // the system drive statistics
+    {"inquiry", INQUIRY_STORE_BYTES},
+};
+constexpr size_t CTL_STORE_RECORD_BYTES = FULL_CONFIG_6x16_BYTES + LUN_MAP_BYTES + LCD_READ_BYTES +
+                                          MSS_BYTES + ENQ_BYTES + ENQ3_BYTES + ERR_6x16_BYTES +
+                                          PDS_6x16_BYTES + SDS_BYTES + INQUIRY_STORE_BYTES;
+constexpr size_t CTL_STORE_BYTES = CTL_STORE_HEADER_BYTES + CTL_STORE_RECORD_BYTES + 4;
 std::string controller_store_dir(const std::string& dir, unsigned adapter);
+
+// The CRC-32 the store ends with.
+uint32_t controller_store_crc(Bytes bytes);
 
 // The store's reading of its records: every field the record holds goes into the model, the
 // devices' presence, types and sizes too (restore_full_config takes the 6x16 form only and
@@ -322,21 +350,44 @@ void restore_mss(Bytes record, ControllerModel* model);
 void build_inquiry_store(const ControllerModel& model, MutableBytes out);
 void restore_inquiry_store(Bytes record, ControllerModel* model);
 
+// The records of a store, each of its CTL_STORE_RECORDS size, in that order.
+struct StoreRecords {
+    Bytes record[std::size(CTL_STORE_RECORDS)];
+};
+// The model as the store keeps it: positions outside its grid, and positions without a
+// device, hold nothing; system drives past its count, nothing either.
+ControllerModel stored_model(const ControllerModel& model);
+// Builds the store's records of `model` (stored_model's) into `out`, CTL_STORE_RECORD_BYTES.
+void build_store_records(const ControllerModel& model, MutableBytes out);
+// Reads a store's records into `model`: first the grid they were written with (ENQ3's cfg_chns
+// and max_tgts), then every field. A store is taken only when it reads back whole: each
+// record, built again from the model it gives, is the record stored; the configuration's
+// parameters carry their checksum; counters and inquiry strings belong to present devices
+// (inquiry strings of printable ASCII) and statistics to system drives the configuration has.
+// Then the model takes the lab's grid, `channels` x `targets`, which must hold its system
+// drives. `earlier`: the records of an earlier version's store, whose inquiry record may
+// still name positions whose device has gone (those names are dropped). False with the
+// problem (no line end).
+bool restore_store(const StoreRecords& records, unsigned channels, unsigned targets, bool earlier,
+                   ControllerModel* model, std::string* problem);
+
 // Reads the model of adapter `adapter` from DIR/controller-A/; with no store there, the
-// default model of the grid. A store whose files are missing or of the wrong size fails
-// with EINVAL and "qusk lab: ..." naming the file. The grid is the lab.conf's.
+// default model of the grid. A store that does not read back whole fails with EINVAL and
+// "qusk lab: ..." naming the file. The grid is the lab.conf's. An earlier version's store is
+// converted (with a notice on standard error).
 bool load_controller_model(const std::string& dir, unsigned adapter, unsigned channels,
                            unsigned targets, ControllerModel* model, LabError* failure);
-// Writes every file of the store through (making the directory when needed).
+// Writes the store whole (making the directory when needed).
 bool save_controller_model(const std::string& dir, unsigned adapter, const ControllerModel& model,
                            LabError* failure);
-// Removes the store's files (and their NAME.new) and the directory when it is then empty;
-// a missing store is no failure.
+// Removes the store (and model.new, and an earlier version's files) and the directory when it
+// is then empty; a missing store is no failure.
 bool remove_controller_store(const std::string& dir, unsigned adapter, LabError* failure);
 
 // ---- The model as text, for qusklab show: the controller's identity, one line per present
 // device, one line per system drive with its spans, the parameters in hex, the label, the
-// LUN map, the LCD lines and the MS status.
+// LUN map, the LCD lines and the MS status. Text the store holds (inquiry strings, the
+// label's name, the LCD lines) shows a byte outside printable ASCII as \xNN.
 void print_controller_model(FILE* out, const ControllerModel& model);
 // The state names the text uses.
 const char* device_state_name(uint8_t state);       // DEAD, REBUILD, ONLINE, STANDBY, OFFLINE, UNK

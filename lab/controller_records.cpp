@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -959,4 +961,208 @@ void restore_inquiry_store(Bytes record, ControllerModel* model) {
             d.product = get_text(record, at + INQ_PRODUCT, 16);
             d.revision = get_text(record, at + INQ_REVISION, 4);
         }
+}
+
+// ---- The store as one file of records
+
+namespace {
+
+// The store's records by name, in CTL_STORE_RECORDS order.
+enum StoreRecord : size_t {
+    STORE_CONFIG,
+    STORE_LUNMAP,
+    STORE_LCD,
+    STORE_MSSTATUS,
+    STORE_ENQ,
+    STORE_ENQ3,
+    STORE_ERRORS,
+    STORE_PDSTATS,
+    STORE_SDSTATS,
+    STORE_INQUIRY,
+};
+static_assert(std::size(CTL_STORE_RECORDS) == STORE_INQUIRY + 1);
+
+// Builds record `which` of `model` into `out` (its size).
+void build_store_record(const ControllerModel& model, size_t which, MutableBytes out) {
+    switch (which) {
+    case STORE_CONFIG:
+        return build_full_config(model, GRID_6x16, out);
+    case STORE_LUNMAP:
+        return build_lun_map(model, out);
+    case STORE_LCD:
+        return build_lcd(model, out);
+    case STORE_MSSTATUS:
+        return build_mss(model, out);
+    case STORE_ENQ:
+        return build_enq(model, out);
+    case STORE_ENQ3:
+        return build_enq3(model, out);
+    case STORE_ERRORS:
+        return build_err(model, GRID_6x16, out);
+    case STORE_PDSTATS:
+        return build_pds(model, GRID_6x16, out);
+    case STORE_SDSTATS:
+        return build_sds(model, out);
+    default:
+        return build_inquiry_store(model, out);
+    }
+}
+
+bool printable(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
+}
+
+[[gnu::format(printf, 2, 3)]] bool problem_of(std::string* problem, const char* format, ...) {
+    char text[200];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    *problem = text;
+    return false;
+}
+
+// What the records hold that no controller keeps: counters and names of empty positions,
+// statistics of drives the configuration does not have, names that are not printable.
+bool holds_only_the_possible(const ControllerModel& m, std::string* problem) {
+    for (unsigned c = 0; c < CTL_MAX_CHANNELS; ++c)
+        for (unsigned t = 0; t < CTL_MAX_TARGETS; ++t) {
+            const PhysicalDevice& d = m.devices[c][t];
+            if (d.present) {
+                if (!printable(d.vendor) || !printable(d.product) || !printable(d.revision))
+                    return problem_of(problem,
+                                      "the inquiry record holds a byte that is not printable "
+                                      "ASCII for the device at %x:%x",
+                                      c, t);
+                continue;
+            }
+            if (d.pari != 0 || d.soft != 0 || d.hard != 0 || d.misc != 0)
+                return problem_of(problem,
+                                  "the errors record counts errors at %x:%x, a position "
+                                  "without a device",
+                                  c, t);
+            if (d.rds != 0 || d.rdsecs != 0 || d.wts != 0 || d.wtsecs != 0)
+                return problem_of(problem,
+                                  "the pdstats record counts commands at %x:%x, a position "
+                                  "without a device",
+                                  c, t);
+            if (!d.vendor.empty() || !d.product.empty() || !d.revision.empty())
+                return problem_of(problem,
+                                  "the inquiry record names a device at %x:%x, a position "
+                                  "without one",
+                                  c, t);
+        }
+    for (unsigned i = m.drive_count; i < CTL_MAX_SYSTEM_DRIVES; ++i) {
+        const SystemDrive& d = m.drives[i];
+        if (d.reads != 0 || d.read_secs != 0 || d.writes != 0 || d.write_secs != 0 ||
+            d.read_hits != 0)
+            return problem_of(problem,
+                              "the sdstats record counts commands of system drive %u, which the "
+                              "configuration does not have",
+                              i);
+    }
+    return true;
+}
+
+} // namespace
+
+ControllerModel stored_model(const ControllerModel& model) {
+    ControllerModel m = model;
+    for (unsigned c = 0; c < CTL_MAX_CHANNELS; ++c)
+        for (unsigned t = 0; t < CTL_MAX_TARGETS; ++t) {
+            PhysicalDevice& d = m.devices[c][t];
+            if (c >= m.channels || t >= m.targets || !d.present) d = PhysicalDevice{};
+        }
+    for (unsigned i = std::min(m.drive_count, CTL_MAX_SYSTEM_DRIVES); i < CTL_MAX_SYSTEM_DRIVES;
+         ++i)
+        m.drives[i] = SystemDrive{};
+    return m;
+}
+
+void build_store_records(const ControllerModel& model, MutableBytes out) {
+    clear(out);
+    const ControllerModel m = stored_model(model);
+    size_t at = 0;
+    for (size_t i = 0; i < std::size(CTL_STORE_RECORDS); ++i) {
+        build_store_record(m, i, part(out, at, CTL_STORE_RECORDS[i].bytes));
+        at += CTL_STORE_RECORDS[i].bytes;
+    }
+}
+
+bool restore_store(const StoreRecords& records, unsigned channels, unsigned targets, bool earlier,
+                   ControllerModel* model, std::string* problem) {
+    const Bytes* r = records.record;
+    for (size_t i = 0; i < std::size(CTL_STORE_RECORDS); ++i)
+        if (r[i].size() != CTL_STORE_RECORDS[i].bytes)
+            return problem_of(problem, "the %s record holds %zu bytes, not %zu",
+                              CTL_STORE_RECORDS[i].name, r[i].size(), CTL_STORE_RECORDS[i].bytes);
+
+    // The grid the store was written with, then every field.
+    ControllerModel m;
+    m.channels = get_u8(r[STORE_ENQ3], E3_CFG_CHNS);
+    m.targets = get_u8(r[STORE_ENQ3], E3_MAX_TGTS);
+    if (m.channels < 1 || m.channels > CTL_MAX_CHANNELS || m.targets < 1 ||
+        m.targets > CTL_MAX_TARGETS)
+        return problem_of(problem,
+                          "the enq3 record's grid of %u channels of %u targets is not one a "
+                          "controller has",
+                          m.channels, m.targets);
+    Refusal refusal;
+    if (!restore_full_config(r[STORE_CONFIG], &m, &refusal) ||
+        !check_config2(part(r[STORE_CONFIG], full_layout(GRID_6x16).config2, CONFIG2_BYTES),
+                       &refusal)) {
+        *problem = refusal.reason;
+        return false;
+    }
+    restore_err(r[STORE_ERRORS], &m);
+    restore_pds(r[STORE_PDSTATS], &m);
+    restore_sds(r[STORE_SDSTATS], &m);
+    restore_inquiry_store(r[STORE_INQUIRY], &m);
+    parse_lcd_text(r[STORE_LCD], &m, nullptr);
+    parse_lun_map(r[STORE_LUNMAP], &m, nullptr);
+    restore_mss(r[STORE_MSSTATUS], &m);
+    restore_enq(r[STORE_ENQ], &m);
+    restore_enq3(r[STORE_ENQ3], &m);
+
+    // An earlier version kept the names of positions outside the grid it was written with.
+    std::vector<uint8_t> inquiry(r[STORE_INQUIRY].begin(), r[STORE_INQUIRY].end());
+    if (earlier)
+        for (unsigned c = 0; c < CTL_MAX_CHANNELS; ++c)
+            for (unsigned t = 0; t < CTL_MAX_TARGETS; ++t) {
+                PhysicalDevice& d = m.devices[c][t];
+                if (d.present) continue;
+                d.vendor.clear();
+                d.product.clear();
+                d.revision.clear();
+                const size_t at = INQUIRY_STORE_ENTRY_BYTES * (c * CTL_MAX_TARGETS + t);
+                std::fill_n(inquiry.begin() + long(at), INQUIRY_STORE_ENTRY_BYTES, uint8_t(0));
+            }
+    if (!holds_only_the_possible(m, problem)) return false;
+
+    // Each record, built again, is the record stored.
+    for (size_t i = 0; i < std::size(CTL_STORE_RECORDS); ++i) {
+        const Bytes stored = i == STORE_INQUIRY ? Bytes(inquiry) : r[i];
+        std::vector<uint8_t> again(CTL_STORE_RECORDS[i].bytes, 0);
+        build_store_record(m, i, again);
+        const auto differ = std::mismatch(stored.begin(), stored.end(), again.begin());
+        if (differ.first != stored.end())
+            return problem_of(problem,
+                              "the %s record is not what its model gives (byte %zu is %02xh, "
+                              "not %02xh)",
+                              CTL_STORE_RECORDS[i].name, size_t(differ.first - stored.begin()),
+                              unsigned(*differ.first), unsigned(*differ.second));
+    }
+
+    // The lab's grid, which must hold the system drives.
+    m.channels = std::min(channels, CTL_MAX_CHANNELS);
+    m.targets = std::min(targets, CTL_MAX_TARGETS);
+    ControllerModel check = m;
+    if (!read_system_drives(
+            part(r[STORE_CONFIG], full_layout(GRID_6x16).sys_drives, SYS_DRIVES_BYTES), &check,
+            &refusal)) {
+        *problem = refusal.reason;
+        return false;
+    }
+    *model = std::move(m);
+    return true;
 }

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -96,7 +96,7 @@ static_assert(STATE_GLOBAL_FLAGS + 2 <= ENCLOSURE_STATE_BYTES);
 struct Enclosure {
     const ControllerModel& model;
     unsigned channel, target;
-    const std::string& file;
+    const EnclosureFile& file;
     EnclosureState& state;
     DeviceState& device;
     const DeviceCommand& command;
@@ -113,40 +113,29 @@ bool direction_ok(Enclosure& e, DataDirection own) {
 void load_state(Enclosure& e) {
     if (e.state.loaded) return;
     e.state = default_enclosure_state();
-    FILE* f = std::fopen(e.file.c_str(), "rb");
-    if (f == nullptr) {
-        if (errno != ENOENT)
-            std::fprintf(stderr, "qusk lab: cannot read %s: %s (the enclosure starts anew)\n",
-                         e.file.c_str(), std::strerror(errno));
+    std::vector<uint8_t> bytes;
+    bool more = false;
+    LabError failure;
+    if (!lab_read_file(e.file.dir, e.file.name, ENCLOSURE_STATE_BYTES, &bytes, &more, &failure)) {
+        if (failure.error != ENOENT)
+            std::fprintf(stderr, "%s (the enclosure starts anew)\n", failure.message.c_str());
         return;
     }
-    uint8_t bytes[ENCLOSURE_STATE_BYTES + 1];
-    const size_t n = std::fread(bytes, 1, sizeof bytes, f);
-    std::fclose(f);
-    if (n != ENCLOSURE_STATE_BYTES) {
+    if (more || bytes.size() != ENCLOSURE_STATE_BYTES) {
         std::fprintf(stderr, "qusk lab: %s is not %zu bytes long (the enclosure starts anew)\n",
-                     e.file.c_str(), ENCLOSURE_STATE_BYTES);
+                     lab_file(e.file.dir, e.file.name).c_str(), ENCLOSURE_STATE_BYTES);
         return;
     }
-    std::copy(bytes, bytes + ENCLOSURE_STATE_BYTES, e.state.bytes.begin());
+    std::copy(bytes.begin(), bytes.end(), e.state.bytes.begin());
 }
 
-// Writes the state through: NAME.new, then renamed.
+// Writes the state through, whole (disks/ made when it is missing).
 bool save_state(const Enclosure& e) {
-    const size_t slash = e.file.rfind('/');
-    if (slash != std::string::npos) mkdir(e.file.substr(0, slash).c_str(), 0777); // disks/
-    const std::string fresh = e.file + ".new";
-    FILE* f = std::fopen(fresh.c_str(), "wb");
-    bool ok = f != nullptr && std::fwrite(e.state.bytes.data(), 1, ENCLOSURE_STATE_BYTES, f) ==
-                                  ENCLOSURE_STATE_BYTES;
-    if (f != nullptr && std::fclose(f) != 0) ok = false;
-    if (ok && std::rename(fresh.c_str(), e.file.c_str()) != 0) ok = false;
-    if (!ok) {
-        std::fprintf(stderr, "qusk lab: cannot write %s: %s\n", e.file.c_str(),
-                     std::strerror(errno));
-        std::remove(fresh.c_str());
-    }
-    return ok;
+    LabError failure;
+    if (lab_write_file(e.file.dir, e.file.name, e.state.bytes, e.file.durable, &failure))
+        return true;
+    std::fprintf(stderr, "%s\n", failure.message.c_str());
+    return false;
 }
 
 void put_text(MutableBytes out, size_t offset, const std::string& text, size_t length) {
@@ -331,9 +320,9 @@ EnclosureState default_enclosure_state() {
 }
 
 void enclosure_command(const ControllerModel& model, unsigned channel, unsigned target,
-                       const std::string& state_file, EnclosureState& state, DeviceState& sense,
+                       const EnclosureFile& file, EnclosureState& state, DeviceState& sense,
                        const DeviceCommand& command, DeviceAnswer* answer) {
-    Enclosure e{model, channel, target, state_file, state, sense, command, *answer};
+    Enclosure e{model, channel, target, file, state, sense, command, *answer};
     load_state(e);
     switch (get_u8(command.cdb, 0)) {
     case OP_TEST_UNIT_READY:

@@ -100,6 +100,7 @@ bool rescan(LabSession& session, uint32_t* returned, int* error) {
         return false;
     }
     session.lab.adapters = std::move(fresh.adapters);
+    session.lab.durable = fresh.durable;
     lab_devices_rescanned(session);
     *returned = 0;
     return true;
@@ -272,7 +273,7 @@ bool take_fault(LabSession& session, const std::function<bool(const Fault&)>& ma
         if (faults[i].count > 0) {
             if (--faults[i].count == 0) faults.erase(faults.begin() + long(i));
             LabError failure;
-            if (!write_lab_faults(session.dir, faults, &failure))
+            if (!write_lab_faults(session.dir, faults, &failure, session.lab.durable))
                 std::fprintf(stderr, "%s\n", failure.message.c_str());
         }
         return true;

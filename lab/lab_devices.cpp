@@ -106,12 +106,18 @@ struct Request {
     const ChannelFiles* files = nullptr; // a disk behind the controller: its own files
 };
 
-// The device's backing file and buffer.
+// The device's backing file and buffer, in the lab, and their paths for messages.
+std::string image_name(const Request& q) {
+    return q.files != nullptr ? q.files->image : disk_name(q.device);
+}
+std::string buffer_name(const Request& q) {
+    return q.files != nullptr ? q.files->buffer : disk_buffer_name(q.device);
+}
 std::string image_file(const Request& q) {
-    return q.files != nullptr ? q.files->image : disk_file(q.session.dir, q.device);
+    return lab_file(q.session.dir, image_name(q));
 }
 std::string buffer_file(const Request& q) {
-    return q.files != nullptr ? q.files->buffer : disk_buffer_file(q.session.dir, q.device);
+    return lab_file(q.session.dir, buffer_name(q));
 }
 
 bool at(const Fault& f, const Address& a) {
@@ -199,34 +205,30 @@ bool write_fully(int fd, const uint8_t* p, size_t n, off_t offset) {
     return true;
 }
 
-// Opens a file of the lab's disks/ for reading and writing, making it `size` bytes (sparse)
-// when it is shorter. A file longer than that keeps its bytes. Fails with the error number,
-// after saying why on standard error.
-bool open_sized(const std::string& dir, const std::string& path, uint64_t size, LabFile* file,
+// Opens a regular file of the lab's disks/ for reading and writing (made when missing, with
+// disks/), making it `size` bytes (sparse) when it is shorter; in a durable lab every write
+// reaches stable storage before it returns. A file longer than that keeps its bytes. Fails
+// with the error number, after saying why on standard error.
+bool open_sized(const LabSession& session, const std::string& name, uint64_t size, LabFile* file,
                 int* error) {
-    const std::string disks = lab_file(dir, LAB_DISKS);
-    if (mkdir(disks.c_str(), 0777) != 0 && errno != EEXIST) {
-        *error = errno;
-        std::fprintf(stderr, "qusk lab: cannot create the directory %s: %s\n", disks.c_str(),
-                     std::strerror(*error));
-        return false;
-    }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        *error = errno;
-        std::fprintf(stderr, "qusk lab: cannot open %s: %s\n", path.c_str(), std::strerror(*error));
+    LabFile opened;
+    LabError failure;
+    if (!lab_open_file(session.dir, name, LabOpen::update, session.lab.durable, &opened,
+                       &failure)) {
+        *error = failure.error;
+        std::fprintf(stderr, "%s\n", failure.message.c_str());
         return false;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || (uint64_t(st.st_size) < size && ftruncate(fd, off_t(size)) != 0)) {
+    if (fstat(opened.fd, &st) != 0 ||
+        (uint64_t(st.st_size) < size && ftruncate(opened.fd, off_t(size)) != 0)) {
         *error = errno;
-        std::fprintf(stderr, "qusk lab: cannot make %s %llu bytes long: %s\n", path.c_str(),
-                     static_cast<unsigned long long>(size), std::strerror(*error));
-        ::close(fd);
+        std::fprintf(stderr, "qusk lab: cannot make %s %llu bytes long: %s\n",
+                     lab_file(session.dir, name).c_str(), static_cast<unsigned long long>(size),
+                     std::strerror(*error));
         return false;
     }
-    file->close();
-    file->fd = fd;
+    *file = std::move(opened);
     return true;
 }
 
@@ -365,7 +367,7 @@ void synchronize_cache(Request& q) {
 // Opens the device's buffer at its first use; false (with the error number) when it cannot.
 bool open_buffer(Request& q, int* error) {
     return q.state.buffer.fd >= 0 ||
-           open_sized(q.session.dir, buffer_file(q), LAB_BUFFER_SIZE, &q.state.buffer, error);
+           open_sized(q.session, buffer_name(q), LAB_BUFFER_SIZE, &q.state.buffer, error);
 }
 
 // READ BUFFER: data mode (buffer 0, from the offset) and the descriptor mode.
@@ -522,8 +524,8 @@ int deliver(LabSession& session, const Address& address, Bytes cdb, Direction di
     DeviceState& state = state_of(session.devices, address);
     if (device->type != DeviceType::tape && state.disk.fd < 0) {
         int error = 0;
-        if (!open_sized(session.dir, disk_file(session.dir, *device),
-                        device->blocks * LAB_BLOCK_SIZE, &state.disk, &error))
+        if (!open_sized(session, disk_name(*device), device->blocks * LAB_BLOCK_SIZE, &state.disk,
+                        &error))
             return error;
     }
     Request q{session, address, *device, state, cdb, direction, length, data, Answer{}};
@@ -620,20 +622,50 @@ void trace(LabSession& session, const Address& a, const ScsiPassThroughDirect& r
     if (t.size() >= TRACE_BLOCK_SIZE) lab_trace_flush(devices);
 }
 
+// Opens DIR/trace for appending; false after saying why (the run then goes untraced).
+bool open_trace(LabDevices& devices) {
+    LabError failure;
+    if (lab_open_file(devices.trace_dir, LAB_TRACE, LabOpen::append, false, &devices.trace,
+                      &failure))
+        return true;
+    std::fprintf(stderr, "%s (the run goes on without a trace)\n", failure.message.c_str());
+    devices.tracing = false;
+    return false;
+}
+
 // At the session's first request: whether it traces, and the trace opened for appending.
 void start(LabSession& session) {
     LabDevices& devices = session.devices;
     devices.started = true;
     devices.tracing = lab_tracing(session.dir);
-    if (!devices.tracing) return;
-    const std::string path = lab_file(session.dir, LAB_TRACE);
-    devices.trace_path = path;
-    devices.trace.fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (devices.trace.fd < 0) {
-        std::fprintf(stderr, "qusk lab: cannot open %s: %s (the run goes on without a trace)\n",
-                     path.c_str(), std::strerror(errno));
+    devices.trace_dir = session.dir;
+    if (devices.tracing) open_trace(devices);
+}
+
+// Before a block of `bytes` is appended to the trace: the descriptor still names DIR/trace
+// (another session of the process may have rotated or removed it), and when the block would
+// take it past LAB_TRACE_LIMIT, DIR/trace becomes DIR/trace.1 and a new one begins. False
+// after saying why, the run then going untraced.
+bool trace_room(LabDevices& devices, size_t bytes) {
+    if (devices.trace.fd >= 0 && !lab_same_file(devices.trace_dir, LAB_TRACE, devices.trace.fd))
+        devices.trace.close();
+    if (devices.trace.fd < 0 && !open_trace(devices)) return false;
+    struct stat st {};
+    if (fstat(devices.trace.fd, &st) != 0) {
+        std::fprintf(stderr, "qusk lab: cannot write %s: %s (the run goes on without a trace)\n",
+                     lab_file(devices.trace_dir, LAB_TRACE).c_str(), std::strerror(errno));
         devices.tracing = false;
+        return false;
     }
+    if (st.st_size == 0 || uint64_t(st.st_size) + bytes <= LAB_TRACE_LIMIT) return true;
+    devices.trace.close();
+    LabError failure;
+    if (!lab_rename_file(devices.trace_dir, LAB_TRACE, LAB_TRACE_OLD, &failure)) {
+        std::fprintf(stderr, "%s (the run goes on without a trace)\n", failure.message.c_str());
+        devices.tracing = false;
+        return false;
+    }
+    return open_trace(devices);
 }
 
 // The record, when it can be read and answered: the sizes hold it, Length is its size,
@@ -662,8 +694,7 @@ int lab_channel_disk_command(LabSession& session, const Device& disk, DeviceStat
                              DeviceAnswer* answer) {
     if (state.disk.fd < 0) {
         int error = 0;
-        if (!open_sized(session.dir, files.image, disk.blocks * LAB_BLOCK_SIZE, &state.disk,
-                        &error))
+        if (!open_sized(session, files.image, disk.blocks * LAB_BLOCK_SIZE, &state.disk, &error))
             return error;
     }
     Request q{session,           BEHIND_THE_CONTROLLER, disk,         state,    command.cdb,
@@ -677,19 +708,6 @@ int lab_channel_disk_command(LabSession& session, const Device& disk, DeviceStat
     return 0;
 }
 
-LabFile& LabFile::operator=(LabFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd = std::exchange(other.fd, -1);
-    }
-    return *this;
-}
-
-void LabFile::close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 LabDevices& LabDevices::operator=(LabDevices&& other) noexcept {
     if (this != &other) {
         lab_trace_flush(*this);
@@ -697,7 +715,7 @@ LabDevices& LabDevices::operator=(LabDevices&& other) noexcept {
         started = other.started;
         tracing = other.tracing;
         trace = std::move(other.trace);
-        trace_path = std::move(other.trace_path);
+        trace_dir = std::move(other.trace_dir);
         trace_pending = std::move(other.trace_pending);
         states = std::move(other.states);
     }
@@ -712,7 +730,7 @@ LabDevices::~LabDevices() {
 void lab_trace_flush(LabDevices& devices) {
     std::string& pending = devices.trace_pending;
     if (pending.empty()) return;
-    if (devices.tracing && devices.trace.fd >= 0) {
+    if (devices.tracing && trace_room(devices, pending.size())) {
         size_t done = 0;
         while (done < pending.size()) {
             const ssize_t n =
@@ -722,7 +740,7 @@ void lab_trace_flush(LabDevices& devices) {
                 const int error = n < 0 ? errno : ENOSPC;
                 std::fprintf(stderr,
                              "qusk lab: cannot write %s: %s (the run goes on without a trace)\n",
-                             devices.trace_path.c_str(), std::strerror(error));
+                             lab_file(devices.trace_dir, LAB_TRACE).c_str(), std::strerror(error));
                 devices.tracing = false;
                 devices.trace.close();
                 break;

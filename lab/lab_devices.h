@@ -13,19 +13,6 @@
 struct LabSession;
 struct LabHandle;
 
-// A descriptor the lab opened; closed with the record that holds it.
-struct LabFile {
-    int fd = -1;
-
-    LabFile() = default;
-    LabFile(LabFile&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    LabFile& operator=(LabFile&& other) noexcept;
-    LabFile(const LabFile&) = delete;
-    LabFile& operator=(const LabFile&) = delete;
-    ~LabFile() { close(); }
-    void close();
-};
-
 // What one device keeps during a run, from its first command on.
 struct DeviceState {
     unsigned adapter = 0, bus = 0, target = 0, lun = 0;
@@ -36,12 +23,13 @@ struct DeviceState {
 };
 
 // The session's devices and its trace. Trace lines are kept in memory and written in blocks;
-// what is left is written when the devices' record is replaced or destroyed.
+// what is left is written when the devices' record is replaced or destroyed. A block that
+// would take DIR/trace past LAB_TRACE_LIMIT first turns it into DIR/trace.1.
 struct LabDevices {
     bool started = false; // the trace setting has been read (at the first request)
     bool tracing = false;
-    LabFile trace;             // DIR/trace, opened once for appending
-    std::string trace_path;    // its name, for messages
+    LabFile trace;             // DIR/trace, opened for appending
+    std::string trace_dir;     // the lab's directory
     std::string trace_pending; // lines not written yet
     std::vector<DeviceState> states;
 

@@ -1,16 +1,14 @@
-// The lab directory: reading and writing lab.conf and faults, the default lab, the lock.
+// The lab's own files: reading and writing lab.conf and faults, the default lab, the trace
+// files, and what reset removes.
 #include "lab_store.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <functional>
 #include <iterator>
 #include <strings.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,12 +17,15 @@ namespace {
 // Every file the lab writes in its directory, the lock and disks/ excepted: reset removes
 // these and nothing else. The lock stays, so a run waiting on it keeps waiting on the same
 // file.
-constexpr const char* LAB_OWN_FILES[] = {"lab.conf",     "faults",     "trace",        "trace.off",
-                                         "lab.conf.new", "faults.new", "trace.off.new"};
+constexpr const char* LAB_OWN_FILES[] = {"lab.conf",   "faults",       "trace",
+                                         "trace.1",    "trace.off",    "lab.conf.new",
+                                         "faults.new", "trace.off.new"};
 
 // The endings of the files in disks/: a disk's backing file and its buffer.
 constexpr const char* DISK_IMAGE_ENDING = ".img";
 constexpr const char* DISK_BUFFER_ENDING = ".buf";
+
+constexpr size_t TRACE_COPY_BLOCK = 64 * 1024; // qusklab trace writes the trace in blocks
 
 constexpr const char* TRACE_OFF_TEXT = "# Tracing is off: qusklab trace on removes this file.\n";
 
@@ -35,6 +36,9 @@ constexpr const char* DEFAULT_LAB =
     "#   adapter NUMBER raid [channels=N] [targets=N]\n"
     "#   adapter NUMBER scsi\n"
     "#   device ADAPTER BUS TARGET LUN disk|tape|sysdrive [key=value ...]\n"
+    "#\n"
+    "# A line 'lab durable=yes' makes every write reach stable storage before its command\n"
+    "# completes (slower; without it a power loss may lose the writes of the last moments).\n"
     "#\n"
     "# Adapter 0: a RAID controller with 6 channels of 16 targets. Its host side shows\n"
     "# system drive 0 (RAID 5 over four 2048 MB disks) and system drive 1 (RAID 1 over two).\n"
@@ -426,6 +430,26 @@ bool parse_device_line(const std::vector<std::string>& words, Lab* lab, int line
     return true;
 }
 
+// lab [durable=yes|no]: the lab's own settings, on one line.
+bool parse_settings_line(const std::vector<std::string>& words, Lab* lab, int line,
+                         int* settings_line, std::string* problem) {
+    if (*settings_line != 0) {
+        *problem = format("the lab's settings are already given on line %d", *settings_line);
+        return false;
+    }
+    std::vector<KeyValue> pairs;
+    if (!key_values(words, 1, {"durable"}, "the lab", &pairs, problem)) return false;
+    for (const KeyValue& kv : pairs) {
+        if (kv.value != "yes" && kv.value != "no") {
+            *problem = format("durable '%s' is not yes or no", kv.value.c_str());
+            return false;
+        }
+        lab->durable = kv.value == "yes";
+    }
+    *settings_line = line;
+    return true;
+}
+
 // Sorts adapters and devices and gives the claimed ones their names: PHYSICALDRIVEn and a
 // drive letter from e: to z: to disks and system drives, Tapen to tapes, each counted in
 // adapter, bus, target, LUN order.
@@ -453,77 +477,41 @@ void assign_names(Lab* lab) {
     }
 }
 
-bool read_file(const std::string& path, std::string* text, int* error) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        *error = errno;
-        return false;
-    }
-    text->clear();
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
-    const bool ok = !std::ferror(f);
-    *error = ok ? 0 : EIO;
-    std::fclose(f);
-    return ok;
+// Reads the text file NAME of the lab, at most LAB_TEXT_LIMIT bytes.
+bool read_lab_text(const std::string& dir, const char* name, std::string* text, LabError* failure) {
+    std::vector<uint8_t> bytes;
+    bool more = false;
+    if (!lab_read_file(dir, name, LAB_TEXT_LIMIT, &bytes, &more, failure)) return false;
+    if (more)
+        return fail(failure, EFBIG,
+                    format("qusk lab: %s holds more than %zu bytes, the most the lab reads of it",
+                           lab_file(dir, name).c_str(), LAB_TEXT_LIMIT));
+    text->assign(bytes.begin(), bytes.end());
+    return true;
 }
 
-// Writes DIR/NAME whole: into NAME.new, then renamed over NAME, so a run killed at any
-// moment leaves the old file or the new one.
-bool write_lab_file(const std::string& dir, const char* name, const std::string& text,
+// Writes the text file NAME of the lab whole (no larger than the lab reads).
+bool write_lab_text(const std::string& dir, const char* name, const std::string& text, bool sync,
                     LabError* failure) {
-    return write_file_through(lab_file(dir, name),
-                              Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-                              failure);
+    if (text.size() > LAB_TEXT_LIMIT)
+        return fail(failure, EFBIG,
+                    format("qusk lab: cannot write %s: %s (the lab reads at most %zu bytes of it)",
+                           lab_file(dir, name).c_str(), std::strerror(EFBIG), LAB_TEXT_LIMIT));
+    return lab_write_file(dir, name,
+                          Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()), sync,
+                          failure);
 }
-
-struct HeldLock {
-    dev_t device;
-    ino_t inode;
-};
-std::vector<HeldLock> held_locks; // the locks this process holds, each for the whole run
 
 } // namespace
-
-std::string lab_file(const std::string& dir, const char* name) {
-    std::string path = dir;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (path.empty() || path.back() != '/') path += '/';
-    return path + name;
-}
 
 const char* default_lab_description() {
     return DEFAULT_LAB;
 }
 
-bool write_file_through(const std::string& path, Bytes bytes, LabError* failure) {
-    const std::string temp = path + ".new";
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    bool ok = f != nullptr;
-    int error = errno;
-    if (ok) {
-        ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        if (!ok) error = errno;
-        if (std::fclose(f) != 0 && ok) {
-            ok = false;
-            error = errno;
-        }
-        if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-            ok = false;
-            error = errno;
-        }
-        if (!ok) std::remove(temp.c_str());
-    }
-    if (!ok)
-        return fail(failure, error,
-                    format("qusk lab: cannot write %s: %s", path.c_str(), std::strerror(error)));
-    return true;
-}
-
 bool parse_lab_description(const std::string& text, const std::string& source, Lab* lab,
                            LabError* failure) {
     Lab parsed;
+    int settings_line = 0;
     const bool ok =
         parse_lines(text, source, failure,
                     [&](const std::vector<std::string>& words, int line, std::string* problem) {
@@ -531,13 +519,17 @@ bool parse_lab_description(const std::string& text, const std::string& source, L
                             return parse_adapter_line(words, &parsed, line, problem);
                         if (words[0] == "device")
                             return parse_device_line(words, &parsed, line, problem);
+                        if (words[0] == "lab")
+                            return parse_settings_line(words, &parsed, line, &settings_line,
+                                                       problem);
                         *problem =
-                            format("unknown word '%s' (adapter or device)", words[0].c_str());
+                            format("unknown word '%s' (adapter, device or lab)", words[0].c_str());
                         return false;
                     });
     if (!ok) return false;
     assign_names(&parsed);
     lab->adapters = std::move(parsed.adapters);
+    lab->durable = parsed.durable;
     return true;
 }
 
@@ -786,6 +778,18 @@ std::string format_sense_bytes(const std::vector<uint8_t>& sense) {
     return text;
 }
 
+std::string escaped_text(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        const unsigned byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte <= 0x7e)
+            shown += c;
+        else
+            shown += format("\\x%02x", byte);
+    }
+    return shown;
+}
+
 bool parse_u32(const std::string& text, uint32_t* value) {
     uint64_t v = 0;
     if (!parse_number(text, UINT32_MAX, &v)) return false;
@@ -895,196 +899,137 @@ bool fault_path_ok(const std::string& path) {
 }
 
 bool lab_exists(const std::string& dir) {
-    struct stat st {};
-    return stat(lab_file(dir, LAB_CONF).c_str(), &st) == 0;
+    return lab_file_exists(dir, LAB_CONF);
 }
 
 bool make_lab_directory(const std::string& dir, LabError* failure) {
-    struct stat st {};
-    if (stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return true;
-        return fail(failure, ENOTDIR, format("qusk lab: %s is not a directory", dir.c_str()));
-    }
-    // Each missing directory of the path, from the top.
-    for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
-        const std::string part = dir.substr(0, slash);
-        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-            const int error = errno;
-            return fail(failure, error,
-                        format("qusk lab: cannot create the directory %s: %s", dir.c_str(),
-                               std::strerror(error)));
-        }
-        if (slash == std::string::npos) break;
-    }
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return fail(failure, ENOTDIR, format("qusk lab: %s is not a directory", dir.c_str()));
-    return true;
+    return lab_directory(dir, true, failure);
 }
 
 bool lock_lab(const std::string& dir, FILE* notice, LabError* failure) {
-    const std::string path = lab_file(dir, LAB_LOCK);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const int error = errno;
-        return fail(failure, error,
-                    format("qusk lab: cannot open %s: %s", path.c_str(), std::strerror(error)));
-    }
-    struct stat st {};
-    if (fstat(fd, &st) == 0) {
-        for (const HeldLock& held : held_locks) {
-            if (held.device == st.st_dev && held.inode == st.st_ino) {
-                ::close(fd);
-                return true;
-            }
-        }
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int error = errno;
-        if (error == EWOULDBLOCK) {
-            std::fprintf(notice, "qusk lab: waiting for %s: another run is using the lab\n",
-                         path.c_str());
-            std::fflush(notice);
-            int rc;
-            while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-            }
-            error = rc == 0 ? 0 : errno;
-        }
-        if (error != 0) {
-            ::close(fd);
-            return fail(failure, error,
-                        format("qusk lab: cannot lock %s: %s", path.c_str(), std::strerror(error)));
-        }
-    }
-    // The descriptor stays open: the lock is held until the process ends.
-    held_locks.push_back({st.st_dev, st.st_ino});
-    return true;
+    return lab_lock(dir, notice, failure);
 }
 
 bool write_default_lab(const std::string& dir, LabError* failure) {
-    return write_lab_file(dir, LAB_CONF, DEFAULT_LAB, failure);
+    return write_lab_text(dir, LAB_CONF, DEFAULT_LAB, true, failure);
 }
 
 bool remove_lab_files(const std::string& dir, LabError* failure) {
-    auto remove = [&](const std::string& path) {
-        if (unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-        const int error = errno;
-        return fail(failure, error,
-                    format("qusk lab: cannot remove %s: %s", path.c_str(), std::strerror(error)));
-    };
     for (const char* name : LAB_OWN_FILES)
-        if (!remove(lab_file(dir, name))) return false;
+        if (!lab_remove_file(dir, name, failure)) return false;
 
     // disks/: the names the lab gives, A-B-T-L.img and A-B-T-L.buf, and nothing else.
-    const std::string disks = lab_file(dir, LAB_DISKS);
-    DIR* d = opendir(disks.c_str());
-    if (d == nullptr) {
-        if (errno == ENOENT) return true;
-        const int error = errno;
-        return fail(failure, error,
-                    format("qusk lab: cannot read the directory %s: %s", disks.c_str(),
-                           std::strerror(error)));
-    }
-    std::vector<std::string> own;
-    while (const dirent* entry = readdir(d)) {
-        const std::string name = entry->d_name;
+    std::vector<std::string> names;
+    if (!lab_list_directory(dir, LAB_DISKS, &names, failure)) return false;
+    for (const std::string& name : names) {
         if (name.size() <= 4) continue;
         const std::string ending = name.substr(name.size() - 4);
         if (ending != DISK_IMAGE_ENDING && ending != DISK_BUFFER_ENDING) continue;
         std::string address = name.substr(0, name.size() - 4);
         std::replace(address.begin(), address.end(), '-', ':');
         unsigned a = 0, b = 0, t = 0, l = 0;
-        if (parse_device_address(address, &a, &b, &t, &l) && device_address(a, b, t, l) == address)
-            own.push_back(disks + "/" + name);
+        if (parse_device_address(address, &a, &b, &t, &l) &&
+            device_address(a, b, t, l) == address &&
+            !lab_remove_file(dir, std::string(LAB_DISKS) + "/" + name, failure))
+            return false;
     }
-    closedir(d);
-    for (const std::string& path : own)
-        if (!remove(path)) return false;
-    rmdir(disks.c_str()); // only when nothing else is left in it
+    lab_remove_directory(dir, LAB_DISKS); // only when nothing else is left in it
     return true;
 }
 
 bool read_lab_description(const std::string& dir, Lab* lab, LabError* failure) {
-    const std::string path = lab_file(dir, LAB_CONF);
     std::string text;
-    int error = 0;
-    if (!read_file(path, &text, &error))
-        return fail(failure, error,
-                    format("qusk lab: cannot read %s: %s", path.c_str(), std::strerror(error)));
-    if (!parse_lab_description(text, path, lab, failure)) return false;
+    if (!read_lab_text(dir, LAB_CONF, &text, failure)) return false;
+    if (!parse_lab_description(text, lab_file(dir, LAB_CONF), lab, failure)) return false;
     lab->dir = dir;
     return true;
 }
 
 bool read_lab_faults(const std::string& dir, Lab* lab, LabError* failure) {
-    const std::string path = lab_file(dir, LAB_FAULTS);
     std::string text;
-    int error = 0;
-    if (!read_file(path, &text, &error)) {
-        if (error == ENOENT) {
-            lab->faults.clear();
-            return true;
-        }
-        return fail(failure, error,
-                    format("qusk lab: cannot read %s: %s", path.c_str(), std::strerror(error)));
+    if (!read_lab_text(dir, LAB_FAULTS, &text, failure)) {
+        if (failure->error != ENOENT) return false;
+        lab->faults.clear();
+        return true;
     }
-    return parse_faults(text, path, &lab->faults, failure);
+    return parse_faults(text, lab_file(dir, LAB_FAULTS), &lab->faults, failure);
 }
 
-bool write_lab_faults(const std::string& dir, const std::vector<Fault>& faults, LabError* failure) {
-    if (!faults.empty()) return write_lab_file(dir, LAB_FAULTS, format_faults(faults), failure);
-    const std::string path = lab_file(dir, LAB_FAULTS);
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-        const int error = errno;
-        return fail(failure, error,
-                    format("qusk lab: cannot remove %s: %s", path.c_str(), std::strerror(error)));
-    }
-    return true;
+bool write_lab_faults(const std::string& dir, const std::vector<Fault>& faults, LabError* failure,
+                      bool sync) {
+    if (!faults.empty())
+        return write_lab_text(dir, LAB_FAULTS, format_faults(faults), sync, failure);
+    return lab_remove_file(dir, LAB_FAULTS, failure);
 }
 
 bool lab_tracing(const std::string& dir) {
-    struct stat st {};
-    return stat(lab_file(dir, LAB_TRACE_OFF).c_str(), &st) != 0;
+    return !lab_file_exists(dir, LAB_TRACE_OFF);
 }
 
 bool set_lab_tracing(const std::string& dir, bool on, LabError* failure) {
-    if (!on) return write_lab_file(dir, LAB_TRACE_OFF, TRACE_OFF_TEXT, failure);
-    const std::string path = lab_file(dir, LAB_TRACE_OFF);
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-        const int error = errno;
-        return fail(failure, error,
-                    format("qusk lab: cannot remove %s: %s", path.c_str(), std::strerror(error)));
-    }
-    return true;
+    if (!on) return write_lab_text(dir, LAB_TRACE_OFF, TRACE_OFF_TEXT, true, failure);
+    return lab_remove_file(dir, LAB_TRACE_OFF, failure);
 }
 
 bool clear_lab_trace(const std::string& dir, LabError* failure) {
-    const std::string path = lab_file(dir, LAB_TRACE);
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-        const int error = errno;
-        return fail(failure, error,
-                    format("qusk lab: cannot remove %s: %s", path.c_str(), std::strerror(error)));
+    return lab_remove_file(dir, LAB_TRACE, failure) && lab_remove_file(dir, LAB_TRACE_OLD, failure);
+}
+
+bool open_lab_trace(const std::string& dir, LabTrace* trace, LabError* failure) {
+    trace->parts.clear();
+    for (const char* name : {LAB_TRACE_OLD, LAB_TRACE}) {
+        LabTrace::Part part;
+        part.path = lab_file(dir, name);
+        if (!lab_open_file(dir, name, LabOpen::read, false, &part.file, failure)) {
+            if (failure->error == ENOENT) continue;
+            return false;
+        }
+        struct stat st {};
+        if (fstat(part.file.fd, &st) != 0)
+            return fail(
+                failure, errno,
+                format("qusk lab: cannot read %s: %s", part.path.c_str(), std::strerror(errno)));
+        part.size = uint64_t(st.st_size);
+        trace->parts.push_back(std::move(part));
     }
     return true;
 }
 
-bool read_lab_trace(const std::string& dir, std::string* text, LabError* failure) {
-    const std::string path = lab_file(dir, LAB_TRACE);
-    int error = 0;
-    if (read_file(path, text, &error)) return true;
-    text->clear();
-    if (error == ENOENT) return true;
-    return fail(failure, error,
-                format("qusk lab: cannot read %s: %s", path.c_str(), std::strerror(error)));
+bool write_lab_trace(LabTrace& trace, FILE* out, LabError* failure) {
+    std::vector<char> block(TRACE_COPY_BLOCK);
+    for (LabTrace::Part& part : trace.parts) {
+        uint64_t done = 0;
+        while (done < part.size) {
+            const size_t want = size_t(std::min<uint64_t>(block.size(), part.size - done));
+            const ssize_t n = pread(part.file.fd, block.data(), want, off_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n == 0) break; // shorter than it was: removed by nothing but the lab
+                return fail(failure, errno,
+                            format("qusk lab: cannot read %s: %s", part.path.c_str(),
+                                   std::strerror(errno)));
+            }
+            if (std::fwrite(block.data(), 1, size_t(n), out) != size_t(n))
+                return fail(failure, errno,
+                            format("qusk lab: cannot write the trace: %s", std::strerror(errno)));
+            done += uint64_t(n);
+        }
+        part.file.close();
+    }
+    if (std::fflush(out) != 0)
+        return fail(failure, errno,
+                    format("qusk lab: cannot write the trace: %s", std::strerror(errno)));
+    return true;
 }
 
-std::string disk_file(const std::string& dir, const Device& device) {
-    return lab_file(dir, LAB_DISKS) + format("/%u-%u-%u-%u%s", device.adapter, device.bus,
-                                             device.target, device.lun, DISK_IMAGE_ENDING);
+std::string disk_name(const Device& device) {
+    return format("%s/%u-%u-%u-%u%s", LAB_DISKS, device.adapter, device.bus, device.target,
+                  device.lun, DISK_IMAGE_ENDING);
 }
 
-std::string disk_buffer_file(const std::string& dir, const Device& device) {
-    return lab_file(dir, LAB_DISKS) + format("/%u-%u-%u-%u%s", device.adapter, device.bus,
-                                             device.target, device.lun, DISK_BUFFER_ENDING);
+std::string disk_buffer_name(const Device& device) {
+    return format("%s/%u-%u-%u-%u%s", LAB_DISKS, device.adapter, device.bus, device.target,
+                  device.lun, DISK_BUFFER_ENDING);
 }
 
 bool open_lab(const std::string& dir, FILE* notice, Lab* lab, LabError* failure) {

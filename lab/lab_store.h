@@ -1,8 +1,10 @@
-// The lab directory: its description (lab.conf), its pending faults (faults), its lock
-// (lock), the trace (trace, and trace.off while tracing is off), the disks' backing files
-// and buffers (disks/), and the plain records they are read into.
+// The lab directory's own files: its description (lab.conf), its pending faults (faults),
+// the trace (trace and trace.1, and trace.off while tracing is off), the disks' backing files
+// and buffers (disks/), and the plain records they are read into. Every file is reached
+// through lab_directory.h.
 //
 // lab.conf, one item a line, '#' starting a comment:
+//     lab [durable=yes|no]
 //     adapter NUMBER raid [channels=N] [targets=N]
 //     adapter NUMBER scsi
 //     device ADAPTER BUS TARGET LUN disk|tape|sysdrive [key=value ...]
@@ -10,6 +12,7 @@
 #pragma once
 
 #include "bytes.h"
+#include "lab_directory.h"
 #include "scsi_records.h"
 
 #include <cerrno>
@@ -23,10 +26,14 @@
 // directory is ever written or removed.
 constexpr const char* LAB_CONF = "lab.conf";
 constexpr const char* LAB_FAULTS = "faults";
-constexpr const char* LAB_LOCK = "lock";
 constexpr const char* LAB_TRACE = "trace";
+constexpr const char* LAB_TRACE_OLD = "trace.1";   // the trace's part before the last rotation
 constexpr const char* LAB_TRACE_OFF = "trace.off"; // present: tracing is off
 constexpr const char* LAB_DISKS = "disks";         // A-B-T-L.img and A-B-T-L.buf
+
+// The trace's rotation: when DIR/trace would grow past this size, it becomes DIR/trace.1
+// (replacing the one before) and a new DIR/trace begins; the lab keeps at most twice this.
+constexpr uint64_t LAB_TRACE_LIMIT = 16 * 1024 * 1024;
 
 // The ranges the description accepts.
 constexpr unsigned LAB_MAX_ADAPTER = 9; // \\.\SCSI0: to \\.\SCSI9:, one HBA digit
@@ -106,23 +113,18 @@ struct Lab {
     std::string dir;
     std::vector<Adapter> adapters; // in number order
     std::vector<Fault> faults;     // in the order they were added; the first that matches fires
+    // lab durable=yes: every write of a backing file or buffer reaches stable storage before
+    // its command completes (O_DSYNC), and so do the faults file and an enclosure's state when
+    // a run rewrites them (the store and the rebuild file always do).
+    bool durable = false;
 };
-
-// Why a lab operation failed: the error number the device layer reports, and the message
-// (no line end) for standard error.
-struct LabError {
-    int error = 0;
-    std::string message;
-};
-
-// DIR/NAME.
-std::string lab_file(const std::string& dir, const char* name);
 
 // The text of the default lab's lab.conf.
 const char* default_lab_description();
 
 // Parses a description; `source` names it in messages ("DIR/lab.conf"). Fills `lab`'s
-// adapters, sorted and named; fails with EINVAL and "qusk lab: SOURCE:LINE: ...".
+// adapters, sorted and named, and its settings; fails with EINVAL and
+// "qusk lab: SOURCE:LINE: ...".
 bool parse_lab_description(const std::string& text, const std::string& source, Lab* lab,
                            LabError* failure);
 
@@ -150,6 +152,10 @@ std::string device_address(const Device& device);
 // Sense bytes as hex pairs, blanks and tabs allowed between pairs: 1 to LAB_MAX_SENSE bytes.
 bool parse_sense_bytes(const std::string& text, std::vector<uint8_t>* sense);
 std::string format_sense_bytes(const std::vector<uint8_t>& sense); // "70 00 05 ..."
+
+// Text for a terminal: every byte outside printable ASCII (20h to 7Eh) as \xNN, two
+// lowercase hex digits; the rest as it is.
+std::string escaped_text(const std::string& text);
 
 // A 32-bit number, decimal or 0x hexadecimal (an LBA, a byte count).
 bool parse_u32(const std::string& text, uint32_t* value);
@@ -204,33 +210,46 @@ bool parse_error_number(const std::string& word, int* error);
 std::vector<std::string> device_names(const Device& device);
 std::string adapter_name(const Adapter& adapter);
 
-// Writes a file whole through PATH.new, renamed over PATH, so a reader never sees half of it.
-bool write_file_through(const std::string& path, Bytes bytes, LabError* failure);
-
-// The lab directory.
+// The lab directory (opened and checked by lab_directory).
 bool lab_exists(const std::string& dir); // it holds a lab.conf
+// Opens DIR, making it (and the directories above it) when it is missing.
 bool make_lab_directory(const std::string& dir, LabError* failure);
 // Takes the process's exclusive lock on DIR/lock, waiting for another process's run to end
-// (with a notice on `notice`), and holds it until the process ends.
+// (with a notice on `notice`), and holds it until the process ends (lab_lock).
 bool lock_lab(const std::string& dir, FILE* notice, LabError* failure);
 bool write_default_lab(const std::string& dir, LabError* failure);
-// Removes the lab's own files: lab.conf, faults, the trace and trace.off, the backing
-// files and buffers in disks/ (and disks/ itself when nothing else is in it).
+// Removes the lab's own files: lab.conf, faults, the trace, trace.1 and trace.off, the
+// backing files and buffers in disks/ (and disks/ itself when nothing else is in it).
 bool remove_lab_files(const std::string& dir, LabError* failure);
 bool read_lab_description(const std::string& dir, Lab* lab, LabError* failure);
 bool read_lab_faults(const std::string& dir, Lab* lab, LabError* failure);
-bool write_lab_faults(const std::string& dir, const std::vector<Fault>& faults, LabError* failure);
+// Writes the faults file (removes it when there are none); with `sync` it is on stable
+// storage before this returns (qusklab; a run syncs only a durable lab's).
+bool write_lab_faults(const std::string& dir, const std::vector<Fault>& faults, LabError* failure,
+                      bool sync = true);
 
 // The trace: whether it is on (no DIR/trace.off), turning it on and off, emptying it.
 bool lab_tracing(const std::string& dir);
 bool set_lab_tracing(const std::string& dir, bool on, LabError* failure);
 bool clear_lab_trace(const std::string& dir, LabError* failure);
-// The trace's text; empty when there is no trace file.
-bool read_lab_trace(const std::string& dir, std::string* text, LabError* failure);
+// The trace as it is now: its files, oldest first (trace.1, trace), each open and with the
+// bytes it held, so that it can be written out after the lock is given back: what a run
+// appends after that is left out, and a rotation or a removal leaves an open file as it is.
+struct LabTrace {
+    struct Part {
+        LabFile file;
+        uint64_t size = 0;
+        std::string path;
+    };
+    std::vector<Part> parts;
+};
+bool open_lab_trace(const std::string& dir, LabTrace* trace, LabError* failure);
+// Writes the trace's bytes to `out`, a block at a time.
+bool write_lab_trace(LabTrace& trace, FILE* out, LabError* failure);
 
-// The disk's backing file and its buffer: DIR/disks/A-B-T-L.img and DIR/disks/A-B-T-L.buf.
-std::string disk_file(const std::string& dir, const Device& device);
-std::string disk_buffer_file(const std::string& dir, const Device& device);
+// The disk's backing file and its buffer, in the lab: disks/A-B-T-L.img and disks/A-B-T-L.buf.
+std::string disk_name(const Device& device);
+std::string disk_buffer_name(const Device& device);
 
 // What a qusk run does first: makes the directory and the default lab when they are not
 // there, takes the lock, and reads the description and the faults.

@@ -6,6 +6,7 @@
 #include "controller_model.h"
 #include "lab_store.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -118,9 +119,16 @@ void print_usage() {
     failed(failure.message);
 }
 
+// The lab directory, opened and checked, holding a lab.
 void require_lab(const std::string& dir) {
-    if (!lab_exists(dir))
-        failed("qusklab: " + dir + " holds no lab (qusklab create makes the default one)");
+    const std::string none =
+        "qusklab: " + dir + " holds no lab (qusklab create makes the default one)";
+    LabError failure;
+    if (!lab_directory(dir, false, &failure)) {
+        if (failure.error == ENOENT) failed(none);
+        failed(failure);
+    }
+    if (!lab_exists(dir)) failed(none);
 }
 
 void lock(const std::string& dir) {
@@ -215,13 +223,19 @@ void trace(const std::string& dir, TraceAction action) {
     require_lab(dir);
     lock(dir);
     LabError failure;
-    std::string text;
     bool ok = true;
     switch (action) {
-    case TraceAction::print:
-        ok = read_lab_trace(dir, &text, &failure);
-        if (ok) std::fwrite(text.data(), 1, text.size(), stdout);
+    case TraceAction::print: {
+        // The files are opened under the lock, which is given back before the output is
+        // written: a reader that is slow to take it (a pager) holds up no run.
+        LabTrace trace;
+        ok = open_lab_trace(dir, &trace, &failure);
+        if (ok) {
+            lab_unlock(dir);
+            ok = write_lab_trace(trace, stdout, &failure);
+        }
         break;
+    }
     case TraceAction::clear:
         ok = clear_lab_trace(dir, &failure);
         break;
@@ -311,7 +325,7 @@ void show(const std::string& dir) {
     LabError failure;
     if (!read_lab_description(dir, &lab, &failure) || !read_lab_faults(dir, &lab, &failure))
         failed(failure);
-    std::printf("Lab %s\n", dir.c_str());
+    std::printf("Lab %s\n", escaped_text(dir).c_str());
     if (lab.adapters.empty()) std::printf("\nNo adapters\n");
     for (const Adapter& a : lab.adapters) {
         std::printf("\nAdapter %u  %s  ", a.number, adapter_name(a).c_str());
@@ -331,6 +345,9 @@ void show(const std::string& dir) {
         for (const Fault& f : lab.faults) show_fault(f);
     }
     std::printf("\nTracing: %s\n", lab_tracing(dir) ? "on" : "off");
+    if (lab.durable)
+        std::printf("Writes: durable (each reaches stable storage before its command "
+                    "completes)\n");
 }
 
 } // namespace

@@ -19,12 +19,13 @@ for fuzzer in "$build"/fuzz/*_fuzzer; do
     echo "fuzz: $name for $seconds s"
     set -- "$corpus"
     [ -d "$kept/$name" ] && set -- "$corpus" "$kept/$name"
-    if ! "$fuzzer" -max_total_time="$seconds" -max_len=8192 -print_final_stats=1 \
+    # (-close_fd_mask=3: what the programs print goes nowhere; libFuzzer reports on its own.)
+    if ! "$fuzzer" -max_total_time="$seconds" -max_len=8192 -print_final_stats=1 -close_fd_mask=3 \
         -artifact_prefix="$crashes/" "$@" >"$build/$name.log" 2>&1; then
         failed="$failed $name"
         tail -n 30 "$build/$name.log"
     fi
-    grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$build/$name.log" |
+    grep -a -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$build/$name.log" |
         sed "s/^/fuzz: $name: /"
 done
 if [ -n "$failed" ]; then

@@ -4,6 +4,7 @@
 #include "controller_model.h"
 #include "process.h"
 #include "record.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -667,11 +668,8 @@ TEST(Store, RoundTripAndRemove) {
     ASSERT_TRUE(save_controller_model(dir.path(), 3, m, &failure)) << failure.message;
     const std::string store = controller_store_dir(dir.path(), 3);
     EXPECT_EQ(store, dir.path() + "/controller-3");
-    for (const char* name : CTL_STORE_FILES) {
-        EXPECT_TRUE(dir.exists(std::string("controller-3/") + name)) << name;
-        EXPECT_FALSE(dir.exists(std::string("controller-3/") + name + ".new")) << name;
-    }
-    EXPECT_EQ(dir.read("controller-3/config").size(), FULL_CONFIG_6x16_BYTES);
+    EXPECT_EQ(dir.read("controller-3/model").size(), CTL_STORE_BYTES);
+    EXPECT_FALSE(dir.exists("controller-3/model.new"));
 
     ControllerModel loaded;
     ASSERT_TRUE(load_controller_model(dir.path(), 3, 6, 16, &loaded, &failure)) << failure.message;
@@ -686,33 +684,210 @@ TEST(Store, RoundTripAndRemove) {
     ASSERT_TRUE(remove_controller_store(dir.path(), 3, &failure)); // nothing left: no failure
 }
 
-TEST(Store, DamagedStoreFails) {
+// The store's checksum, worked out here bit by bit: CRC-32 (ISO-HDLC).
+uint32_t crc32_of(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int i = 0; i < 8; ++i) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+    }
+    return ~crc;
+}
+
+std::string le32_text(uint32_t v) {
+    return std::string{char(v & 0xff), char(v >> 8 & 0xff), char(v >> 16 & 0xff), char(v >> 24)};
+}
+
+// Where a record starts in the store.
+size_t record_offset(const std::string& name) {
+    size_t at = CTL_STORE_HEADER_BYTES;
+    for (const StoreRecordLayout& r : CTL_STORE_RECORDS) {
+        if (name == r.name) return at;
+        at += r.bytes;
+    }
+    ADD_FAILURE() << "no record " << name;
+    return 0;
+}
+size_t record_size(const std::string& name) {
+    for (const StoreRecordLayout& r : CTL_STORE_RECORDS)
+        if (name == r.name) return r.bytes;
+    return 0;
+}
+
+// A store's bytes with its checksum made right again.
+std::string with_crc(std::string store) {
+    return store.substr(0, store.size() - 4) +
+           le32_text(crc32_of(store.substr(0, store.size() - 4)));
+}
+
+// Bytes no controller writes: a little generator's, the same every run.
+void scramble(std::string& store, const std::string& record) {
+    uint32_t x = 0x2545F491;
+    const size_t at = record_offset(record);
+    for (size_t i = 0; i < record_size(record); ++i) {
+        x = x * 1103515245 + 12345;
+        store[at + i] = char(x >> 16 & 0xff);
+    }
+}
+
+TEST(Store, TheFileIsHeaderRecordsAndCrc) {
+    TempDir dir;
+    LabError failure;
+    ASSERT_TRUE(save_controller_model(dir.path(), 0, DEFAULT, &failure)) << failure.message;
+    const std::string store = dir.read("controller-0/model");
+    ASSERT_EQ(store.size(), 16 + 4660 + 32 + 80 + 20 + 100 + 128 + 384 + 3072 + 288 + 2688 + 4u);
+    EXPECT_EQ(store.substr(0, 16), std::string("QLAB-CTL") + le32_text(1) + le32_text(11472));
+    EXPECT_EQ(store.substr(store.size() - 4),
+              le32_text(crc32_of(store.substr(0, store.size() - 4))));
+    EXPECT_EQ(controller_store_crc(Bytes(reinterpret_cast<const uint8_t*>("123456789"), 9)),
+              0xCBF43926u); // the algorithm's check value
+    // the records in their own layouts: the full configuration first, the LCD text
+    auto record = [&](const char* name) {
+        return store.substr(record_offset(name), record_size(name));
+    };
+    const auto config = built(FULL_CONFIG_6x16_BYTES,
+                              [](MutableBytes b) { build_full_config(DEFAULT, GRID_6x16, b); });
+    EXPECT_EQ(record("config"), std::string(config.begin(), config.end()));
+    EXPECT_EQ(record("lcd").substr(0, 20), "QLAB RAID CONTROLLER");
+}
+
+TEST(Store, AStoreThatDoesNotReadBackWholeIsRefused) {
     struct Case {
         const char* what;
-        std::function<void(const TempDir&)> damage;
-        unsigned channels, targets;
+        std::function<std::string(std::string)> damage;
+        std::string message; // after "qusk lab: DIR/controller-0/model"
+        unsigned channels = 6, targets = 16;
     };
     const Case cases[] = {
-        {"a short config",
-         [](const TempDir& d) { d.write("controller-0/config", std::string(100, '\0')); }, 6, 16},
-        {"a missing LUN map",
-         [](const TempDir& d) { std::remove(d.file("controller-0/lunmap").c_str()); }, 6, 16},
-        {"a long lcd", [](const TempDir& d) { d.write("controller-0/lcd", std::string(81, ' ')); },
-         6, 16},
+        {"short", [](std::string s) { return s.substr(0, 100); }, " holds 100 bytes, not 11472"},
+        {"long", [](std::string s) { return s + "x"; }, " holds more than 11472 bytes, not 11472"},
+        {"another format", [](std::string s) { return with_crc("QLAB-CTX" + s.substr(8)); },
+         " is not a controller store of this version (it does not begin with \"QLAB-CTL\", "
+         "version 1, size 11472)"},
+        {"another version",
+         [](std::string s) { return with_crc(s.substr(0, 8) + le32_text(2) + s.substr(12)); },
+         " is not a controller store of this version (it does not begin with \"QLAB-CTL\", "
+         "version 1, size 11472)"},
+        // one LCD byte changed, the checksum left as it was
+        {"a changed byte",
+         [](std::string s) {
+             s[record_offset("lcd")] ^= 0x40;
+             return s;
+         },
+         ""},
+        // random bytes with a checksum that fits them: the contents themselves are refused
+        {"random enq", [](std::string s) { return scramble(s, "enq"), with_crc(s); },
+         ": the enq record "},
+        {"random enq3", [](std::string s) { return scramble(s, "enq3"), with_crc(s); },
+         ": the enq3 record"},
+        {"random errors", [](std::string s) { return scramble(s, "errors"), with_crc(s); },
+         ": the errors record "},
+        {"random pdstats", [](std::string s) { return scramble(s, "pdstats"), with_crc(s); },
+         ": the pdstats record "},
+        {"random sdstats", [](std::string s) { return scramble(s, "sdstats"), with_crc(s); },
+         ": the sdstats record "},
+        {"random inquiry", [](std::string s) { return scramble(s, "inquiry"), with_crc(s); },
+         ": the inquiry record "},
+        {"a config2 checksum that is not the sum",
+         [](std::string s) {
+             s[record_offset("config") + 8 + 3364 + 12 * 96 + 62] ^= 1;
+             return with_crc(s);
+         },
+         ": the config2 checksum word "},
         // system drive 1's disks are on channel 1, which a 1-channel grid does not have
-        {"a grid without the drives' disks", [](const TempDir&) {}, 1, 16},
+        {"a grid without the drives' disks", [](std::string s) { return s; },
+         ": system drive 1 member 0 span 0: no device is present at 1:0", 1, 16},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         TempDir dir;
         LabError failure;
         ASSERT_TRUE(save_controller_model(dir.path(), 0, DEFAULT, &failure));
-        c.damage(dir);
+        const std::string store = dir.read("controller-0/model");
+        const std::string damaged = c.damage(store);
+        dir.write("controller-0/model", damaged);
         ControllerModel m = DEFAULT;
-        EXPECT_FALSE(load_controller_model(dir.path(), 0, c.channels, c.targets, &m, &failure))
-            << c.what;
-        EXPECT_EQ(failure.error, EINVAL) << c.what;
-        EXPECT_NE(failure.message.find(dir.path() + "/controller-0/"), std::string::npos)
-            << c.what << ": " << failure.message;
+        EXPECT_FALSE(load_controller_model(dir.path(), 0, c.channels, c.targets, &m, &failure));
+        EXPECT_EQ(failure.error, EINVAL);
+        // an empty message: the checksum's, the one stored and the one the bytes give
+        const std::string message =
+            !c.message.empty() ? c.message
+                               : format(" is damaged: its CRC-32 is %08x, its bytes give %08x",
+                                        unsigned(crc32_of(store.substr(0, store.size() - 4))),
+                                        unsigned(crc32_of(damaged.substr(0, damaged.size() - 4))));
+        const std::string expected = "qusk lab: " + dir.path() + "/controller-0/model" + message;
+        EXPECT_EQ(failure.message.substr(0, expected.size()), expected);
+        EXPECT_TRUE(m == DEFAULT); // the model is left as it was
+    }
+}
+
+// A store of an earlier version: ten files, one per record, DIR/controller-A/NAME.
+void write_earlier_store(const TempDir& dir, const std::string& store) {
+    for (const StoreRecordLayout& r : CTL_STORE_RECORDS)
+        dir.write(std::string("controller-0/") + r.name,
+                  store.substr(record_offset(r.name), r.bytes));
+}
+
+TEST(Store, AnEarlierVersionsStoreIsConvertedOnce) {
+    TempDir dir;
+    const ControllerModel m = changed_model();
+    LabError failure;
+    ASSERT_TRUE(save_controller_model(dir.path(), 0, m, &failure));
+    const std::string store = dir.read("controller-0/model");
+    std::remove(dir.file("controller-0/model").c_str());
+    write_earlier_store(dir, store);
+    dir.write("controller-0/config.new", "left by a killed run");
+
+    ControllerModel loaded;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(load_controller_model(dir.path(), 0, 6, 16, &loaded, &failure)) << failure.message;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "qusk lab: " + dir.path() + "/controller-0: the store of an earlier version is now " +
+                  dir.path() + "/controller-0/model\n");
+    EXPECT_TRUE(loaded == m);
+    EXPECT_EQ(dir.read("controller-0/model"), store);
+    for (const StoreRecordLayout& r : CTL_STORE_RECORDS) {
+        EXPECT_FALSE(dir.exists(std::string("controller-0/") + r.name)) << r.name;
+        EXPECT_FALSE(dir.exists(std::string("controller-0/") + r.name + ".new")) << r.name;
+    }
+    // the second load reads the store, quietly
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(load_controller_model(dir.path(), 0, 6, 16, &loaded, &failure));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(loaded == m);
+}
+
+TEST(Store, AnEarlierVersionsDamagedStoreIsRefusedAndKept) {
+    const std::pair<std::string, std::function<void(const TempDir&)>> cases[] = {
+        {"/controller-0/lcd holds 10 bytes, not 80",
+         [](const TempDir& d) { d.write("controller-0/lcd", std::string(10, ' ')); }},
+        {"/controller-0/lunmap: No such file or directory",
+         [](const TempDir& d) { std::remove(d.file("controller-0/lunmap").c_str()); }},
+        {"/controller-0/config: the errors record counts errors at 0:4, a position without a "
+         "device",
+         [](const TempDir& d) {
+             d.write("controller-0/errors",
+                     std::string(16, '\0') + "\x01" + std::string(367, '\0'));
+         }},
+    };
+    for (const auto& [message, damage] : cases) {
+        SCOPED_TRACE(message);
+        TempDir dir;
+        LabError failure;
+        ASSERT_TRUE(save_controller_model(dir.path(), 0, DEFAULT, &failure));
+        const std::string store = dir.read("controller-0/model");
+        std::remove(dir.file("controller-0/model").c_str());
+        write_earlier_store(dir, store);
+        damage(dir);
+        ControllerModel m;
+        EXPECT_FALSE(load_controller_model(dir.path(), 0, 6, 16, &m, &failure));
+        EXPECT_EQ(failure.error, EINVAL);
+        std::string expected = "qusk lab: " + dir.path() + message;
+        if (message.find("No such file") != std::string::npos)
+            expected = "qusk lab: cannot read " + dir.path() + message;
+        EXPECT_EQ(failure.message, expected);
+        EXPECT_TRUE(dir.exists("controller-0/config"));
+        EXPECT_FALSE(dir.exists("controller-0/model"));
     }
 }
 

@@ -152,7 +152,7 @@ TEST_F(FirmwareRun, StatisticsOutlastTheRunAndResetRemovesTheFirmwareFiles) {
     run({"0000", "-ptwb", "0", "6", "3", "-b", "ps.bin"}, 0);
     run({"0000", "-pttur", "0", "2"}, 0);
     EXPECT_TRUE(dir.exists("lab/controller-0.rebuild"));
-    EXPECT_TRUE(dir.exists("lab/controller-0/config"));
+    EXPECT_TRUE(dir.exists("lab/controller-0/model"));
     EXPECT_TRUE(dir.exists("lab/disks/0-c0-t6.saf"));
     EXPECT_TRUE(dir.exists("lab/disks/0-c0-t2.img"));
     dir.write("lab/disks/keep.txt", "not the lab's");

@@ -404,6 +404,41 @@ TEST_F(LabDevicesTest, BackingFilesFollowTheDescription) {
     EXPECT_EQ(tmp.read("disks/0-0-0-0.img").size(), 8192u);
 }
 
+// lab durable=yes in lab.conf: the disks' backing files and buffers are opened so that every
+// write reaches stable storage before it returns (O_DSYNC); without it they are not, and a
+// rescan that changes the setting reopens them.
+TEST_F(LabDevicesTest, ADurableLabWritesEachBlockToStableStorage) {
+    auto durable = [&](const LabFile& f) {
+        const int flags = fcntl(f.fd, F_GETFL);
+        EXPECT_GE(flags, 0);
+        return (flags & O_DSYNC) == O_DSYNC;
+    };
+    auto disk_state = [&]() -> DeviceState& {
+        for (DeviceState& s : session.devices.states)
+            if (s.adapter == 1 && s.target == 0) return s;
+        ADD_FAILURE() << "the disk at 1:0:0:0 has no state";
+        return session.devices.states.front();
+    };
+    const std::string plain = default_lab_description();
+    tmp.write("lab.conf", plain + "lab durable=yes\n");
+    const DeviceHandle disk = open_ok(HBA1);
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        if (!on) {
+            tmp.write("lab.conf", plain);
+            uint32_t returned = 0;
+            int error = 0;
+            ASSERT_TRUE(lab_control(session, disk, IOCTL_SCSI_RESCAN_BUS, nullptr, 0, nullptr, 0,
+                                    &returned, &error));
+        }
+        expect_good(send(disk, write10(3, 1), OUT, 512, ByteList(512, 0x3D)), 512);
+        expect_good(send(disk, {0x3B, 0x02, 0, 0, 0, 0, 0, 0, 4, 0}, OUT, 4, bytes_of("DSYN")), 4);
+        EXPECT_EQ(durable(disk_state().disk), on);
+        EXPECT_EQ(durable(disk_state().buffer), on);
+        EXPECT_EQ(file_bytes(tmp.file("disks/1-0-0-0.img"), 3 * 512, 512), ByteList(512, 0x3D));
+    }
+}
+
 // The device moves min(what the command transfers, DataTransferLength); a direction that is
 // not the command's, or a write with less data than its blocks, is refused.
 TEST_F(LabDevicesTest, LengthRules) {

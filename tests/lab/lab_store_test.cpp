@@ -131,6 +131,13 @@ TEST(LabDescription, AdapterKeys) {
     EXPECT_EQ(parse_ok("# nothing\n\n   \n").adapters.size(), 0u);
 }
 
+TEST(LabDescription, DurableWritesAreTheLabsSetting) {
+    EXPECT_FALSE(parse_ok(default_lab_description()).durable);
+    EXPECT_TRUE(parse_ok(HEAD + "lab durable=yes\n").durable);
+    EXPECT_FALSE(parse_ok("lab durable=no\n" + HEAD).durable);
+    EXPECT_FALSE(parse_ok("lab\n").durable);
+}
+
 struct BadLine {
     std::string lines; // after HEAD
     int line;          // the line the message names
@@ -139,8 +146,8 @@ struct BadLine {
 
 TEST(LabDescription, BadLines) {
     const BadLine cases[] = {
-        {"frob 1", 3, "unknown word 'frob' (adapter or device)"},
-        {"Adapter 2 scsi", 3, "unknown word 'Adapter' (adapter or device)"},
+        {"frob 1", 3, "unknown word 'frob' (adapter, device or lab)"},
+        {"Adapter 2 scsi", 3, "unknown word 'Adapter' (adapter, device or lab)"},
         {"adapter 2", 3, "expected 'adapter NUMBER raid|scsi [key=value ...]'"},
         {"adapter 10 scsi", 3, "adapter number '10' is not a number from 0 to 9"},
         {"adapter -1 scsi", 3, "adapter number '-1' is not a number from 0 to 9"},
@@ -194,7 +201,13 @@ TEST(LabDescription, BadLines) {
         {"device 0 0 0 0 sysdrive drive=3 blocks=1\ndevice 0 0 1 0 sysdrive drive=3 blocks=1", 4,
          "system drive 3 of adapter 0 is already declared on line 3"},
         // A line after a good one, with a CR LF end.
-        {"device 1 0 0 0 disk blocks=1\r\nbogus\r", 4, "unknown word 'bogus' (adapter or device)"},
+        {"device 1 0 0 0 disk blocks=1\r\nbogus\r", 4,
+         "unknown word 'bogus' (adapter, device or lab)"},
+        // The lab's own settings.
+        {"lab durable=maybe", 3, "durable 'maybe' is not yes or no"},
+        {"lab sync=yes", 3, "unknown key 'sync' for the lab (durable)"},
+        {"lab durable=yes durable=no", 3, "key 'durable' given twice"},
+        {"lab durable=yes\nlab durable=no", 4, "the lab's settings are already given on line 3"},
     };
     for (const BadLine& c : cases) {
         SCOPED_TRACE(c.lines);

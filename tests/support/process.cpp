@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +91,9 @@ bool read_more(StartedProcess& process, int timeout_ms) {
 } // namespace
 
 TempDir::TempDir() {
+    // What the tests make in it (labs among them, which refuse what group or others may
+    // write) is made as under the usual umask, whatever the caller's.
+    umask(022);
     std::string tmpl = std::filesystem::temp_directory_path().string() + "/qusk-test-XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) std::abort();
     path_ = tmpl;
