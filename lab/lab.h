@@ -28,6 +28,7 @@ struct LabSession {
     bool loaded = false;
     Lab lab;
     std::vector<LabHandle> handles;
+    unsigned opened = 0; // handles given so far: each open gets a value of its own
     LabDevices devices; // what the devices keep during the run, and the trace
 };
 
@@ -35,6 +36,7 @@ struct LabSession {
 bool lab_open(LabSession& session, const char* path, DeviceHandle* handle, int* error);
 bool lab_control(LabSession& session, DeviceHandle handle, uint32_t code, const void* in,
                  uint32_t in_size, void* out, uint32_t out_size, uint32_t* returned, int* error);
+bool lab_close(LabSession& session, DeviceHandle handle, int* error);
 
 // The adapter and the device a handle reaches; nullptr when the description no longer has it.
 const Adapter* lab_adapter(const LabSession& session, const LabHandle& handle);

@@ -30,6 +30,9 @@ class LabLayer final : public DeviceLayer {
                  uint32_t out_size, uint32_t* returned, int* error) override {
         return lab_control(session_, handle, code, in, in_size, out, out_size, returned, error);
     }
+    bool close(DeviceHandle handle, int* error) override {
+        return lab_close(session_, handle, error);
+    }
     const std::string& dir() const { return session_.dir; }
 
   private:
@@ -198,10 +201,20 @@ bool lab_open(LabSession& session, const char* path, DeviceHandle* handle, int* 
         *error = ENOENT;
         return false;
     }
-    found.value = FIRST_HANDLE + DeviceHandle(4 * session.handles.size());
+    found.value = FIRST_HANDLE + DeviceHandle(4 * session.opened++);
     session.handles.push_back(found);
     *handle = found.value;
     return true;
+}
+
+bool lab_close(LabSession& session, DeviceHandle handle, int* error) {
+    for (auto h = session.handles.begin(); h != session.handles.end(); ++h) {
+        if (h->value != handle) continue;
+        session.handles.erase(h);
+        return true;
+    }
+    *error = EBADF;
+    return false;
 }
 
 bool lab_control(LabSession& session, DeviceHandle handle, uint32_t code, const void* in,

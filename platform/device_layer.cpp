@@ -37,6 +37,13 @@ bool device_control(DeviceHandle handle, uint32_t code, const void* in, uint32_t
     return false;
 }
 
+bool device_close(DeviceHandle handle) {
+    int error = ENODEV;
+    if (installed != nullptr && installed->close(handle, &error)) return true;
+    error_number = error;
+    return false;
+}
+
 int last_error() {
     return error_number;
 }

@@ -31,15 +31,21 @@ class DeviceLayer {
     // count of bytes written to `out` in `returned`; on failure false with `error`.
     virtual bool control(DeviceHandle handle, uint32_t code, const void* in, uint32_t in_size,
                          void* out, uint32_t out_size, uint32_t* returned, int* error) = 0;
+
+    // Closes a handle that `open` gave; later requests on it fail with EBADF. False with
+    // EBADF for a handle that is not open.
+    virtual bool close(DeviceHandle handle, int* error) = 0;
 };
 
 // The backend every device_* call goes to. Installed once per process.
 void install_device_layer(DeviceLayer* layer);
 
-// Open and control through the installed backend; on failure they set the last error.
+// Open, control and close through the installed backend; on failure they set the last error.
 bool device_open(const char* path, DeviceHandle* handle);
 bool device_control(DeviceHandle handle, uint32_t code, const void* in, uint32_t in_size, void* out,
                     uint32_t out_size, uint32_t* returned);
+
+bool device_close(DeviceHandle handle);
 
 // The number of the last failure of a device_* call.
 int last_error();

@@ -325,6 +325,22 @@ TEST_F(LabLayerTest, OtherCodesAndUnknownHandles) {
     EXPECT_EQ(a.error, EBADF);
 }
 
+// A closed handle answers nothing more; the others, and handles opened later, are not
+// confused with it.
+TEST_F(LabLayerTest, AClosedHandleIsGone) {
+    const DeviceHandle e = open_ok("\\\\.\\e:"), f = open_ok("\\\\.\\f:");
+    int error = 0;
+    ASSERT_TRUE(lab_close(session, e, &error));
+    EXPECT_EQ(query(e, IOCTL_SCSI_GET_CAPABILITIES).error, EBADF);
+    EXPECT_FALSE(lab_close(session, e, &error));
+    EXPECT_EQ(error, EBADF);
+    const DeviceHandle again = open_ok("\\\\.\\e:");
+    EXPECT_NE(again, e);
+    EXPECT_NE(again, f);
+    EXPECT_TRUE(query(f, IOCTL_SCSI_GET_CAPABILITIES).ok);
+    EXPECT_TRUE(query(again, IOCTL_SCSI_GET_CAPABILITIES).ok);
+}
+
 // Faults, as qusklab writes them into DIR/faults.
 TEST_F(LabLayerTest, AnOpenFaultWithoutACountFiresUntilCleared) {
     tmp.write("faults", "open \\\\.\\E: EIO\nopen \\\\.\\SCSI7: EACCES\n");

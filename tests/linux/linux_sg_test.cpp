@@ -1,8 +1,8 @@
-// The pass-through record on Linux: its checks, the SG_IO header built from it, and the
-// record filled from a completed header.
+// The pass-through record on Linux: the SG_IO header built from it, and the record answered
+// from a completed header.
 #include "bytes.h"
 #include "linux_sg.h"
-#include "record.h"
+#include "pass_through_record.h"
 
 #include <gtest/gtest.h>
 
@@ -15,27 +15,17 @@
 
 namespace {
 
-constexpr size_t RECORD_SIZE = 96; // the record, the filler, 32 bytes of sense
+constexpr size_t RECORD_SIZE = PASS_THROUGH_RECORD_SIZE;
 
-// The record as qusk sends it: READ(10) of 512 bytes, 14 sense bytes at 60, 60 seconds.
+// The record as qusk sends it: READ(10) of 512 bytes to 1:2:3, 14 sense bytes at 60, 60
+// seconds.
 Record read_record(void* data) {
-    const uint64_t buffer = reinterpret_cast<uintptr_t>(data);
-    Record r(RECORD_SIZE);
-    r.le16(0, 56)                         // Length
-        .u8(3, 1)                         // PathId
-        .u8(4, 2)                         // TargetId
-        .u8(5, 3)                         // Lun
-        .u8(6, 10)                        // CdbLength
-        .u8(7, 14)                        // SenseInfoLength
-        .u8(8, 1)                         // DataIn: SCSI_IOCTL_DATA_IN
-        .le32(12, 512)                    // DataTransferLength
-        .le32(16, 60)                     // TimeOutValue
-        .le32(24, uint32_t(buffer))       // DataBuffer
-        .le32(28, uint32_t(buffer >> 32)) //
-        .le32(32, 60)                     // SenseInfoOffset
-        .u8(36, 0x28)                     // Cdb: READ(10), LBA 0, 1 block
-        .u8(36 + 8, 1);
-    return r;
+    return pass_through_record({.bus = 1,
+                                .target = 2,
+                                .lun = 3,
+                                .cdb = {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0},
+                                .length = 512,
+                                .buffer = data});
 }
 
 ScsiPassThroughDirect checked(const Record& r, uint32_t out_size = RECORD_SIZE) {
@@ -43,42 +33,6 @@ ScsiPassThroughDirect checked(const Record& r, uint32_t out_size = RECORD_SIZE) 
     EXPECT_TRUE(
         read_pass_through(r.bytes.data(), uint32_t(r.size()), r.bytes.data(), out_size, &record));
     return record;
-}
-
-TEST(LinuxPassThrough, RecordsThatCannotBeAnsweredAreRefused) {
-    uint8_t data[512];
-    struct Case {
-        const char* what;
-        std::function<void(Record&)> change;
-        uint32_t in_size, out_size;
-        bool ok;
-    };
-    const Case cases[] = {
-        {"as qusk sends it", [](Record&) {}, 96, 96, true},
-        {"Length 44", [](Record& r) { r.le16(0, 44); }, 96, 96, false},
-        {"CdbLength 0", [](Record& r) { r.u8(6, 0); }, 96, 96, false},
-        {"CdbLength 16", [](Record& r) { r.u8(6, 16); }, 96, 96, true},
-        {"CdbLength 17", [](Record& r) { r.u8(6, 17); }, 96, 96, false},
-        {"input shorter than the record", [](Record&) {}, 55, 96, false},
-        {"output shorter than the record", [](Record&) {}, 96, 55, false},
-        {"sense inside the record", [](Record& r) { r.le32(32, 40); }, 96, 96, false},
-        {"sense past the output", [](Record& r) { r.u8(7, 32); }, 96, 91, false},
-        {"sense reaching the output's end", [](Record& r) { r.u8(7, 32); }, 96, 92, true},
-        {"no sense asked, no offset", [](Record& r) { r.u8(7, 0).le32(32, 0); }, 96, 96, true},
-        {"DataIn 2 with data", [](Record& r) { r.u8(8, 2); }, 96, 96, false},
-        {"DataIn 2 without data", [](Record& r) { r.u8(8, 2).le32(12, 0); }, 96, 96, true},
-        {"no buffer for the data", [](Record& r) { r.le32(24, 0).le32(28, 0); }, 96, 96, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Record r = read_record(data);
-        c.change(r);
-        ScsiPassThroughDirect record{};
-        EXPECT_EQ(read_pass_through(r.bytes.data(), c.in_size, r.bytes.data(), c.out_size, &record),
-                  c.ok);
-    }
-    ScsiPassThroughDirect record{};
-    EXPECT_FALSE(read_pass_through(nullptr, 96, data, 96, &record));
 }
 
 TEST(LinuxPassThrough, TheHeaderCarriesDirectionLengthsCdbTimeoutAndSense) {

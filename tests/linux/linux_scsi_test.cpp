@@ -5,7 +5,7 @@
 #include "bytes.h"
 #include "fake_sysfs.h"
 #include "linux_scsi.h"
-#include "record.h"
+#include "pass_through_record.h"
 #include "scsi_records.h"
 
 #include <gtest/gtest.h>
@@ -31,17 +31,7 @@ struct Answer {
 
 // TEST UNIT READY to bus `bus`, target `target`, LUN `lun`, 14 sense bytes at 60.
 Record test_unit_ready(unsigned bus, unsigned target, unsigned lun) {
-    Record r(96);
-    r.le16(0, 56)      // Length
-        .u8(3, bus)    // PathId
-        .u8(4, target) // TargetId
-        .u8(5, lun)    // Lun
-        .u8(6, 6)      // CdbLength
-        .u8(7, 14)     // SenseInfoLength
-        .u8(8, 1)      // DataIn
-        .le32(16, 5)   // TimeOutValue
-        .le32(32, 60); // SenseInfoOffset
-    return r;
+    return pass_through_record({.bus = bus, .target = target, .lun = lun, .timeout = 5});
 }
 
 // The path that descriptor `fd` has open.
@@ -313,6 +303,17 @@ TEST_F(LinuxLayer, AdapterQueriesAnswerFromSysfsThroughEveryHandle) {
     EXPECT_TRUE(a.ok);
     EXPECT_EQ(a.returned, 0u);
     EXPECT_EQ(fs.tmp.read("sys/class/scsi_host/host0/scan"), "- - -");
+}
+
+TEST_F(LinuxLayer, AClosedHandleIsGone) {
+    const DeviceHandle tape = open_ok("\\\\.\\Tape0");
+    int error = 0;
+    ASSERT_TRUE(layer->close(tape, &error));
+    EXPECT_EQ(fcntl(int(tape), F_GETFD), -1); // its descriptor is closed
+    Record r = test_unit_ready(0, 0, 0);
+    EXPECT_EQ(send(tape, r).error, EBADF);
+    EXPECT_FALSE(layer->close(tape, &error));
+    EXPECT_EQ(error, EBADF);
 }
 
 TEST_F(LinuxLayer, UnknownHandlesAndCodesAreRefused) {

@@ -86,6 +86,8 @@ class LinuxScsiLayer final : public DeviceLayer {
     bool open(const char* path, DeviceHandle* handle, int* error) override;
     bool control(DeviceHandle handle, uint32_t code, const void* in, uint32_t in_size, void* out,
                  uint32_t out_size, uint32_t* returned, int* error) override;
+    bool close(DeviceHandle handle, int* error) override;
+    ~LinuxScsiLayer() override;
 
   private:
     // An open handle: the device node's descriptor (a host: its sysfs directory's), and what
@@ -235,6 +237,24 @@ bool LinuxScsiLayer::send_inquiry(const ScsiAddress& address, MutableBytes data)
         return false;
     std::memcpy(data.data(), bytes, std::min(data.size(), sizeof bytes));
     return true;
+}
+
+bool LinuxScsiLayer::close(DeviceHandle handle, int* error) {
+    for (auto h = handles_.begin(); h != handles_.end(); ++h) {
+        if (h->fd != handle) continue;
+        ::close(h->fd);
+        handles_.erase(h);
+        return true;
+    }
+    *error = EBADF;
+    return false;
+}
+
+// The generic nodes kept for host handles go with the layer.
+LinuxScsiLayer::~LinuxScsiLayer() {
+    for (const Handle& h : handles_) ::close(h.fd);
+    for (const auto& [address, g] : generic_)
+        if (g.fd >= 0) ::close(g.fd);
 }
 
 bool LinuxScsiLayer::control(DeviceHandle handle, uint32_t code, const void* in, uint32_t in_size,

@@ -23,21 +23,6 @@ constexpr uint64_t MS_PER_SECOND = 1000;
 
 } // namespace
 
-bool read_pass_through(const void* in, uint32_t in_size, const void* out, uint32_t out_size,
-                       ScsiPassThroughDirect* record) {
-    ScsiPassThroughDirect& r = *record;
-    if (in == nullptr || out == nullptr || in_size < sizeof r || out_size < sizeof r) return false;
-    std::memcpy(&r, in, sizeof r);
-    if (r.Length != sizeof r || r.CdbLength < 1 || r.CdbLength > sizeof r.Cdb) return false;
-    if (r.SenseInfoLength > 0 && (r.SenseInfoOffset < sizeof r ||
-                                  uint64_t(r.SenseInfoOffset) + r.SenseInfoLength > out_size))
-        return false;
-    if (r.DataTransferLength > 0 && (r.DataBuffer == nullptr || (r.DataIn != SCSI_IOCTL_DATA_IN &&
-                                                                 r.DataIn != SCSI_IOCTL_DATA_OUT)))
-        return false;
-    return true;
-}
-
 sg_io_hdr_t build_sg_header(ScsiPassThroughDirect& r, uint8_t* out) {
     sg_io_hdr_t h{};
     h.interface_id = 'S';
@@ -73,15 +58,12 @@ int sg_failure(const sg_io_hdr_t& h) {
 }
 
 uint32_t sg_answer(const sg_io_hdr_t& h, ScsiPassThroughDirect& r, uint8_t* out) {
-    const uint8_t sense = std::min(h.sb_len_wr, r.SenseInfoLength);
     const uint32_t asked = r.DataTransferLength;
     // The length less the residual, never below 0 nor above what was asked.
     const uint32_t moved = h.resid <= 0                 ? asked
                            : uint32_t(h.resid) >= asked ? 0
                                                         : asked - uint32_t(h.resid);
-    r.ScsiStatus = h.status;
-    r.SenseInfoLength = sense;
-    r.DataTransferLength = moved;
-    std::memcpy(out, &r, sizeof r);
-    return sense > 0 ? r.SenseInfoOffset + sense : uint32_t(sizeof r);
+    const size_t sense = std::min<size_t>(h.sb_len_wr, r.SenseInfoLength);
+    const Bytes written = sense > 0 ? Bytes(out + r.SenseInfoOffset, sense) : Bytes();
+    return answer_pass_through(r, h.status, written, moved, out);
 }

@@ -1,0 +1,32 @@
+// The pass-through request record: its one reader and its one answer writer.
+#include "pass_through.h"
+
+#include <algorithm>
+#include <cstring>
+
+bool read_pass_through(const void* in, uint32_t in_size, const void* out, uint32_t out_size,
+                       ScsiPassThroughDirect* record) {
+    ScsiPassThroughDirect& r = *record;
+    if (in == nullptr || out == nullptr || in_size < sizeof r || out_size < sizeof r) return false;
+    std::memcpy(&r, in, sizeof r);
+    if (r.Length != sizeof r || r.CdbLength < 1 || r.CdbLength > sizeof r.Cdb) return false;
+    if (r.SenseInfoLength > 0 && (r.SenseInfoOffset < sizeof r ||
+                                  uint64_t(r.SenseInfoOffset) + r.SenseInfoLength > out_size))
+        return false;
+    if (r.DataTransferLength > 0 && (r.DataBuffer == nullptr || (r.DataIn != SCSI_IOCTL_DATA_IN &&
+                                                                 r.DataIn != SCSI_IOCTL_DATA_OUT)))
+        return false;
+    return true;
+}
+
+uint32_t answer_pass_through(ScsiPassThroughDirect& r, uint8_t status, Bytes sense,
+                             uint32_t moved, uint8_t* out) {
+    const size_t count = std::min<size_t>(sense.size(), r.SenseInfoLength);
+    if (count > 0 && sense.data() != out + r.SenseInfoOffset)
+        std::memmove(out + r.SenseInfoOffset, sense.data(), count);
+    r.ScsiStatus = status;
+    r.SenseInfoLength = uint8_t(count);
+    r.DataTransferLength = moved;
+    std::memcpy(out, &r, sizeof r);
+    return count > 0 ? uint32_t(r.SenseInfoOffset + count) : uint32_t(sizeof r);
+}
