@@ -67,14 +67,6 @@ ByteList rw10(uint8_t opcode, uint32_t lba, unsigned count) {
             uint8_t(lba), 0, uint8_t(count >> 8), uint8_t(count),     0};
 }
 
-// The checksum word of a CONFIG2 record: the 16-bit sum of the 31 words at bytes 0 to 61.
-void set_checksum(ByteList& c2) {
-    unsigned sum = 0;
-    for (size_t i = 0; i < 62; i += 2) sum += c2[i] | c2[i + 1] << 8;
-    c2[62] = uint8_t(sum & 0xff);
-    c2[63] = uint8_t(sum >> 8 & 0xff);
-}
-
 uint32_t le32(const ByteList& b, size_t off) {
     return uint32_t(b.at(off)) | uint32_t(b.at(off + 1)) << 8 | uint32_t(b.at(off + 2)) << 16 |
            uint32_t(b.at(off + 3)) << 24;
@@ -320,8 +312,15 @@ TEST_F(Firmware, ReadsShowTheModel) {
 TEST_F(Firmware, Config2WritesNeedTheirChecksum) {
     ByteList c2 = read_vu(0x3D, 64);
     const ByteList before = c2;
-    c2[8] = 0x40; // phy.rc_rate
-    set_checksum(c2);
+    // The checksum word at 62 is the 16-bit sum of the 31 little-endian words before it,
+    // worked out by hand. The default parameters' nonzero words are 0108h (bytes 6-7),
+    // 0032h (8-9, rc_rate 50), 9090h three times (12-17), 0120h, 0200h, 0C06h (18-23),
+    // 0040h (38-39), 0503h, 0010h (40-43), 0501h, 0010h (46-49) and 0001h (52-53): they sum
+    // to 1CC75h, CC75h in 16 bits. rc_rate 40h in place of 32h adds 0Eh: CC83h.
+    EXPECT_EQ((ByteList{before[62], before[63]}), (ByteList{0x75, 0xCC}));
+    c2[8] = 0x40;  // phy.rc_rate
+    c2[62] = 0x83; // the checksum word, CC83h
+    c2[63] = 0xCC;
     write_vu(0x3C, c2);
     EXPECT_EQ(read_vu(0x3D, 64), c2);
 

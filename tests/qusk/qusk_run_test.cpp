@@ -3,6 +3,7 @@
 // failing calls, the repeat loop's LBAs, sizes, stamps and miscompares, and output that
 // cannot be written.
 #include "capture.h"
+#include "pass_through_record.h"
 #include "process.h"
 #include "text.h"
 
@@ -44,15 +45,13 @@ std::string sense_report(unsigned status, const std::string& sense) {
     return s + "\n\n";
 }
 
-// The generator of the repeat loop, from its formula.
-struct Generator {
-    uint32_t state = 1;
-    int32_t below(uint32_t n) {
-        state = state * 214013u + 2531011u;
-        const uint32_t r = state >> 16 & 0x7fff;
-        return int32_t(float(r) / 32768.0f * float(int32_t(n)));
-    }
-};
+// The repeat loop's random draws, worked out from the generator's formula: each draw
+// takes state = state * 214013 + 2531011 (mod 2^32), keeps bits 16 to 30 of the new state as
+// r, and gives r / 32768 * bound, truncated. The state starts at the -seed value, 1 without.
+//   From seed 1: states 2745024, 3357800067, 415139642, so r = 41, 18467, 6334.
+//     Below 100: 0.125, 56.36, 19.33 give 0, 56, 19. Below 8: 0.010, 4.51, 1.55 give 0, 4, 1.
+//   From seed 7: states 4029102, 3289278137, 3144650392, so r = 61, 17422, 15215.
+//     Below 100: 0.186, 53.17, 46.43 give 0, 53, 46.
 
 // The times `part` appears whole in `text`.
 size_t occurrences(const std::string& text, const std::string& part) {
@@ -343,19 +342,31 @@ TEST_F(QuskRun, ReadCapacityDataAndTheVerboseRecordDump) {
     const std::string returned = r.err.substr(pos + 34, length - pos - 34);
     EXPECT_EQ(returned.find_first_not_of("0123456789ABCDEF"), std::string::npos) << returned;
 
-    // The 96 bytes of the record after the call, then the data read.
+    // The 96 bytes of the record after the call, then the data read. The fields checked are
+    // as qusk sent them (ScsiStatus 00, all 8 bytes moved); the data buffer is an address in
+    // qusk, so it is only checked to be set.
     const std::string record = read_dump(r.err, &pos);
-    ASSERT_EQ(record.size(), 96u);
-    EXPECT_EQ(record.substr(0, 2), bytes_of("38 00"));     // Length 56
-    EXPECT_EQ(byte_at(record, 2), 0x00u);                  // ScsiStatus
-    EXPECT_EQ(record.substr(3, 3), bytes_of("02 03 01"));  // PathId, TargetId, Lun
-    EXPECT_EQ(byte_at(record, 6), 10u);                    // CdbLength
-    EXPECT_EQ(byte_at(record, 8), 1u);                     // DataIn
-    EXPECT_EQ(record.substr(12, 4), le32(8));              // DataTransferLength
-    EXPECT_EQ(record.substr(16, 4), le32(7));              // TimeOutValue
+    ASSERT_EQ(record.size(), PASS_THROUGH_RECORD_SIZE);
+    const std::string sent = pass_through_record({.bus = 2,
+                                                  .target = 3,
+                                                  .lun = 1,
+                                                  .cdb = {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                                                  .data_in = 1,
+                                                  .length = 8,
+                                                  .timeout = 7})
+                                 .str();
+    const struct {
+        const char* fields;
+        size_t off, len;
+    } fields[] = {
+        {"Length, ScsiStatus, PathId, TargetId, Lun, CdbLength", 0, 7},
+        {"DataIn", 8, 1},
+        {"DataTransferLength, TimeOutValue", 12, 8},
+        {"SenseInfoOffset, Cdb", 32, 20},
+    };
+    for (const auto& f : fields)
+        EXPECT_EQ(record.substr(f.off, f.len), sent.substr(f.off, f.len)) << f.fields;
     EXPECT_NE(record.substr(24, 8), std::string(8, '\0')); // DataBuffer
-    EXPECT_EQ(record.substr(32, 4), le32(60));             // SenseInfoOffset
-    EXPECT_EQ(record.substr(36, 16), bytes_of("25 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"));
     EXPECT_EQ(read_dump(r.err, &pos), capacity);
     EXPECT_EQ(pos, r.err.size());
     EXPECT_EQ(trace(),
@@ -646,44 +657,45 @@ TEST_F(QuskRun, IncrementSteps) {
 }
 
 TEST_F(QuskRun, RandomLbas) {
+    // The first pass writes at the LBA given; each later one at 5000 plus a draw below 100
+    // (worked out above).
     struct Case {
+        const char* what;
         std::vector<std::string> options;
-        uint32_t seed;
-        int passes;
+        std::vector<uint32_t> lbas; // of the passes in turn
     };
     const Case cases[] = {
-        {{"-lbarand", "5000", "100", "-n", "3", "-w", "0", "8"}, 1, 3},
+        {"seed 1: draws 0, 56",
+         {"-lbarand", "5000", "100", "-n", "3", "-w", "0", "8"},
+         {0, 5000, 5056}},
         // -seed starts the generator; -inc runs first, so the random LBA is the one used.
-        {{"-lbarand", "5000", "100", "-n", "4", "-w", "0", "8", "-seed", "7", "-inc", "16"}, 7, 4},
+        {"seed 7: draws 0, 53, 46",
+         {"-lbarand", "5000", "100", "-n", "4", "-w", "0", "8", "-seed", "7", "-inc", "16"},
+         {0, 5000, 5053, 5046}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.seed);
+        SCOPED_TRACE(c.what);
         run(c.options, 0);
-        Generator g{c.seed};
         std::vector<std::string> expected;
-        uint32_t lba = 0;
-        for (int pass = 0; pass < c.passes; ++pass) {
+        for (const uint32_t lba : c.lbas)
             expected.push_back(
                 disk_line("dir=out len=4096 moved=4096 status=00 cdb=" + rw_cdb(0x2a, lba, 8)));
-            lba = 5000 + uint32_t(g.below(100));
-        }
         expect_trace(expected);
     }
 }
 
 TEST_F(QuskRun, RandomSizes) {
     ProcessResult r = run({"-sizerand", "8", "-n", "4", "-r", "0", "8"}, 0);
-    Generator g;
+    // The first pass reads the count given; each later one a draw below 8 from seed 1 (worked
+    // out above): 0, 4, 1.
     std::vector<std::string> expected;
-    uint32_t count = 8;
     size_t total = 0;
-    for (int pass = 0; pass < 4; ++pass) {
+    for (const uint32_t count : {8u, 0u, 4u, 1u}) {
         const uint32_t len = count * 512;
         total += len;
         expected.push_back(disk_line(
             format("dir=%s len=%u moved=%u status=00 cdb=", len ? "in" : "none", len, len) +
             rw_cdb(0x28, 0, count)));
-        count = uint32_t(g.below(8));
     }
     EXPECT_EQ(r.out.size(), total);
     expect_trace(expected);
@@ -695,15 +707,14 @@ TEST_F(QuskRun, PassThroughFormSteppingAndSizes) {
     run({"-x", "8", "0", "0", "0", "1", "0", "-pt", "1", "2", "-inc", "3", "-sizerand", "8", "-n",
          "3"},
         2);
-    Generator g;
+    // After the first pass, LBA 3 with a count of 0 and LBA 6 with 4: the draws below 8 from
+    // seed 1 (worked out above).
     std::vector<std::string> expected = {
         disk_line("dir=none len=0 moved=* status=02 cdb=21 00 08 12 00 00 00 00 01 00")};
-    for (uint32_t lba = 3; lba <= 6; lba += 3) {
-        const uint32_t count = uint32_t(g.below(8));
+    for (const auto& [lba, count] : {std::pair{3u, 0u}, {6u, 4u}})
         expected.push_back(disk_line(format("dir=%s len=%u moved=* status=02 cdb=21 00 08 12 00 "
                                             "00 00 %02x %02x 00",
                                             count ? "in" : "none", count * 512, lba, count)));
-    }
     expect_trace(expected);
 }
 

@@ -353,38 +353,6 @@ TEST_F(EnquiryTest, E3SignedDecimals) {
 // ---------------------------------------------------------------------------------------------
 // Decoder entries
 
-struct SizeCase {
-    bool e3;
-    int size;
-    const char* expected;
-};
-
-class EntrySizeTest : public EnquiryTest, public ::testing::WithParamInterface<SizeCase> {};
-
-TEST_P(EntrySizeTest, WrongSizeRefused) {
-    const SizeCase& c = GetParam();
-    const ChildResult res = run_in_child([&] {
-        load_input(Record(size_t(c.size)).fill(0, size_t(c.size), 0x01));
-        if (c.e3)
-            dump_e3();
-        else
-            dump_enq();
-        std::printf("returned\n");
-    });
-    EXPECT_EQ(res.status, 0);
-    EXPECT_EQ(res.out, c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, EntrySizeTest,
-    ::testing::Values(
-        SizeCase{false, 99, "error: binary input file has wrong size (99.) s/b (100.)\n"},
-        SizeCase{false, 101, "error: binary input file has wrong size (101.) s/b (100.)\n"},
-        SizeCase{false, 128, "error: binary input file has wrong size (128.) s/b (100.)\n"},
-        SizeCase{true, 127, "error: binary input file has wrong size (127.) s/b (128.)\n"},
-        SizeCase{true, 129, "error: binary input file has wrong size (129.) s/b (128.)\n"},
-        SizeCase{true, 100, "error: binary input file has wrong size (100.) s/b (128.)\n"}));
-
 TEST_F(EnquiryTest, EnqEntryPrintsRecordOnStdout) {
     const ChildResult res = run_in_child([] {
         load_input(Record(ENQUIRE_SIZE).u8(0, 0x05).le16(DEAD_DEV_LIST, 0xffff));

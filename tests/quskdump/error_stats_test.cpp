@@ -25,10 +25,6 @@ std::string repeat(const std::string& s, int n) {
     return r;
 }
 
-std::string wrong_size_message(int size) {
-    return "error: binary input is wrong size (" + std::to_string(size) + ".)\n";
-}
-
 class ErrorStatsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -117,17 +113,6 @@ TEST_F(ErrorStatsTest, PrintErrWritesTheGridItIsGiven) {
     EXPECT_EQ(split_lines(full).at(17), " 1:0 pari=00 soft=a5 hard=00 misc=00");
 }
 
-TEST_F(ErrorStatsTest, ErrRefusesOtherSizes) {
-    // 288 is an SDS record, 1120 a PDS one: neither is an error table.
-    for (int size : {1, 139, 141, 288, 319, 321, 383, 385, 1120}) {
-        Record r{size_t(size)};
-        load(r);
-        const ChildResult res = run_in_child([] { dump_err(); });
-        EXPECT_EQ(res.status, 0) << size;
-        EXPECT_EQ(res.out, wrong_size_message(size));
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // PDS
 
@@ -185,16 +170,6 @@ TEST_F(ErrorStatsTest, PdsEntryPicksGridFromSize) {
                       " 1:0 rds=00000100 rdsecs=00000000 wts=00000000 wtsecs=00000007 rsvd=0 0 0 0")
                 << c.size << (raw ? " raw" : "");
         }
-    }
-}
-
-TEST_F(ErrorStatsTest, PdsRefusesOtherSizes) {
-    for (int size : {1, 140, 1119, 1121, 2559, 2561, 3071, 3073}) {
-        Record r{size_t(size)};
-        load(r);
-        const ChildResult res = run_in_child([] { dump_pds(); });
-        EXPECT_EQ(res.status, 0) << size;
-        EXPECT_EQ(res.out, wrong_size_message(size));
     }
 }
 
@@ -265,16 +240,6 @@ TEST_F(ErrorStatsTest, SdsRawChangesNothing) {
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.out, plain);
     EXPECT_EQ(split_lines(plain).at(3), "ms rsvd: 7f " + repeat(" 0 ", 16));
-}
-
-TEST_F(ErrorStatsTest, SdsRefusesOtherSizesWithTheSeveralSizesMessage) {
-    for (int size : {1, 140, 287, 289, 384}) {
-        Record r{size_t(size)};
-        load(r);
-        const ChildResult res = run_in_child([] { dump_sds(); });
-        EXPECT_EQ(res.status, 0) << size;
-        EXPECT_EQ(res.out, wrong_size_message(size));
-    }
 }
 
 } // namespace

@@ -260,15 +260,4 @@ TEST_F(EciTest, EntryRawPrintsEveryEntryOfTheVariant) {
     EXPECT_EQ(out.back(), "pd_state[4][f].pd_state_mod2 = 00 -FAILED -SBYFL -BGRBLDFL -RBLDFL ");
 }
 
-TEST_F(EciTest, EntryRefusesOtherSizes) {
-    for (int size : {1, 64, 183, 185, 363, 365, 427, 429, 3072}) {
-        Record r{size_t(size)};
-        r.fill(0, r.size(), 0x03);
-        load(r);
-        const ChildResult res = run_in_child([] { dump_eci(); });
-        EXPECT_EQ(res.status, 0) << size;
-        EXPECT_EQ(res.out, "error: binary input is wrong size (" + std::to_string(size) + ".)\n");
-    }
-}
-
 } // namespace

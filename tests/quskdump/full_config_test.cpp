@@ -1,5 +1,6 @@
 // The configuration forms: the header and label dumps, the section dumps cut out of each
-// form at its own offsets, and the size refusals of every entry.
+// form at its own offsets, and a size refusal after the sections that printed. Each entry's
+// refusals of the sizes it does not decode are in wrong_size_test.cpp.
 #include "quskdump.h"
 
 #include "capture.h"
@@ -268,36 +269,6 @@ TEST_F(FullConfig, LabelNameSeqNumAndOffsets) {
         const ChildResult r = run(config(c.form, c.name), false, [] { dump_lb(); });
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, lb_text(c.shown)) << c.form.size << " " << c.name;
-    }
-}
-
-TEST_F(FullConfig, SizeRefusals) {
-    struct Case {
-        const char* entry;
-        void (*run)();
-        std::vector<int> sizes;
-    };
-    const Case cases[] = {
-        {"sd", [] { dump_sd_pd(true, false); }, {1, 64, 3783, 3785, 3855, 3857, 4659, 5684}},
-        {"pd", [] { dump_sd_pd(false, true); }, {64, 100, 3927, 4467, 4661}},
-        {"c2", dump_c2, {63, 65, 3784, 3855, 4661}},
-        {"lb", dump_lb, {64, 3784, 3856, 3929, 4469}},
-        {"cf", dump_cf, {64, 100, 4000}},
-    };
-    for (const Case& c : cases) {
-        for (int size : c.sizes) {
-            Record input{size_t(size)};
-            input.fill(0, input.size(), 0x01);
-            const ChildResult r = run(input, false, c.run);
-            EXPECT_EQ(r.status, 0) << c.entry << " " << size;
-            EXPECT_EQ(r.out, size_error(size)) << c.entry << " " << size;
-        }
-    }
-    for (int size : {1, 5, 7}) {
-        const ChildResult r = run(Record(size_t(size)), false, [] { dump_hd(); });
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "error: binary input file has wrong size (" + std::to_string(size) +
-                             ".) s/b (8.)\n");
     }
 }
 

@@ -170,38 +170,4 @@ TEST_F(SmallDumps, RawChangesNothing) {
     }
 }
 
-struct SizeCase {
-    const char* name;
-    void (*entry)();
-    int size;
-    int expected;
-};
-
-TEST_F(SmallDumps, WrongSizeIsRefused) {
-    const SizeCase cases[] = {
-        {"lcd from the 80-byte LCD read", dump_lcd, 80, 88},
-        {"lcd one over", dump_lcd, 89, 88},
-        {"lm one short", dump_lm, 31, 32},
-        {"lm one over", dump_lm, 33, 32},
-        {"mss one short", dump_mss, 19, 20},
-        {"mss 64", dump_mss, 64, 20},
-    };
-    Record r(100);
-    r.fill(0, r.size(), 0x41);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ChildResult res = run_in_child([&] {
-            load_input(r, c.size);
-            c.entry();
-            std::printf("returned\n");
-        });
-        char expected[100];
-        std::snprintf(expected, sizeof expected,
-                      "error: binary input file has wrong size (%d.) s/b (%d.)\n", c.size,
-                      c.expected);
-        EXPECT_EQ(res.status, 0);
-        EXPECT_EQ(res.out, expected);
-    }
-}
-
 } // namespace

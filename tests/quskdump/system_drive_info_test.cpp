@@ -164,15 +164,4 @@ TEST_F(SdiTest, EntryPrintsEveryDriveInOrder) {
                        }));
 }
 
-TEST_F(SdiTest, EntryRefusesOtherSizes) {
-    for (int size : {1, 20, 63, 65, 100, 428}) {
-        Record r{size_t(size)};
-        load(r);
-        const ChildResult res = run_in_child([] { dump_sdi(); });
-        EXPECT_EQ(res.status, 0) << size;
-        EXPECT_EQ(res.out, "error: binary input file has wrong size (" + std::to_string(size) +
-                               ".) s/b (64.)\n");
-    }
-}
-
 } // namespace
