@@ -1,7 +1,8 @@
 // The controller's record parsers and the store's restorers, on any bytes: the first byte
 // chooses the reader, the rest is the record. A record the reader takes goes back out
 // through every record builder and the model's text.
-#include "controller_model.h"
+#include "controller/model_text.h"
+#include "controller/records.h"
 #include "fuzz_harness.h"
 
 #include <cstdio>
@@ -9,15 +10,12 @@
 
 namespace {
 
-using Parser = bool (*)(Bytes, ControllerModel*, Refusal*);
-using Restorer = void (*)(Bytes, ControllerModel*);
-
-constexpr Parser PARSERS[] = {parse_full_config, parse_config_5x7, parse_config2,
-                              parse_lun_map,     parse_label,      parse_lcd_text,
-                              restore_full_config};
-constexpr Restorer RESTORERS[] = {restore_enq, restore_enq3, restore_err,          restore_pds,
-                                  restore_sds, restore_mss,  restore_inquiry_store};
-constexpr size_t READERS = std::size(PARSERS) + std::size(RESTORERS);
+// The write records' parsers, then the store's restorers; a seed's first byte is its place.
+using Reader = Refusal (*)(Bytes, ControllerModel*);
+constexpr Reader READERS[] = {
+    parse_full_config, parse_config_5x7,    parse_config2, parse_lun_map,        parse_label,
+    parse_lcd_text,    restore_full_config, restore_enq,   restore_enq3,         restore_err,
+    restore_pds,       restore_sds,         restore_mss,   restore_inquiry_store};
 
 FILE* null_output() {
     static FILE* out = std::fopen("/dev/null", "w");
@@ -59,15 +57,10 @@ std::string with_reader(size_t reader, const std::vector<uint8_t>& record) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    const size_t reader = data[0] % READERS;
+    const size_t reader = data[0] % std::size(READERS);
     const Bytes record(data + 1, size - 1);
     ControllerModel m = default_controller_model(CTL_MAX_CHANNELS, CTL_MAX_TARGETS);
-    if (reader < std::size(PARSERS)) {
-        Refusal refusal;
-        if (!PARSERS[reader](record, &m, &refusal)) return 0;
-    } else {
-        RESTORERS[reader - std::size(PARSERS)](record, &m);
-    }
+    if (READERS[reader](record, &m)) return 0;
     build_everything(m);
     return 0;
 }

@@ -1,7 +1,8 @@
 // The controller's store on any bytes: its records as restore_store reads them (the first
 // byte chooses this version's store or an earlier version's, and a grid), and a store the
 // reading takes, written back, must read back to the same records.
-#include "controller_model.h"
+#include "controller/model_text.h"
+#include "controller/store.h"
 #include "fuzz_harness.h"
 
 #include <cstdio>
@@ -16,7 +17,7 @@ constexpr Grid GRIDS[] = {GRID_6x16, GRID_5x16, GRID_5x7};
 StoreRecords records_of(Bytes bytes) {
     StoreRecords r;
     size_t at = 0;
-    for (size_t i = 0; i < std::size(CTL_STORE_RECORDS); ++i) {
+    for (size_t i = 0; i < CTL_STORE_RECORD_COUNT; ++i) {
         r.record[i] = bytes.subspan(at, CTL_STORE_RECORDS[i].bytes);
         at += CTL_STORE_RECORDS[i].bytes;
     }
@@ -33,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Grid grid = GRIDS[data[0] % std::size(GRIDS)];
     const bool earlier = (data[0] & 0x80) != 0;
     ControllerModel model;
-    std::string problem;
-    if (!restore_store(records_of(stored), grid.channels, grid.targets, earlier, &model, &problem))
+    if (restore_store(records_of(stored), grid.channels, grid.targets, earlier, "model", &model))
         return 0;
     static FILE* null = std::fopen("/dev/null", "w");
     if (null != nullptr) print_controller_model(null, model);
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> again(CTL_STORE_RECORD_BYTES);
     build_store_records(stored_model(model), again);
     ControllerModel reread;
-    if (!restore_store(records_of(again), grid.channels, grid.targets, false, &reread, &problem))
+    if (restore_store(records_of(again), grid.channels, grid.targets, false, "model", &reread))
         std::abort();
     std::vector<uint8_t> third(CTL_STORE_RECORD_BYTES);
     build_store_records(stored_model(reread), third);

@@ -2,7 +2,8 @@
 // first byte chooses the text; a faults file that parses is written out and read again, and
 // must read back as it was written.
 #include "fuzz_harness.h"
-#include "lab_store.h"
+#include "lab_description.h"
+#include "lab_faults.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,10 +12,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    LabError failure;
     if (data[0] % 2 == 0) {
         Lab lab;
-        if (parse_lab_description(text, "lab.conf", &lab, &failure)) {
+        if (!parse_lab_description(text, "lab.conf", &lab)) {
             for (const Adapter& a : lab.adapters) {
                 (void)adapter_name(a);
                 (void)inquiry_data_size(a);
@@ -24,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     std::vector<Fault> faults;
-    if (!parse_faults(text, "faults", &faults, &failure)) return 0;
+    if (parse_faults(text, "faults", &faults)) return 0;
     const std::string written = format_faults(faults);
     std::vector<Fault> again;
-    if (!parse_faults(written, "faults", &again, &failure) || format_faults(again) != written)
+    if (parse_faults(written, "faults", &again) || format_faults(again) != written)
         std::abort(); // a faults file the lab wrote must read back as written
     return 0;
 }

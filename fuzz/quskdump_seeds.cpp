@@ -1,7 +1,7 @@
 // quskdump's seeds: every record the lab's controller returns, built from its default model
 // by the lab's own record builders (kept apart from the decoders, whose byte readers are
 // their own).
-#include "controller_model.h"
+#include "controller/records.h"
 #include "fuzz_harness.h"
 
 #include <string>

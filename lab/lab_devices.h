@@ -1,56 +1,46 @@
-// The lab's devices: their answers to the pass-through request, what each keeps during a run
-// (its backing file, its buffer, its pending sense), and the trace of the requests.
+// The lab's devices on their adapters during a run: the state each keeps, found by its
+// address, and a request's way to its device: the faults that answer in its place, then the
+// device itself (a disk, the tape, or a system drive, which its RAID controller answers), and
+// the sense it leaves.
 #pragma once
 
-#include "lab_store.h"
+#include "lab_context.h"
+#include "lab_description.h"
+#include "lab_disk.h"
+#include "lab_error.h"
+#include "scsi_answer.h"
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
-struct LabSession;
-struct LabHandle;
+struct Controller; // controller/controller.h
 
-// What one device keeps during a run, from its first command on.
-struct DeviceState {
-    unsigned adapter = 0, bus = 0, target = 0, lun = 0;
-    LabFile disk;   // disk and system drive: the backing file, DIR/disks/A-B-T-L.img
-    LabFile buffer; // the READ / WRITE BUFFER buffer, DIR/disks/A-B-T-L.buf, at first use
-    uint8_t sense[LAB_MAX_SENSE] = {}; // the last sense, until REQUEST SENSE reports it
-    size_t sense_length = 0;           // 0: none
-};
-
-// The session's devices and its trace. Trace lines are kept in memory and written in blocks;
-// what is left is written when the devices' record is replaced or destroyed. A block that
-// would take DIR/trace past LAB_TRACE_LIMIT first turns it into DIR/trace.1.
+// The devices that received a command in this run.
 struct LabDevices {
-    bool started = false; // the trace setting has been read (at the first request)
-    bool tracing = false;
-    LabFile trace;             // DIR/trace, opened for appending
-    std::string trace_dir;     // the lab's directory
-    std::string trace_pending; // lines not written yet
-    std::vector<DeviceState> states;
-
-    LabDevices() = default;
-    LabDevices(LabDevices&&) = default;
-    LabDevices& operator=(LabDevices&& other) noexcept;
-    ~LabDevices();
+    struct Entry {
+        DeviceAddress address;
+        DeviceState state;
+    };
+    std::vector<Entry> entries;
 };
-
-// Writes the trace lines still held in memory.
-void lab_trace_flush(LabDevices& devices);
-
-// IOCTL_SCSI_PASS_THROUGH_DIRECT on a handle: `in` holds a ScsiPassThroughDirect (and
-// whatever follows it), `out` receives it back with ScsiStatus, SenseInfoLength and
-// DataTransferLength set and the sense bytes at SenseInfoOffset. Fails with EINVAL for a
-// record that cannot be read, ENODEV when no device is at the address, or the error number
-// of an injected fail fault or of a backing file that cannot be opened.
-bool lab_pass_through(LabSession& session, const LabHandle& handle, const void* in,
-                      uint32_t in_size, void* out, uint32_t out_size, uint32_t* returned,
-                      int* error);
 
 // After a rescan: the backing files and buffers are opened (and sized) again at their next
 // use, for the description may have changed. Pending sense is kept.
-void lab_devices_rescanned(LabSession& session);
+void devices_rescanned(LabDevices& devices);
+
+// The request at `device` of `adapter`, whose state `devices` keeps (made at its first
+// command): its backing file opened at its first command; then the first pending fault of
+// fail, busy, ua and check at its address answers in place of the command; else the command,
+// answered by `controller` for a system drive of a RAID adapter (nullptr for other devices);
+// then a CHECK CONDITION's sense is kept and a nosense fault takes it from the answer. Fails
+// with a fail fault's error number, or that of a file that cannot be opened or a store that
+// cannot be read.
+LabError device_command(LabContext& ctx, LabDevices& devices, const Adapter& adapter,
+                        const Device& device, Controller* controller, const DeviceCommand& command,
+                        DeviceAnswer* answer);
+
+// A disk's backing file and its buffer, in the lab: disks/A-B-T-L.img and disks/A-B-T-L.buf.
+std::string disk_name(const Device& device);
+std::string disk_buffer_name(const Device& device);
+// Removes them, for every address (qusklab reset); other files in disks/ stay.
+LabError remove_disk_files(const LabDirectory& dir);

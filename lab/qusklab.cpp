@@ -2,9 +2,17 @@
 // trace.
 //
 // Exit statuses: 0 success, 1 failure, 2 usage error.
-#include "controller_firmware.h"
-#include "controller_model.h"
-#include "lab_store.h"
+#include "controller/firmware.h"
+#include "controller/model_text.h"
+#include "controller/rebuild.h"
+#include "controller/store.h"
+#include "lab_description.h"
+#include "lab_directory.h"
+#include "lab_error.h"
+#include "lab_faults.h"
+#include "lab_files.h"
+#include "lab_text.h"
+#include "lab_trace.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -119,56 +127,71 @@ void print_usage() {
     failed(failure.message);
 }
 
-// The lab directory, opened and checked, holding a lab.
-void require_lab(const std::string& dir) {
+// Ends qusklab with the failure's message, status 1, when there is one.
+void check(const LabError& failure) {
+    if (failure) failed(failure);
+}
+
+// The lab directory DIR, opened and checked, holding a lab.
+void require_lab(LabDirectory& lab, const std::string& dir) {
     const std::string none =
         "qusklab: " + dir + " holds no lab (qusklab create makes the default one)";
-    LabError failure;
-    if (!lab_directory(dir, false, &failure)) {
+    if (LabError failure = lab.open(dir, false)) {
         if (failure.error == ENOENT) failed(none);
         failed(failure);
     }
-    if (!lab_exists(dir)) failed(none);
+    if (!lab_exists(lab)) failed(none);
 }
 
-void lock(const std::string& dir) {
-    LabError failure;
-    if (!lock_lab(dir, stderr, &failure)) failed(failure);
+// Opens DIR, making it (and the directories above it) when it is missing.
+void make_lab(LabDirectory& lab, const std::string& dir) {
+    check(lab.open(dir, true));
+}
+
+// Takes the lab's lock, saying so first when another run holds it.
+void lock(LabDirectory& lab) {
+    bool busy = false;
+    check(lab.lock(false, &busy));
+    if (!busy) return;
+    std::fprintf(stderr, "%s\n", lab.lock_waiting_notice().c_str());
+    std::fflush(stderr);
+    check(lab.lock(true));
 }
 
 void create(const std::string& dir) {
-    LabError failure;
-    if (!make_lab_directory(dir, &failure)) failed(failure);
-    lock(dir);
-    if (lab_exists(dir))
+    LabDirectory lab;
+    make_lab(lab, dir);
+    lock(lab);
+    if (lab_exists(lab))
         failed("qusklab: " + dir +
                " already holds a lab (qusklab reset puts the default lab back)");
-    if (!write_default_lab(dir, &failure)) failed(failure);
+    check(write_default_lab(lab));
 }
 
 void reset(const std::string& dir) {
-    LabError failure;
-    if (!make_lab_directory(dir, &failure)) failed(failure);
-    lock(dir);
-    if (!remove_controller_files(dir, &failure) || !remove_lab_files(dir, &failure) ||
-        !write_default_lab(dir, &failure))
-        failed(failure);
+    LabDirectory lab;
+    make_lab(lab, dir);
+    lock(lab);
+    check(remove_controller_files(lab));
+    check(remove_lab_files(lab));
+    check(write_default_lab(lab));
 }
 
 void clear(const std::string& dir) {
-    require_lab(dir);
-    lock(dir);
-    LabError failure;
-    if (!write_lab_faults(dir, {}, &failure)) failed(failure);
+    LabDirectory lab;
+    require_lab(lab, dir);
+    lock(lab);
+    check(write_lab_faults(lab, {}));
 }
 
 void add_fault(const std::string& dir, const Fault& fault) {
-    require_lab(dir);
-    lock(dir);
+    LabDirectory directory;
+    require_lab(directory, dir);
+    lock(directory);
     Lab lab;
-    LabError failure;
+    std::vector<Fault> faults;
     if (fault.kind == Fault::Kind::device) {
-        if (!read_lab_description(dir, &lab, &failure)) failed(failure);
+        check(read_lab_description(directory, &lab));
         bool there = false;
         for (const Adapter& a : lab.adapters)
             for (const Device& d : a.devices)
@@ -179,9 +202,9 @@ void add_fault(const std::string& dir, const Fault& fault) {
                    device_address(fault.adapter, fault.bus, fault.target, fault.lun) +
                    " (qusklab show lists the devices)");
     }
-    if (!read_lab_faults(dir, &lab, &failure)) failed(failure);
-    lab.faults.push_back(fault);
-    if (!write_lab_faults(dir, lab.faults, &failure)) failed(failure);
+    check(read_lab_faults(directory, &faults));
+    faults.push_back(fault);
+    check(write_lab_faults(directory, faults));
 }
 
 const char* device_kind(const Device& d) {
@@ -220,31 +243,27 @@ void show_device(const Device& d) {
 }
 
 void trace(const std::string& dir, TraceAction action) {
-    require_lab(dir);
-    lock(dir);
-    LabError failure;
-    bool ok = true;
+    LabDirectory lab;
+    require_lab(lab, dir);
+    lock(lab);
     switch (action) {
     case TraceAction::print: {
         // The files are opened under the lock, which is given back before the output is
         // written: a reader that is slow to take it (a pager) holds up no run.
-        LabTrace trace;
-        ok = open_lab_trace(dir, &trace, &failure);
-        if (ok) {
-            lab_unlock(dir);
-            ok = write_lab_trace(trace, stdout, &failure);
-        }
+        TraceSnapshot trace;
+        check(open_lab_trace(lab, &trace));
+        lab.unlock();
+        check(write_lab_trace(trace, stdout));
         break;
     }
     case TraceAction::clear:
-        ok = clear_lab_trace(dir, &failure);
+        check(clear_lab_trace(lab));
         break;
     case TraceAction::on:
     case TraceAction::off:
-        ok = set_lab_tracing(dir, action == TraceAction::on, &failure);
+        check(set_lab_tracing(lab, action == TraceAction::on));
         break;
     }
-    if (!ok) failed(failure);
 }
 
 void show_error(int error) {
@@ -305,26 +324,29 @@ void show_fault(const Fault& f) {
 }
 
 // The RAID controller's model, as its store keeps it, and the rebuild in progress.
-void show_controller(const std::string& dir, const Adapter& a) {
+void show_controller(const LabDirectory& lab, const Adapter& a) {
     ControllerModel model;
-    LabError failure;
-    if (!load_controller_model(dir, a.number, a.channels, a.targets, &model, &failure))
-        failed(failure);
+    LabNotes notes;
+    const LabError failure =
+        load_controller_model(lab, a.number, a.channels, a.targets, &model, notes);
+    print_lab_messages(stderr, notes);
+    check(failure);
     std::printf("\nController of adapter %u\n", a.number);
     print_controller_model(stdout, model);
     unsigned channel = 0, target = 0, step = 0;
-    if (controller_rebuild(dir, a.number, &channel, &target, &step))
+    if (controller_rebuild(lab, a.number, &channel, &target, &step))
         std::printf("  rebuild: device %x:%x, %u of %u steps done\n", channel, target, step,
                     CONTROLLER_REBUILD_STEPS);
 }
 
 void show(const std::string& dir) {
-    require_lab(dir);
-    lock(dir);
+    LabDirectory directory;
+    require_lab(directory, dir);
+    lock(directory);
     Lab lab;
-    LabError failure;
-    if (!read_lab_description(dir, &lab, &failure) || !read_lab_faults(dir, &lab, &failure))
-        failed(failure);
+    std::vector<Fault> faults;
+    check(read_lab_description(directory, &lab));
+    check(read_lab_faults(directory, &faults));
     std::printf("Lab %s\n", escaped_text(dir).c_str());
     if (lab.adapters.empty()) std::printf("\nNo adapters\n");
     for (const Adapter& a : lab.adapters) {
@@ -337,14 +359,14 @@ void show(const std::string& dir) {
         for (const Device& d : a.devices) show_device(d);
     }
     for (const Adapter& a : lab.adapters)
-        if (a.kind == AdapterKind::raid) show_controller(dir, a);
-    if (lab.faults.empty()) {
+        if (a.kind == AdapterKind::raid) show_controller(directory, a);
+    if (faults.empty()) {
         std::printf("\nFaults: none\n");
     } else {
         std::printf("\nFaults\n");
-        for (const Fault& f : lab.faults) show_fault(f);
+        for (const Fault& f : faults) show_fault(f);
     }
-    std::printf("\nTracing: %s\n", lab_tracing(dir) ? "on" : "off");
+    std::printf("\nTracing: %s\n", lab_tracing(directory) ? "on" : "off");
     if (lab.durable)
         std::printf("Writes: durable (each reaches stable storage before its command "
                     "completes)\n");

@@ -1,9 +1,10 @@
 // The lab controller's firmware through the pass-through request: the vendor-unique
 // commands' dispatch and their answers, the writes, the state changes, the pass-through to
 // the channel devices and the enclosure, the statistics and the error counters.
-#include "controller_firmware.h"
-#include "controller_model.h"
-#include "lab.h"
+#include "controller/store.h"
+#include "lab_faults.h"
+#include "lab_request.h"
+#include "lab_session.h"
 #include "process.h"
 #include "record.h"
 #include "scsi_records.h"
@@ -20,29 +21,11 @@
 
 namespace {
 
-using ByteList = std::vector<uint8_t>;
-
-constexpr uint8_t IN = SCSI_IOCTL_DATA_IN;
-constexpr uint8_t OUT = SCSI_IOCTL_DATA_OUT;
-constexpr uint8_t NO_DATA = 2; // a command without a data phase: DataTransferLength 0
-constexpr uint8_t FILL = 0xAA;
-
 const char* const SD0 = "\\\\.\\e:"; // system drive 0: RAID 5 over 0:0-0:3
 const char* const SD1 = "\\\\.\\f:"; // system drive 1: RAID 1 over 1:0-1:1
 
 constexpr uint32_t DISK_BLOCKS = 4194304;
 
-struct Sent {
-    bool ok = false;
-    int error = 0;
-    unsigned status = 0;
-    uint32_t moved = 0;
-    ByteList sense;
-};
-
-ByteList sense14(unsigned key, unsigned asc, unsigned ascq) {
-    return {0x70, 0, uint8_t(key), 0, 0, 0, 0, 0x18, 0, 0, 0, 0, uint8_t(asc), uint8_t(ascq)};
-}
 const ByteList INVALID_FIELD_IN_CDB = sense14(0x05, 0x24, 0x00);
 const ByteList INVALID_OPCODE = sense14(0x05, 0x20, 0x00);
 const ByteList LIST_LENGTH_ERROR = sense14(0x05, 0x1A, 0x00);
@@ -58,15 +41,14 @@ ByteList vu_cdb(uint8_t opcode, unsigned length, uint8_t b3 = 0, uint8_t b4 = 0,
 // The pass-through CDB: 21h, byte 1, the device's opcode, channel:target, bytes 4-9.
 ByteList pt_cdb(uint8_t byte1, uint8_t opcode, unsigned channel, unsigned target,
                 ByteList rest = {0, 0, 0, 0, 0, 0}) {
-    ByteList c = {0x21, byte1, opcode, uint8_t(channel << 4 | target)};
-    c.insert(c.end(), rest.begin(), rest.end());
+    ByteList c(4 + rest.size());
+    c[0] = 0x21;
+    c[1] = byte1;
+    c[2] = opcode;
+    c[3] = uint8_t(channel << 4 | target);
+    std::copy(rest.begin(), rest.end(), c.begin() + 4);
     return c;
 }
-ByteList rw10(uint8_t opcode, uint32_t lba, unsigned count) {
-    return {opcode,       0, uint8_t(lba >> 24),  uint8_t(lba >> 16), uint8_t(lba >> 8),
-            uint8_t(lba), 0, uint8_t(count >> 8), uint8_t(count),     0};
-}
-
 uint32_t le32(const ByteList& b, size_t off) {
     return uint32_t(b.at(off)) | uint32_t(b.at(off + 1)) << 8 | uint32_t(b.at(off + 2)) << 16 |
            uint32_t(b.at(off + 3)) << 24;
@@ -74,19 +56,16 @@ uint32_t le32(const ByteList& b, size_t off) {
 
 // A session on a fresh default lab, with handles on both system drives. restart() ends the
 // session (the run) and begins the next one.
-class Firmware : public ::testing::Test {
+class Firmware : public ::testing::Test, public LabRequest {
   public:
     TempDir tmp;
     std::unique_ptr<LabSession> session;
     DeviceHandle sd0 = 0, sd1 = 0;
-    ByteList data;
-    ScsiPassThroughDirectWithBuffer record{};
 
     void SetUp() override { start(); }
 
     void start() {
-        session = std::make_unique<LabSession>();
-        session->dir = tmp.path();
+        session = std::make_unique<LabSession>(tmp.path());
         sd0 = open_ok(SD0);
         sd1 = open_ok(SD1);
     }
@@ -95,35 +74,11 @@ class Firmware : public ::testing::Test {
         start();
     }
 
-    DeviceHandle open_ok(const char* path) {
-        DeviceHandle h = 0;
-        int error = 0;
-        EXPECT_TRUE(lab_open(*session, path, &h, &error)) << path << ": " << error;
-        return h;
-    }
+    DeviceHandle open_ok(const char* path) { return ::open_ok(*session, path); }
 
     Sent send(DeviceHandle h, const ByteList& cdb, uint8_t direction, uint32_t length,
               const ByteList& out = {}) {
-        data.assign(length, FILL);
-        std::copy_n(out.begin(), std::min<size_t>(out.size(), length), data.begin());
-        std::memset(&record, 0, sizeof record);
-        ScsiPassThroughDirect& r = record.sptd;
-        r.Length = sizeof(ScsiPassThroughDirect);
-        r.CdbLength = uint8_t(cdb.size());
-        r.SenseInfoLength = 14;
-        r.DataIn = direction == NO_DATA ? IN : direction;
-        r.DataTransferLength = direction == NO_DATA ? 0 : length;
-        r.DataBuffer = length > 0 ? data.data() : nullptr;
-        r.SenseInfoOffset = offsetof(ScsiPassThroughDirectWithBuffer, ucSenseBuf);
-        std::copy(cdb.begin(), cdb.end(), r.Cdb);
-        Sent s;
-        uint32_t returned = 0;
-        s.ok = lab_control(*session, h, IOCTL_SCSI_PASS_THROUGH_DIRECT, &record, sizeof record,
-                           &record, sizeof record, &returned, &s.error);
-        s.status = r.ScsiStatus;
-        s.moved = r.DataTransferLength;
-        s.sense.assign(record.ucSenseBuf, record.ucSenseBuf + r.SenseInfoLength);
-        return s;
+        return send_to(*session, h, cdb, direction, length, out);
     }
 
     // A read that must answer GOOD with all `length` bytes: they are returned.
@@ -163,8 +118,11 @@ class Firmware : public ::testing::Test {
     // The model as the store keeps it.
     ControllerModel stored_model() {
         ControllerModel m;
-        LabError failure;
-        EXPECT_TRUE(load_controller_model(tmp.path(), 0, 6, 16, &m, &failure)) << failure.message;
+        LabDirectory lab;
+        LabNotes notes;
+        LabError failure = lab.open(tmp.path(), false);
+        if (!failure) failure = load_controller_model(lab, 0, 6, 16, &m, notes);
+        EXPECT_FALSE(failure) << failure.message;
         return m;
     }
 };
@@ -704,6 +662,23 @@ TEST_F(Firmware, ReadsAndWritesCountInTheStatistics) {
     EXPECT_EQ(pds_entry(degraded, 0, 1), counts(2, 4, 2, 3));
 }
 
+// The session holds its controllers: moved by construction or by assignment, it keeps their
+// state, the counts not yet written among it.
+TEST_F(Firmware, AMovedSessionKeepsItsControllersState) {
+    for (int i = 0; i < 3; ++i) read(sd0, rw10(0x28, 0, 1), 512);
+    EXPECT_EQ(stored_model().drives[0].reads, 0u); // counted in memory only
+    session = std::make_unique<LabSession>(std::move(*session));
+    EXPECT_EQ(sds_entry(read_vu(0x3E, 288), 0), counts(3, 3, 0, 0));
+
+    read(sd0, rw10(0x28, 0, 1), 512);
+    EXPECT_EQ(stored_model().drives[0].reads, 3u);
+    TempDir other;
+    auto assigned = std::make_unique<LabSession>(other.path());
+    *assigned = std::move(*session);
+    session = std::move(assigned);
+    EXPECT_EQ(sds_entry(read_vu(0x3E, 288), 0), counts(4, 4, 0, 0));
+}
+
 TEST_F(Firmware, AMediumErrorCountsOnTheMemberThatHoldsTheBlock) {
     Fault f;
     f.kind = Fault::Kind::device;
@@ -711,7 +686,8 @@ TEST_F(Firmware, AMediumErrorCountsOnTheMemberThatHoldsTheBlock) {
     f.first = 5;
     f.last = 5;
     f.count = 1;
-    session->lab.faults.push_back(f); // at 0:0:0:0, system drive 0
+    tmp.write("faults", format_faults({f})); // at 0:0:0:0, system drive 0
+    restart();
     const Sent s = send(sd0, rw10(0x28, 0, 8), IN, 4096);
     EXPECT_EQ(s.status, 2u);
     EXPECT_EQ(s.moved, 5u * 512);

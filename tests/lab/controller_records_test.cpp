@@ -1,7 +1,12 @@
 // The controller's model and records: the bytes each record carries for a model, the
 // write records it accepts and refuses, its store and its text.
 #include "capture.h"
-#include "controller_model.h"
+#include "controller/model.h"
+#include "controller/model_text.h"
+#include "controller/raid.h"
+#include "controller/records.h"
+#include "controller/store.h"
+#include "lab_directory.h"
 #include "process.h"
 #include "record.h"
 #include "text.h"
@@ -456,7 +461,7 @@ TEST(WriteRecords, RoundTrips) {
         const char* what;
         size_t size;
         std::function<void(const ControllerModel&, MutableBytes)> build;
-        std::function<bool(Bytes, ControllerModel*, Refusal*)> parse;
+        std::function<Refusal(Bytes, ControllerModel*)> parse;
     };
     const Case cases[] = {
         {"full 6x16", FULL_CONFIG_6x16_BYTES,
@@ -488,8 +493,8 @@ TEST(WriteRecords, RoundTrips) {
     for (const Case& c : cases) {
         const auto record = built(c.size, [&](MutableBytes b) { c.build(source, b); });
         ControllerModel target = DEFAULT;
-        Refusal refusal;
-        ASSERT_TRUE(c.parse(record, &target, &refusal)) << c.what << ": " << refusal.reason;
+        const Refusal refusal = c.parse(record, &target);
+        ASSERT_FALSE(refusal) << c.what << ": " << refusal.reason;
         EXPECT_EQ(built(c.size, [&](MutableBytes b) { c.build(target, b); }), record) << c.what;
     }
 
@@ -498,7 +503,7 @@ TEST(WriteRecords, RoundTrips) {
     source.devices[1][0].errcnt = 5;
     const auto record = built(FULL_CONFIG_6x16_BYTES,
                               [&](MutableBytes b) { build_full_config(source, GRID_6x16, b); });
-    ASSERT_TRUE(parse_full_config(record, &target, nullptr));
+    ASSERT_FALSE(parse_full_config(record, &target));
     EXPECT_EQ(target.drives[0].state, SD_CRITICAL);
     EXPECT_EQ(target.drives[0].affinity, 0x09u);
     EXPECT_TRUE(target.drives[1].write_back);
@@ -523,7 +528,7 @@ TEST(WriteRecords, DeviceEntriesSetOnlyTheConfiguration) {
     r.u8(3372 + 36, 0).le32(3372 + 36 + 8, 1).u8(3372 + 36 + 3, PD_STANDBY); // 0:3: absent, 1 block
     r.u8(3372 + 48, 1).u8(3372 + 48 + 3, PD_ONLINE);                         // 0:4: no device
     ControllerModel target = DEFAULT;
-    ASSERT_TRUE(parse_full_config(r.view(), &target, nullptr));
+    ASSERT_FALSE(parse_full_config(r.view(), &target));
     EXPECT_TRUE(target.devices[0][3].present);
     EXPECT_EQ(target.devices[0][3].blocks, DISK);
     EXPECT_EQ(target.devices[0][3].state, PD_STANDBY);
@@ -534,7 +539,7 @@ struct RefusalCase {
     const char* what;
     size_t size;                         // of the built record
     std::function<void(Record&)> change; // applied to it
-    bool (*parse)(Bytes, ControllerModel*, Refusal*);
+    Refusal (*parse)(Bytes, ControllerModel*);
     uint8_t asc;
 };
 
@@ -593,8 +598,8 @@ TEST(WriteRecords, Refusals) {
         c.change(r);
         ControllerModel model = changed_model();
         const ControllerModel before = model;
-        Refusal refusal;
-        EXPECT_FALSE(c.parse(r.view(), &model, &refusal)) << c.what;
+        const Refusal refusal = c.parse(r.view(), &model);
+        EXPECT_TRUE(refusal) << c.what;
         EXPECT_EQ(refusal.asc, c.asc) << c.what << ": " << refusal.reason;
         EXPECT_EQ(refusal.ascq, 0u) << c.what;
         EXPECT_FALSE(refusal.reason.empty()) << c.what;
@@ -617,8 +622,8 @@ TEST(WriteRecords, LcdTextAndLabel) {
     };
     for (const Case& c : cases) {
         ControllerModel m = DEFAULT;
-        ASSERT_TRUE(parse_lcd_text(
-            Bytes(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size()), &m, nullptr));
+        ASSERT_FALSE(parse_lcd_text(
+            Bytes(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size()), &m));
         for (size_t i = 0; i < 4; ++i)
             EXPECT_EQ(std::string(m.lcd[i].begin(), m.lcd[i].end()), c.lines[i])
                 << "text \"" << c.text << "\" line " << i;
@@ -628,25 +633,48 @@ TEST(WriteRecords, LcdTextAndLabel) {
     Record label(72);
     label.text(0, full_name).le32(64, 0x01020304).le16(68, 0xfffe);
     ControllerModel m = DEFAULT;
-    ASSERT_TRUE(parse_label(label.view(), &m, nullptr));
+    ASSERT_FALSE(parse_label(label.view(), &m));
     EXPECT_EQ(m.label_name, full_name);
     EXPECT_EQ(m.config_id, 0x01020304u);
     EXPECT_EQ(m.seq_num, 0xfffeu);
     Record shorter(72);
     shorter.text(0, "ABC").text(4, "hidden");
-    ASSERT_TRUE(parse_label(shorter.view(), &m, nullptr));
+    ASSERT_FALSE(parse_label(shorter.view(), &m));
     EXPECT_EQ(m.label_name, "ABC");
 }
 
 // ---- The store
 
+// The lab directory a test's store is in.
+LabDirectory lab_at(const TempDir& dir) {
+    LabDirectory lab;
+    const LabError failure = lab.open(dir.path(), false);
+    EXPECT_FALSE(failure) << failure.message;
+    return lab;
+}
+
+// Reads adapter A's store in `dir`, its notes printed to `said`.
+LabError load(const TempDir& dir, unsigned adapter, unsigned channels, unsigned targets,
+              ControllerModel* model, std::string* said = nullptr) {
+    LabNotes notes;
+    const LabError failure =
+        load_controller_model(lab_at(dir), adapter, channels, targets, model, notes);
+    if (said != nullptr) *said = capture([&](FILE* f) { print_lab_messages(f, notes); });
+    return failure;
+}
+
+LabError save(const TempDir& dir, unsigned adapter, const ControllerModel& model) {
+    return save_controller_model(lab_at(dir), adapter, model);
+}
+
 TEST(Store, MissingStoreIsTheDefault) {
     TempDir dir;
     ControllerModel m = changed_model();
-    LabError failure;
-    ASSERT_TRUE(load_controller_model(dir.path(), 0, 6, 16, &m, &failure)) << failure.message;
+    LabError failure = load(dir, 0, 6, 16, &m);
+    ASSERT_FALSE(failure) << failure.message;
     EXPECT_TRUE(m == DEFAULT);
-    ASSERT_TRUE(load_controller_model(dir.path(), 0, 5, 7, &m, &failure)) << failure.message;
+    failure = load(dir, 0, 5, 7, &m);
+    ASSERT_FALSE(failure) << failure.message;
     EXPECT_TRUE(m == default_controller_model(5, 7));
 }
 
@@ -664,24 +692,26 @@ TEST(Store, RoundTripAndRemove) {
     m.devices[1][0].vendor = "VENDOR8X";
     m.devices[1][0].product = "PRODUCT SIXTEEN!";
     m.label_name = "stored";
-    LabError failure;
-    ASSERT_TRUE(save_controller_model(dir.path(), 3, m, &failure)) << failure.message;
+    LabError failure = save(dir, 3, m);
+    ASSERT_FALSE(failure) << failure.message;
     const std::string store = controller_store_dir(dir.path(), 3);
     EXPECT_EQ(store, dir.path() + "/controller-3");
     EXPECT_EQ(dir.read("controller-3/model").size(), CTL_STORE_BYTES);
     EXPECT_FALSE(dir.exists("controller-3/model.new"));
 
     ControllerModel loaded;
-    ASSERT_TRUE(load_controller_model(dir.path(), 3, 6, 16, &loaded, &failure)) << failure.message;
+    failure = load(dir, 3, 6, 16, &loaded);
+    ASSERT_FALSE(failure) << failure.message;
     EXPECT_TRUE(loaded == m);
     // another adapter has no store
-    ASSERT_TRUE(load_controller_model(dir.path(), 0, 6, 16, &loaded, &failure));
+    ASSERT_FALSE(load(dir, 0, 6, 16, &loaded));
     EXPECT_TRUE(loaded == DEFAULT);
 
-    ASSERT_TRUE(remove_controller_store(dir.path(), 3, &failure)) << failure.message;
+    failure = remove_controller_store(lab_at(dir), 3);
+    ASSERT_FALSE(failure) << failure.message;
     struct stat st {};
     EXPECT_NE(stat(store.c_str(), &st), 0);
-    ASSERT_TRUE(remove_controller_store(dir.path(), 3, &failure)); // nothing left: no failure
+    ASSERT_FALSE(remove_controller_store(lab_at(dir), 3)); // nothing left: no failure
 }
 
 // The store's checksum, worked out here bit by bit: CRC-32 (ISO-HDLC).
@@ -701,7 +731,7 @@ std::string le32_text(uint32_t v) {
 // Where a record starts in the store.
 size_t record_offset(const std::string& name) {
     size_t at = CTL_STORE_HEADER_BYTES;
-    for (const StoreRecordLayout& r : CTL_STORE_RECORDS) {
+    for (const StoreRecord& r : CTL_STORE_RECORDS) {
         if (name == r.name) return at;
         at += r.bytes;
     }
@@ -709,7 +739,7 @@ size_t record_offset(const std::string& name) {
     return 0;
 }
 size_t record_size(const std::string& name) {
-    for (const StoreRecordLayout& r : CTL_STORE_RECORDS)
+    for (const StoreRecord& r : CTL_STORE_RECORDS)
         if (name == r.name) return r.bytes;
     return 0;
 }
@@ -732,8 +762,8 @@ void scramble(std::string& store, const std::string& record) {
 
 TEST(Store, TheFileIsHeaderRecordsAndCrc) {
     TempDir dir;
-    LabError failure;
-    ASSERT_TRUE(save_controller_model(dir.path(), 0, DEFAULT, &failure)) << failure.message;
+    const LabError failure = save(dir, 0, DEFAULT);
+    ASSERT_FALSE(failure) << failure.message;
     const std::string store = dir.read("controller-0/model");
     ASSERT_EQ(store.size(), 16 + 4660 + 32 + 80 + 20 + 100 + 128 + 384 + 3072 + 288 + 2688 + 4u);
     EXPECT_EQ(store.substr(0, 16), std::string("QLAB-CTL") + le32_text(1) + le32_text(11472));
@@ -801,13 +831,13 @@ TEST(Store, AStoreThatDoesNotReadBackWholeIsRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        LabError failure;
-        ASSERT_TRUE(save_controller_model(dir.path(), 0, DEFAULT, &failure));
+        ASSERT_FALSE(save(dir, 0, DEFAULT));
         const std::string store = dir.read("controller-0/model");
         const std::string damaged = c.damage(store);
         dir.write("controller-0/model", damaged);
         ControllerModel m = DEFAULT;
-        EXPECT_FALSE(load_controller_model(dir.path(), 0, c.channels, c.targets, &m, &failure));
+        const LabError failure = load(dir, 0, c.channels, c.targets, &m);
+        EXPECT_TRUE(failure);
         EXPECT_EQ(failure.error, EINVAL);
         // an empty message: the checksum's, the one stored and the one the bytes give
         const std::string message =
@@ -823,7 +853,7 @@ TEST(Store, AStoreThatDoesNotReadBackWholeIsRefused) {
 
 // A store of an earlier version: ten files, one per record, DIR/controller-A/NAME.
 void write_earlier_store(const TempDir& dir, const std::string& store) {
-    for (const StoreRecordLayout& r : CTL_STORE_RECORDS)
+    for (const StoreRecord& r : CTL_STORE_RECORDS)
         dir.write(std::string("controller-0/") + r.name,
                   store.substr(record_offset(r.name), r.bytes));
 }
@@ -831,29 +861,29 @@ void write_earlier_store(const TempDir& dir, const std::string& store) {
 TEST(Store, AnEarlierVersionsStoreIsConvertedOnce) {
     TempDir dir;
     const ControllerModel m = changed_model();
-    LabError failure;
-    ASSERT_TRUE(save_controller_model(dir.path(), 0, m, &failure));
+    ASSERT_FALSE(save(dir, 0, m));
     const std::string store = dir.read("controller-0/model");
     std::remove(dir.file("controller-0/model").c_str());
     write_earlier_store(dir, store);
     dir.write("controller-0/config.new", "left by a killed run");
 
     ControllerModel loaded;
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(load_controller_model(dir.path(), 0, 6, 16, &loaded, &failure)) << failure.message;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "qusk lab: " + dir.path() + "/controller-0: the store of an earlier version is now " +
-                  dir.path() + "/controller-0/model\n");
+    std::string said;
+    LabError failure = load(dir, 0, 6, 16, &loaded, &said);
+    ASSERT_FALSE(failure) << failure.message;
+    EXPECT_EQ(said, "qusk lab: " + dir.path() +
+                        "/controller-0: the store of an earlier version is now " + dir.path() +
+                        "/controller-0/model\n");
     EXPECT_TRUE(loaded == m);
     EXPECT_EQ(dir.read("controller-0/model"), store);
-    for (const StoreRecordLayout& r : CTL_STORE_RECORDS) {
+    for (const StoreRecord& r : CTL_STORE_RECORDS) {
         EXPECT_FALSE(dir.exists(std::string("controller-0/") + r.name)) << r.name;
         EXPECT_FALSE(dir.exists(std::string("controller-0/") + r.name + ".new")) << r.name;
     }
     // the second load reads the store, quietly
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(load_controller_model(dir.path(), 0, 6, 16, &loaded, &failure));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    failure = load(dir, 0, 6, 16, &loaded, &said);
+    ASSERT_FALSE(failure) << failure.message;
+    EXPECT_EQ(said, "");
     EXPECT_TRUE(loaded == m);
 }
 
@@ -873,14 +903,14 @@ TEST(Store, AnEarlierVersionsDamagedStoreIsRefusedAndKept) {
     for (const auto& [message, damage] : cases) {
         SCOPED_TRACE(message);
         TempDir dir;
-        LabError failure;
-        ASSERT_TRUE(save_controller_model(dir.path(), 0, DEFAULT, &failure));
+        ASSERT_FALSE(save(dir, 0, DEFAULT));
         const std::string store = dir.read("controller-0/model");
         std::remove(dir.file("controller-0/model").c_str());
         write_earlier_store(dir, store);
         damage(dir);
         ControllerModel m;
-        EXPECT_FALSE(load_controller_model(dir.path(), 0, 6, 16, &m, &failure));
+        const LabError failure = load(dir, 0, 6, 16, &m);
+        EXPECT_TRUE(failure);
         EXPECT_EQ(failure.error, EINVAL);
         std::string expected = "qusk lab: " + dir.path() + message;
         if (message.find("No such file") != std::string::npos)

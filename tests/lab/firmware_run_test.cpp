@@ -2,6 +2,7 @@
 // lab: a controller-parameters write with and without -recalc, startdev, the pass-through
 // builders to the enclosure, a disk and an empty position, the statistics of a run, and
 // qusklab reset.
+#include "lab_runs.h"
 #include "process.h"
 #include "text.h"
 
@@ -34,17 +35,8 @@ std::string sense_report(const std::string& sense) {
 const std::string INVALID_PARAMETER = bytes_of("70 00 05 00 00 00 00 18 00 00 00 00 26 00");
 const std::string NO_SELECTION = bytes_of("70 00 02 00 00 00 00 18 00 00 00 00 05 00");
 
-class FirmwareRun : public ::testing::Test {
+class FirmwareRun : public LabRuns {
   protected:
-    TempDir dir;
-    std::string lab = dir.file("lab");
-
-    ProcessResult qusk(const std::vector<std::string>& args) {
-        ProcessOptions o;
-        o.cwd = dir.path();
-        o.env = {{"QUSK_LAB", lab}, {"SYSTEMDRIVE", "C:"}};
-        return run_process(QUSK_PATH, args, o);
-    }
     // A run that ends with `status`, nothing on standard error when it is 0.
     ProcessResult run(const std::vector<std::string>& args, int status) {
         ProcessResult r = qusk(args);
@@ -53,11 +45,6 @@ class FirmwareRun : public ::testing::Test {
             EXPECT_EQ(r.err, "");
         }
         return r;
-    }
-    ProcessResult qusklab(const std::vector<std::string>& args) {
-        std::vector<std::string> all = {"--lab", lab};
-        all.insert(all.end(), args.begin(), args.end());
-        return run_process(QUSKLAB_PATH, all);
     }
     std::string last_trace_line() {
         const std::string t = qusklab({"trace"}).out;

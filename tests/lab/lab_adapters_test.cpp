@@ -1,5 +1,8 @@
 // The lab's device layer: opening paths, the adapter requests, the faults.
 #include "lab.h"
+#include "lab_faults.h"
+#include "lab_request.h"
+#include "lab_session.h"
 #include "process.h"
 #include "scsi_records.h"
 
@@ -21,27 +24,21 @@ struct Answer {
 class LabLayerTest : public ::testing::Test {
   public:
     TempDir tmp;
-    LabSession session;
+    LabSession session{tmp.path()};
 
-    void SetUp() override { session.dir = tmp.path(); }
     void describe(const std::string& text) { tmp.write("lab.conf", text); }
 
-    DeviceHandle open_ok(const std::string& path) {
-        DeviceHandle h = 0;
-        int error = 0;
-        EXPECT_TRUE(lab_open(session, path.c_str(), &h, &error)) << path << ": " << error;
-        return h;
-    }
+    DeviceHandle open_ok(const std::string& path) { return ::open_ok(session, path); }
     int open_error(const std::string& path) {
         DeviceHandle h = 0;
         int error = 0;
-        EXPECT_FALSE(lab_open(session, path.c_str(), &h, &error)) << path;
+        EXPECT_FALSE(session.open(path.c_str(), &h, &error)) << path;
         return error;
     }
     Answer control(DeviceHandle h, uint32_t code, std::vector<uint8_t>& out) {
         Answer a;
-        a.ok = lab_control(session, h, code, nullptr, 0, out.data(), uint32_t(out.size()),
-                           &a.returned, &a.error);
+        a.ok = session.control(h, code, nullptr, 0, out.data(), uint32_t(out.size()), &a.returned,
+                               &a.error);
         return a;
     }
     Answer query(DeviceHandle h, uint32_t code, size_t size = INQUIRY_BUFFER_SIZE) {
@@ -62,7 +59,7 @@ const std::string DEFAULT_PLUS_DISK =
     std::string(default_lab_description()) + "device 1 0 0x0E 0 disk blocks=2048 claimed=yes\n";
 
 TEST_F(LabLayerTest, DefaultLabIsCreatedAtFirstOpenBesideOtherFiles) {
-    session.dir = tmp.file("new/lab");
+    session = LabSession(tmp.file("new/lab"));
     tmp.write("keep.txt", "mine");
     EXPECT_FALSE(tmp.exists("new"));
     open_ok("\\\\.\\SCSI0:");
@@ -129,8 +126,8 @@ std::vector<unsigned> address_of(LabLayerTest& t, DeviceHandle h) {
     std::vector<uint8_t> out(SCSI_ADDRESS_SIZE, 0xAA);
     uint32_t returned = 0;
     int error = 0;
-    if (!lab_control(t.session, h, IOCTL_SCSI_GET_ADDRESS, nullptr, 0, out.data(),
-                     uint32_t(out.size()), &returned, &error))
+    if (!t.session.control(h, IOCTL_SCSI_GET_ADDRESS, nullptr, 0, out.data(), uint32_t(out.size()),
+                           &returned, &error))
         return {};
     EXPECT_EQ(returned, SCSI_ADDRESS_SIZE);
     EXPECT_EQ(get_le32(out, ADDRESS_LENGTH), SCSI_ADDRESS_SIZE);
@@ -330,9 +327,9 @@ TEST_F(LabLayerTest, OtherCodesAndUnknownHandles) {
 TEST_F(LabLayerTest, AClosedHandleIsGone) {
     const DeviceHandle e = open_ok("\\\\.\\e:"), f = open_ok("\\\\.\\f:");
     int error = 0;
-    ASSERT_TRUE(lab_close(session, e, &error));
+    ASSERT_TRUE(session.close(e, &error));
     EXPECT_EQ(query(e, IOCTL_SCSI_GET_CAPABILITIES).error, EBADF);
-    EXPECT_FALSE(lab_close(session, e, &error));
+    EXPECT_FALSE(session.close(e, &error));
     EXPECT_EQ(error, EBADF);
     const DeviceHandle again = open_ok("\\\\.\\e:");
     EXPECT_NE(again, e);
@@ -378,9 +375,7 @@ TEST_F(LabLayerTest, AQueryFaultFailsThatQueryOnly) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         dir.write("faults", std::string("query ") + c.name + " ETIMEDOUT count=1\n");
-        LabSession s;
-        s.dir = dir.path();
-        session = std::move(s);
+        session = LabSession(dir.path());
         const DeviceHandle h = open_ok("\\\\.\\e:");
         for (const Case& other : cases)
             if (other.code != c.code) {

@@ -1,6 +1,9 @@
 // The lab's devices: their answers to the pass-through request, the length rules, sense,
 // the backing files and buffers, the device faults and the trace.
-#include "lab.h"
+#include "lab_faults.h"
+#include "lab_request.h"
+#include "lab_session.h"
+#include "lab_trace.h"
 #include "process.h"
 #include "scsi_records.h"
 
@@ -20,33 +23,11 @@
 
 namespace {
 
-using ByteList = std::vector<uint8_t>;
-
-constexpr uint8_t IN = SCSI_IOCTL_DATA_IN;
-constexpr uint8_t OUT = SCSI_IOCTL_DATA_OUT;
-constexpr uint8_t FILL = 0xAA; // what the data and sense buffers hold before a request
-
 // Paths of the default lab.
 const char* const SD0 = "\\\\.\\e:";     // system drive 0, adapter 0 bus 0 target 0
 const char* const TAPE = "\\\\.\\Tape0"; // adapter 1 bus 0 target 5
 const char* const HBA1 = "\\\\.\\SCSI1:";
 constexpr uint64_t DISK_BLOCKS = 2097152; // the disk at 1:0:0:0 (port 1000)
-
-// What a request came back with.
-struct Sent {
-    bool ok = false;
-    int error = 0;
-    uint32_t returned = 0;
-    unsigned status = 0;
-    unsigned sense_length = 0;
-    uint32_t moved = 0;
-    ByteList sense; // the sense_length bytes at SenseInfoOffset
-};
-
-// The fixed-format sense of a refusal: 70h, the key, additional length 24, ASC and ASCQ.
-ByteList sense14(unsigned key, unsigned asc, unsigned ascq) {
-    return {0x70, 0, uint8_t(key), 0, 0, 0, 0, 0x18, 0, 0, 0, 0, uint8_t(asc), uint8_t(ascq)};
-}
 
 ByteList bytes_of(const std::string& s) {
     return ByteList(s.begin(), s.end());
@@ -68,62 +49,29 @@ uint64_t file_size(const std::string& path) {
 }
 
 // A session on a lab in its own directory, and the request record qusk sends.
-class LabDevicesTest : public ::testing::Test {
+class LabDevicesTest : public ::testing::Test, public LabRequest {
   public:
     TempDir tmp;
-    LabSession session;
-    ByteList data; // the transfer buffer: exactly DataTransferLength bytes
-    ScsiPassThroughDirectWithBuffer record{};
-
-    void SetUp() override { session.dir = tmp.path(); }
+    LabSession session{tmp.path()};
 
     // The trace file, after the lines the session still holds in memory are written.
     std::string trace_file() {
-        lab_trace_flush(session.devices);
+        session.flush_trace();
         return tmp.read("trace");
     }
 
-    DeviceHandle open_ok(const std::string& path) {
-        DeviceHandle h = 0;
-        int error = 0;
-        EXPECT_TRUE(lab_open(session, path.c_str(), &h, &error)) << path << ": " << error;
-        return h;
-    }
+    DeviceHandle open_ok(const std::string& path) { return ::open_ok(session, path); }
 
-    // Builds the record as qusk does (Length 56, sense at 60) and sends it. `length` bytes of
-    // data buffer, filled with FILL unless `out_data` gives the bytes to send.
+    // Sends the record as qusk does: `length` bytes of data buffer, filled with FILL unless
+    // `out_data` gives the bytes to send.
     Sent send(DeviceHandle h, const ByteList& cdb, uint8_t direction, uint32_t length,
               const ByteList& out_data = {}, uint8_t sense_length = 14, uint8_t path = 0,
               uint8_t target = 0, uint8_t lun = 0) {
-        data.assign(length, FILL);
-        std::copy(out_data.begin(), out_data.end(), data.begin());
-        std::memset(&record, 0, sizeof record);
-        std::memset(record.ucSenseBuf, FILL, sizeof record.ucSenseBuf);
-        ScsiPassThroughDirect& r = record.sptd;
-        r.Length = sizeof(ScsiPassThroughDirect);
-        r.PathId = path;
-        r.TargetId = target;
-        r.Lun = lun;
-        r.CdbLength = uint8_t(cdb.size());
-        r.SenseInfoLength = sense_length;
-        r.DataIn = direction;
-        r.DataTransferLength = length;
-        r.TimeOutValue = 60;
-        r.DataBuffer = length > 0 ? data.data() : nullptr;
-        r.SenseInfoOffset = offsetof(ScsiPassThroughDirectWithBuffer, ucSenseBuf);
-        std::copy(cdb.begin(), cdb.end(), r.Cdb);
-        return call(h, sizeof record, sizeof record);
+        return send_to(session, h, cdb, direction, length, out_data, sense_length, path, target,
+                       lun);
     }
-
     Sent call(DeviceHandle h, uint32_t in_size, uint32_t out_size) {
-        Sent s;
-        s.ok = lab_control(session, h, IOCTL_SCSI_PASS_THROUGH_DIRECT, &record, in_size, &record,
-                           out_size, &s.returned, &s.error);
-        s.status = record.sptd.ScsiStatus;
-        s.sense_length = record.sptd.SenseInfoLength;
-        s.moved = record.sptd.DataTransferLength;
-        s.sense.assign(record.ucSenseBuf, record.ucSenseBuf + std::min<size_t>(s.sense_length, 32));
-        return s;
+        return call_to(session, h, in_size, out_size);
     }
 
     // The first n bytes of the data buffer.
@@ -152,10 +100,6 @@ void expect_check(const Sent& s, const ByteList& sense) {
 }
 
 // READ(10) and WRITE(10) of `count` blocks at `lba`.
-ByteList rw10(uint8_t opcode, uint32_t lba, unsigned count) {
-    return {opcode,       0, uint8_t(lba >> 24),  uint8_t(lba >> 16), uint8_t(lba >> 8),
-            uint8_t(lba), 0, uint8_t(count >> 8), uint8_t(count),     0};
-}
 ByteList read10(uint32_t lba, unsigned count) {
     return rw10(0x28, lba, count);
 }
@@ -355,8 +299,7 @@ TEST_F(LabDevicesTest, WritesGoToTheBackingFileAndStay) {
     EXPECT_EQ(written[0], 1u);
     EXPECT_EQ(written[1023], uint8_t(1023 * 7 + 1));
     EXPECT_EQ(ByteList(written.begin() + 1024, written.end()), ByteList(512, 0x5C));
-    session = LabSession{};
-    session.dir = tmp.path();
+    session = LabSession(tmp.path());
     expect_good(send(open_ok(HBA1), read10(101, 1), IN, 512), 512);
     EXPECT_EQ(data[0], uint8_t(512 * 7 + 1));
 }
@@ -397,7 +340,7 @@ TEST_F(LabDevicesTest, BackingFilesFollowTheDescription) {
     uint32_t returned = 0;
     int error = 0;
     ASSERT_TRUE(
-        lab_control(session, h, IOCTL_SCSI_RESCAN_BUS, nullptr, 0, nullptr, 0, &returned, &error));
+        session.control(h, IOCTL_SCSI_RESCAN_BUS, nullptr, 0, nullptr, 0, &returned, &error));
     expect_good(send(h, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, IN, 8), 8);
     EXPECT_EQ(first(8), (ByteList{0, 0, 0, 15, 0, 0, 2, 0}));
     expect_good(send(h, read10(15, 1), IN, 512), 512);
@@ -413,11 +356,11 @@ TEST_F(LabDevicesTest, ADurableLabWritesEachBlockToStableStorage) {
         EXPECT_GE(flags, 0);
         return (flags & O_DSYNC) == O_DSYNC;
     };
-    auto disk_state = [&]() -> DeviceState& {
-        for (DeviceState& s : session.devices.states)
-            if (s.adapter == 1 && s.target == 0) return s;
+    auto disk_state = [&]() -> const DeviceState& {
+        for (const LabDevices::Entry& e : session.run()->devices.entries)
+            if (e.address == DeviceAddress{1, 0, 0, 0}) return e.state;
         ADD_FAILURE() << "the disk at 1:0:0:0 has no state";
-        return session.devices.states.front();
+        return session.run()->devices.entries.front().state;
     };
     const std::string plain = default_lab_description();
     tmp.write("lab.conf", plain + "lab durable=yes\n");
@@ -428,8 +371,8 @@ TEST_F(LabDevicesTest, ADurableLabWritesEachBlockToStableStorage) {
             tmp.write("lab.conf", plain);
             uint32_t returned = 0;
             int error = 0;
-            ASSERT_TRUE(lab_control(session, disk, IOCTL_SCSI_RESCAN_BUS, nullptr, 0, nullptr, 0,
-                                    &returned, &error));
+            ASSERT_TRUE(session.control(disk, IOCTL_SCSI_RESCAN_BUS, nullptr, 0, nullptr, 0,
+                                        &returned, &error));
         }
         expect_good(send(disk, write10(3, 1), OUT, 512, ByteList(512, 0x3D)), 512);
         expect_good(send(disk, {0x3B, 0x02, 0, 0, 0, 0, 0, 0, 4, 0}, OUT, 4, bytes_of("DSYN")), 4);
@@ -572,8 +515,7 @@ TEST_F(LabDevicesTest, ReadAndWriteBuffer) {
     }
     // The buffer is kept in the lab.
     EXPECT_EQ(tmp.read("disks/1-0-0-0.buf").size(), 65536u);
-    session = LabSession{};
-    session.dir = tmp.path();
+    session = LabSession(tmp.path());
     expect_good(send(open_ok(HBA1), {0x3C, 0x02, 0, 0, 0, 16, 0, 0, 8, 0}, IN, 8), 8);
     EXPECT_EQ(data, bytes_of("ABCDEFGH"));
 }
@@ -753,12 +695,13 @@ TEST_F(LabDevicesTest, TraceLines) {
     EXPECT_EQ(trace_file(), expected);
 
     // A later run appends; with tracing off it adds nothing, and on again it goes on.
-    LabError failure;
+    LabDirectory lab;
+    ASSERT_FALSE(lab.open(tmp.path(), false));
     for (const bool on : {true, false, true}) {
         SCOPED_TRACE(on);
-        ASSERT_TRUE(set_lab_tracing(tmp.path(), on, &failure)) << failure.message;
-        session = LabSession{};
-        session.dir = tmp.path();
+        const LabError failure = set_lab_tracing(lab, on);
+        ASSERT_FALSE(failure) << failure.message;
+        session = LabSession(tmp.path());
         send(open_ok(SD0), TUR, IN, 0);
         if (on) expected += "dev=0:0:0:0 dir=none len=0 moved=0 status=00 cdb=00 00 00 00 00 00\n";
         EXPECT_EQ(trace_file(), expected);

@@ -1,6 +1,8 @@
 // The lab directory: the way to it, the modes of what the lab makes, whole writes over what
 // a killed run left, and bounded reads.
+#include "lab_description.h"
 #include "lab_directory.h"
+#include "lab_faults.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -76,8 +78,9 @@ TEST(LabDirectory, TheWayToTheLabFollowsOnlyLinksOfTheUserOrRoot) {
         ASSERT_EQ(mkdir(t.file("lab").c_str(), 0755), 0);
         c.prepare(t);
         const std::string dir = t.file("way");
-        LabError failure;
-        const bool opened = lab_directory(dir, false, &failure);
+        LabDirectory lab;
+        const LabError failure = lab.open(dir, false);
+        const bool opened = !failure;
         std::string expected = c.message;
         for (size_t at = expected.find("T/"); at != std::string::npos;
              at = expected.find("T/", at + t.path().size()))
@@ -85,7 +88,8 @@ TEST(LabDirectory, TheWayToTheLabFollowsOnlyLinksOfTheUserOrRoot) {
         if (expected.empty()) {
             EXPECT_TRUE(opened) << failure.message;
             // What the lab writes there lands in the directory the way leads to.
-            ASSERT_TRUE(lab_write_file(dir, "faults", Bytes(), true, &failure)) << failure.message;
+            const LabError written = lab.write_file("faults", Bytes(), true);
+            ASSERT_FALSE(written) << written.message;
             EXPECT_TRUE(t.exists("way/faults"));
         } else {
             EXPECT_FALSE(opened);
@@ -100,15 +104,14 @@ TEST(LabDirectory, WhatTheLabMakesIsWritableByItsOwnerOnly) {
     TempDir t;
     const mode_t old = umask(0);
     const std::string dir = t.file("a/b/lab");
-    LabError failure;
-    const bool made = lab_directory(dir, true, &failure) &&
-                      lab_write_file(dir, "lab.conf", Bytes(), false, &failure) &&
-                      lab_make_directory(dir, "disks", &failure);
+    LabDirectory lab;
+    LabError failure = lab.open(dir, true);
+    if (!failure) failure = lab.write_file("lab.conf", Bytes(), false);
+    if (!failure) failure = lab.make_directory("disks");
     LabFile disk;
-    const bool opened =
-        made && lab_open_file(dir, "disks/1-0-0-0.img", LabOpen::update, false, &disk, &failure);
+    if (!failure) failure = lab.open_file("disks/1-0-0-0.img", LabOpen::update, false, &disk);
     umask(old);
-    ASSERT_TRUE(made && opened) << failure.message;
+    ASSERT_FALSE(failure) << failure.message;
     for (const char* d : {"a", "a/b", "a/b/lab", "a/b/lab/disks"})
         EXPECT_EQ(mode_of(t.file(d)), 0755u) << d;
     for (const char* f : {"a/b/lab/lab.conf", "a/b/lab/disks/1-0-0-0.img"})
@@ -150,10 +153,11 @@ TEST(LabDirectory, AWriteIsWholeAndMakesItsTemporaryFileAfresh) {
         lab.write("faults", "the old faults\n");
         c.leave(lab, outside);
         const std::string text = "the new faults\n";
-        LabError failure;
-        const bool written = lab_write_file(
-            lab.path(), "faults", Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-            true, &failure);
+        LabDirectory directory;
+        ASSERT_FALSE(directory.open(lab.path(), false));
+        const LabError failure = directory.write_file(
+            "faults", Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()), true);
+        const bool written = !failure;
         EXPECT_EQ(outside.read("victim"), "root's own\n");
         if (!c.fails) {
             EXPECT_TRUE(written) << failure.message;
@@ -172,19 +176,27 @@ TEST(LabDirectory, AWriteIsWholeAndMakesItsTemporaryFileAfresh) {
 TEST(LabDirectory, AReadStopsAtItsLimit) {
     TempDir lab;
     lab.write("ten", "0123456789");
+    LabDirectory directory;
+    ASSERT_FALSE(directory.open(lab.path(), false));
     std::vector<uint8_t> bytes;
     bool more = true;
-    LabError failure;
-    ASSERT_TRUE(lab_read_file(lab.path(), "ten", 10, &bytes, &more, &failure));
+    ASSERT_FALSE(directory.read_file("ten", 10, &bytes, &more));
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123456789");
     EXPECT_FALSE(more);
-    ASSERT_TRUE(lab_read_file(lab.path(), "ten", 9, &bytes, &more, &failure));
+    ASSERT_FALSE(directory.read_file("ten", 9, &bytes, &more));
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "012345678");
     EXPECT_TRUE(more);
-    EXPECT_FALSE(lab_read_file(lab.path(), "none", 9, &bytes, &more, &failure));
+    const LabError failure = directory.read_file("none", 9, &bytes, &more);
+    EXPECT_TRUE(failure);
     EXPECT_EQ(failure.error, ENOENT);
     EXPECT_EQ(failure.message,
               "qusk lab: cannot read " + lab.path() + "/none: " + std::strerror(ENOENT));
+}
+
+TEST(LabFiles, LabFileJoinsWithOneSlash) {
+    EXPECT_EQ(lab_file("lab", LAB_CONF), "lab/lab.conf");
+    EXPECT_EQ(lab_file("lab//", LAB_FAULTS), "lab/faults");
+    EXPECT_EQ(lab_file("/", LAB_LOCK), "/lock");
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 // is all or nothing, the trace is bounded and printing it holds up no run, and stored text
 // reaches the terminal escaped.
 #include "capture.h"
-#include "controller_model.h"
+#include "controller/model.h"
+#include "controller/model_text.h"
+#include "lab_runs.h"
 #include "process.h"
 #include "text.h"
 
@@ -59,24 +61,8 @@ struct Outside {
     std::string missing() const { return dir.file("made-by-the-lab"); }
 };
 
-class LabSafety : public ::testing::Test {
+class LabSafety : public LabRuns {
   protected:
-    TempDir dir;
-    std::string lab = dir.file("lab");
-
-    ProcessResult qusk(const std::vector<std::string>& args) {
-        ProcessOptions o;
-        o.cwd = dir.path();
-        o.env = {{"QUSK_LAB", lab}, {"SYSTEMDRIVE", "C:"}};
-        return run_process(QUSK_PATH, args, o);
-    }
-    ProcessResult qusklab(const std::vector<std::string>& args) {
-        std::vector<std::string> all = {"--lab", lab};
-        all.insert(all.end(), args.begin(), args.end());
-        ProcessOptions o;
-        o.unset = {"QUSK_LAB"};
-        return run_process(QUSKLAB_PATH, all, o);
-    }
     std::string in_lab(const std::string& name) const { return lab + "/" + name; }
 };
 

@@ -1,8 +1,13 @@
 // qusklab run as a process: its commands, their errors and statuses, and the lab's lock.
 #include "capture.h"
-#include "controller_model.h"
+#include "controller/model.h"
+#include "controller/model_text.h"
 #include "lab.h"
+#include "lab_description.h"
+#include "lab_directory.h"
+#include "lab_faults.h"
 #include "process.h"
+#include "scsi_records.h"
 
 #include <gtest/gtest.h>
 
@@ -535,8 +540,8 @@ TEST(QusklabLock, ASecondProcessWaitsForTheRunHoldingTheLab) {
         Fault fault;
         fault.path = "\\\\.\\f:";
         fault.error = EIO;
-        LabError failure;
-        _exit(write_lab_faults(dir, {fault}, &failure) ? 0 : 4);
+        LabDirectory lab;
+        _exit(lab.open(dir, false) || write_lab_faults(lab, {fault}) ? 4 : 0);
     }
     close(held[1]);
     close(go[0]);

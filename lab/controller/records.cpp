@@ -1,13 +1,13 @@
 // The controller's records: built from the model for the read commands, checked and taken
 // into the model for the write commands, and read back by the store.
-#include "controller_model.h"
+#include "controller/records.h"
+
+#include "controller/raid.h"
+#include "lab_error.h"
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstdio>
-#include <iterator>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -51,7 +51,7 @@ constexpr size_t LBL_CONFIG_ID = 64;
 constexpr size_t LBL_SEQ_NUM = 68;
 
 // CONFIG2: the checksum word.
-constexpr size_t C2_CHKSUM = 62;
+constexpr size_t C2_CHKSUM = CONFIG2_CHECKSUM;
 
 // ENQ.
 constexpr size_t ENQ_N_SYSDRVS = 0;
@@ -228,26 +228,19 @@ void get_bytes(Bytes b, size_t off, std::array<uint8_t, N>* a) {
     for (size_t i = 0; i < N; ++i) (*a)[i] = uint8_t(get_u8(b, off + i));
 }
 
-bool refuse(Refusal* refusal, uint8_t asc, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-bool refuse(Refusal* refusal, uint8_t asc, const char* format, ...) {
-    char text[200];
+// A refusal with its additional sense code (ASCQ 00h) and reason.
+[[gnu::format(printf, 2, 3)]] Refusal refuse(uint8_t asc, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    Refusal refusal{asc, 0, lab_vformat(format, args)};
     va_end(args);
-    if (refusal != nullptr) {
-        refusal->asc = asc;
-        refusal->ascq = 0;
-        refusal->reason = text;
-    }
-    return false;
+    return refusal;
 }
 
-bool length_ok(Bytes record, size_t expected, const char* what, Refusal* refusal) {
-    if (record.size() == expected) return true;
-    return refuse(refusal, ASC_PARAMETER_LIST_LENGTH_ERROR, "%s of %zu bytes, not %zu", what,
-                  record.size(), expected);
+Refusal length_ok(Bytes record, size_t expected, const char* what) {
+    if (record.size() == expected) return {};
+    return refuse(ASC_PARAMETER_LIST_LENGTH_ERROR, "%s of %zu bytes, not %zu", what, record.size(),
+                  expected);
 }
 
 // The device at channel:target when it is inside the model's grid and present.
@@ -283,11 +276,11 @@ void build_drive(const SystemDrive& d, MutableBytes out) {
 // Reads the system drive table into `model`'s drives, checking every count and that each
 // span names a present disk of the model's grid and lies inside it. `model` is changed
 // only when the table is accepted.
-bool read_system_drives(Bytes table, ControllerModel* model, Refusal* refusal) {
+Refusal read_system_drives(Bytes table, ControllerModel* model) {
     const unsigned n = get_u8(table, SD_N_SYSDRVS);
     if (n > CTL_MAX_SYSTEM_DRIVES)
-        return refuse(refusal, ASC_INVALID_FIELD_IN_PARAMETER_LIST, "n_sysdrvs %u is more than %u",
-                      n, CTL_MAX_SYSTEM_DRIVES);
+        return refuse(ASC_INVALID_FIELD_IN_PARAMETER_LIST, "n_sysdrvs %u is more than %u", n,
+                      CTL_MAX_SYSTEM_DRIVES);
     std::array<SystemDrive, CTL_MAX_SYSTEM_DRIVES> drives{};
     for (unsigned i = 0; i < n; ++i) {
         const Bytes e =
@@ -307,17 +300,17 @@ bool read_system_drives(Bytes table, ControllerModel* model, Refusal* refusal) {
         d.write_back = (level & WRITE_BACK_BIT) != 0;
         d.affinity = uint8_t(get_u8(e, SDE_AFFINITY));
         if (!known_raid_level(d.raid_level))
-            return refuse(refusal, ASC_INVALID_FIELD_IN_PARAMETER_LIST,
+            return refuse(ASC_INVALID_FIELD_IN_PARAMETER_LIST,
                           "system drive %u: RAID level %u is not one the controller knows", i,
                           unsigned(d.raid_level));
         d.members = get_u8(e, SDE_N_VDRVS);
         if (d.members > CTL_MAX_MEMBERS)
-            return refuse(refusal, ASC_INVALID_FIELD_IN_PARAMETER_LIST,
+            return refuse(ASC_INVALID_FIELD_IN_PARAMETER_LIST,
                           "system drive %u: n_vdrvs %u is more than %u", i, d.members,
                           CTL_MAX_MEMBERS);
         const unsigned ns = get_u8(e, SDE_FIRST_MEMBER + MBR_NS);
         if (d.members > 0 && ns > CTL_MAX_SPANS)
-            return refuse(refusal, ASC_INVALID_FIELD_IN_PARAMETER_LIST,
+            return refuse(ASC_INVALID_FIELD_IN_PARAMETER_LIST,
                           "system drive %u: ns %u is more than %u", i, ns, CTL_MAX_SPANS);
         for (unsigned j = 0; j < d.members; ++j) {
             const Bytes m =
@@ -325,7 +318,7 @@ bool read_system_drives(Bytes table, ControllerModel* model, Refusal* refusal) {
             MemberRecord& r = d.member[j];
             r.spans = get_u8(m, MBR_NS);
             if (r.spans != ns)
-                return refuse(refusal, ASC_INVALID_FIELD_IN_PARAMETER_LIST,
+                return refuse(ASC_INVALID_FIELD_IN_PARAMETER_LIST,
                               "system drive %u member %u: ns %u disagrees with member 0's %u", i, j,
                               r.spans, ns);
             for (unsigned s = 0; s < ns; ++s) {
@@ -337,18 +330,18 @@ bool read_system_drives(Bytes table, ControllerModel* model, Refusal* refusal) {
                 x.blocks = get_le32(m, at + SPAN_BLKS);
                 const PhysicalDevice* dev = present_device(*model, x.channel, x.target);
                 if (dev == nullptr)
-                    return refuse(refusal, ASC_INVALID_FIELD_IN_PARAMETER_LIST,
+                    return refuse(ASC_INVALID_FIELD_IN_PARAMETER_LIST,
                                   "system drive %u member %u span %u: no device is present at "
                                   "%x:%x",
                                   i, j, s, unsigned(x.channel), unsigned(x.target));
                 if (dev->type != DEVICE_TYPE_DISK)
-                    return refuse(refusal, ASC_INVALID_FIELD_IN_PARAMETER_LIST,
+                    return refuse(ASC_INVALID_FIELD_IN_PARAMETER_LIST,
                                   "system drive %u member %u span %u: the device at %x:%x is "
                                   "not a disk (type %02x)",
                                   i, j, s, unsigned(x.channel), unsigned(x.target),
                                   unsigned(dev->type));
                 if (uint64_t(x.start) + x.blocks > dev->blocks)
-                    return refuse(refusal, ASC_INVALID_FIELD_IN_PARAMETER_LIST,
+                    return refuse(ASC_INVALID_FIELD_IN_PARAMETER_LIST,
                                   "system drive %u member %u span %u: blocks %u to %llu are "
                                   "past the end of %x:%x (%u blocks)",
                                   i, j, s, unsigned(x.start),
@@ -360,7 +353,7 @@ bool read_system_drives(Bytes table, ControllerModel* model, Refusal* refusal) {
     model->drive_count = n;
     model->sd_table_flags = uint8_t(get_u8(table, SD_FLAGS));
     model->drives = drives;
-    return true;
+    return {};
 }
 
 // ---- P_D_E
@@ -398,11 +391,11 @@ void take_grid(Bytes grid_bytes, Grid grid, ControllerModel* model) {
         }
 }
 
-bool check_config2(Bytes record, Refusal* refusal) {
+Refusal check_config2(Bytes record) {
     const unsigned stored = get_le16(record, C2_CHKSUM);
     const unsigned sum = controller_config2_sum(record);
-    if (stored == sum) return true;
-    return refuse(refusal, ASC_INVALID_FIELD_IN_PARAMETER_LIST,
+    if (stored == sum) return {};
+    return refuse(ASC_INVALID_FIELD_IN_PARAMETER_LIST,
                   "the config2 checksum word %04x is not the sum %04x of the words before it",
                   stored, sum);
 }
@@ -459,12 +452,6 @@ size_t err_size(Grid grid) {
 }
 size_t pds_size(Grid grid) {
     return PDS_ENTRY_BYTES * positions(grid);
-}
-
-uint16_t controller_config2_sum(Bytes record) {
-    unsigned sum = 0;
-    for (size_t off = 0; off < C2_CHKSUM; off += 2) sum += get_le16(record, off);
-    return uint16_t(sum);
 }
 
 // ---- Builds
@@ -740,70 +727,71 @@ void build_lcd(const ControllerModel& model, MutableBytes out) {
 
 // ---- Parses
 
-bool parse_full_config(Bytes record, ControllerModel* model, Refusal* refusal) {
+Refusal parse_full_config(Bytes record, ControllerModel* model) {
     const Grid grid = full_grid(record.size());
     if (grid.channels == 0)
-        return refuse(refusal, ASC_PARAMETER_LIST_LENGTH_ERROR,
+        return refuse(ASC_PARAMETER_LIST_LENGTH_ERROR,
                       "a full configuration of %zu bytes, not %zu or %zu", record.size(),
                       FULL_CONFIG_5x16_BYTES, FULL_CONFIG_6x16_BYTES);
     const FullLayout l = full_layout(grid);
     ControllerModel next = *model;
-    if (!read_system_drives(part(record, l.sys_drives, SYS_DRIVES_BYTES), &next, refusal))
-        return false;
+    if (Refusal refusal = read_system_drives(part(record, l.sys_drives, SYS_DRIVES_BYTES), &next))
+        return refusal;
     const Bytes c2 = part(record, l.config2, CONFIG2_BYTES);
-    if (!check_config2(c2, refusal)) return false;
+    if (Refusal refusal = check_config2(c2)) return refusal;
     next.version = get_le32(record, HDR_VERSION);
     take_grid(part(record, l.grid, DEVICE_ENTRY_BYTES * positions(grid)), grid, &next);
     get_bytes(c2, 0, &next.config2);
     take_label(part(record, l.label, LABEL_BYTES), &next);
     *model = std::move(next);
-    return true;
+    return {};
 }
 
-bool parse_config_5x7(Bytes record, ControllerModel* model, Refusal* refusal) {
-    if (!length_ok(record, CONFIG_5x7_BYTES, "a configuration", refusal)) return false;
+Refusal parse_config_5x7(Bytes record, ControllerModel* model) {
+    if (Refusal refusal = length_ok(record, CONFIG_5x7_BYTES, "a configuration")) return refusal;
     ControllerModel next = *model;
-    if (!read_system_drives(part(record, 0, SYS_DRIVES_BYTES), &next, refusal)) return false;
+    if (Refusal refusal = read_system_drives(part(record, 0, SYS_DRIVES_BYTES), &next))
+        return refusal;
     take_grid(part(record, SYS_DRIVES_BYTES, DEVICE_ENTRY_BYTES * positions(GRID_5x7)), GRID_5x7,
               &next);
     *model = std::move(next);
-    return true;
+    return {};
 }
 
-bool parse_config2(Bytes record, ControllerModel* model, Refusal* refusal) {
-    if (!length_ok(record, CONFIG2_BYTES, "a config2 record", refusal)) return false;
-    if (!check_config2(record, refusal)) return false;
+Refusal parse_config2(Bytes record, ControllerModel* model) {
+    if (Refusal refusal = length_ok(record, CONFIG2_BYTES, "a config2 record")) return refusal;
+    if (Refusal refusal = check_config2(record)) return refusal;
     get_bytes(record, 0, &model->config2);
-    return true;
+    return {};
 }
 
-bool parse_lun_map(Bytes record, ControllerModel* model, Refusal* refusal) {
-    if (!length_ok(record, LUN_MAP_BYTES, "a LUN map", refusal)) return false;
+Refusal parse_lun_map(Bytes record, ControllerModel* model) {
+    if (Refusal refusal = length_ok(record, LUN_MAP_BYTES, "a LUN map")) return refusal;
     get_bytes(record, 0, &model->lun_map);
-    return true;
+    return {};
 }
 
-bool parse_label(Bytes record, ControllerModel* model, Refusal* refusal) {
-    if (!length_ok(record, LABEL_BYTES, "a configuration label", refusal)) return false;
+Refusal parse_label(Bytes record, ControllerModel* model) {
+    if (Refusal refusal = length_ok(record, LABEL_BYTES, "a configuration label")) return refusal;
     take_label(record, model);
-    return true;
+    return {};
 }
 
-bool parse_lcd_text(Bytes record, ControllerModel* model, Refusal* refusal) {
+Refusal parse_lcd_text(Bytes record, ControllerModel* model) {
     if (record.size() > LCD_WRITE_MAX_BYTES)
-        return refuse(refusal, ASC_PARAMETER_LIST_LENGTH_ERROR,
-                      "an LCD text of %zu bytes, more than %zu", record.size(),
-                      LCD_WRITE_MAX_BYTES);
+        return refuse(ASC_PARAMETER_LIST_LENGTH_ERROR, "an LCD text of %zu bytes, more than %zu",
+                      record.size(), LCD_WRITE_MAX_BYTES);
     for (size_t i = 0; i < LCD_READ_BYTES; ++i)
         model->lcd[i / LCD_LINE_BYTES][i % LCD_LINE_BYTES] =
             i < record.size() ? record[i] : uint8_t(' ');
-    return true;
+    return {};
 }
 
 // ---- The store's reading
 
-bool restore_full_config(Bytes record, ControllerModel* model, Refusal* refusal) {
-    if (!length_ok(record, FULL_CONFIG_6x16_BYTES, "a stored configuration", refusal)) return false;
+Refusal restore_full_config(Bytes record, ControllerModel* model) {
+    if (Refusal refusal = length_ok(record, FULL_CONFIG_6x16_BYTES, "a stored configuration"))
+        return refusal;
     const FullLayout l = full_layout(GRID_6x16);
     ControllerModel next = *model;
     for (unsigned c = 0; c < CTL_MAX_CHANNELS; ++c)
@@ -817,16 +805,28 @@ bool restore_full_config(Bytes record, ControllerModel* model, Refusal* refusal)
             d.errcnt = uint8_t(get_u8(e, PDE_ERRCNT));
             d.blocks = get_le32(e, PDE_SIZE);
         }
-    if (!read_system_drives(part(record, l.sys_drives, SYS_DRIVES_BYTES), &next, refusal))
-        return false;
+    if (Refusal refusal = read_system_drives(part(record, l.sys_drives, SYS_DRIVES_BYTES), &next))
+        return refusal;
+    const Bytes c2 = part(record, l.config2, CONFIG2_BYTES);
+    if (Refusal refusal = check_config2(c2)) return refusal;
     next.version = get_le32(record, HDR_VERSION);
-    get_bytes(part(record, l.config2, CONFIG2_BYTES), 0, &next.config2);
+    get_bytes(c2, 0, &next.config2);
     take_label(part(record, l.label, LABEL_BYTES), &next);
     *model = std::move(next);
-    return true;
+    return {};
 }
 
-void restore_enq(Bytes record, ControllerModel* model) {
+Refusal check_stored_drives(Bytes record, const ControllerModel& model) {
+    ControllerModel check = model;
+    return read_system_drives(part(record, full_layout(GRID_6x16).sys_drives, SYS_DRIVES_BYTES),
+                              &check);
+}
+
+Grid enq3_grid(Bytes record) {
+    return Grid{get_u8(record, E3_CFG_CHNS), get_u8(record, E3_MAX_TGTS)};
+}
+
+Refusal restore_enq(Bytes record, ControllerModel* model) {
     ControllerIdentity& id = model->identity;
     id.sd_flags = uint8_t(get_u8(record, ENQ_SD_FLAGS));
     model->event_change = uint8_t(get_u8(record, ENQ_EVENT_CHNG_CNTER));
@@ -841,9 +841,10 @@ void restore_enq(Bytes record, ControllerModel* model) {
     model->rbld_state = uint8_t(get_u8(record, ENQ_RBLD_STATE));
     id.n_trans_devs = uint8_t(get_u8(record, ENQ_N_TRANS_DEVS));
     id.misc_flags = uint8_t(get_u8(record, ENQ_MISC_FLAGS));
+    return {};
 }
 
-void restore_enq3(Bytes record, ControllerModel* model) {
+Refusal restore_enq3(Bytes record, ControllerModel* model) {
     ControllerIdentity& id = model->identity;
     id.brd_hid = get_le32(record, E3_BRD_HID);
     id.fw_turn = uint8_t(get_u8(record, E3_FW_TURN));
@@ -888,9 +889,10 @@ void restore_enq3(Bytes record, ControllerModel* model) {
     id.build_number = get_le32(record, E3_BUILD_NUMBER);
     get_bytes(record, E3_MAC_ADDR, &id.mac_addr);
     get_bytes(record, E3_MS, &id.ms);
+    return {};
 }
 
-void restore_err(Bytes record, ControllerModel* model) {
+Refusal restore_err(Bytes record, ControllerModel* model) {
     for (unsigned c = 0; c < CTL_MAX_CHANNELS; ++c)
         for (unsigned t = 0; t < CTL_MAX_TARGETS; ++t) {
             const size_t at = ERR_ENTRY_BYTES * (c * CTL_MAX_TARGETS + t);
@@ -900,9 +902,10 @@ void restore_err(Bytes record, ControllerModel* model) {
             d.hard = uint8_t(get_u8(record, at + 2));
             d.misc = uint8_t(get_u8(record, at + 3));
         }
+    return {};
 }
 
-void restore_pds(Bytes record, ControllerModel* model) {
+Refusal restore_pds(Bytes record, ControllerModel* model) {
     for (unsigned c = 0; c < CTL_MAX_CHANNELS; ++c)
         for (unsigned t = 0; t < CTL_MAX_TARGETS; ++t) {
             const size_t at = PDS_ENTRY_BYTES * (c * CTL_MAX_TARGETS + t);
@@ -912,9 +915,10 @@ void restore_pds(Bytes record, ControllerModel* model) {
             d.wts = get_le32(record, at + PDS_WTS);
             d.wtsecs = get_le32(record, at + PDS_WTSECS);
         }
+    return {};
 }
 
-void restore_sds(Bytes record, ControllerModel* model) {
+Refusal restore_sds(Bytes record, ControllerModel* model) {
     model->sds_etime = uint16_t(get_le16(record, SDS_ETIME));
     model->sds_perrs = uint8_t(get_u8(record, SDS_PERRS));
     for (unsigned i = 0; i < CTL_MAX_SYSTEM_DRIVES; ++i) {
@@ -926,9 +930,10 @@ void restore_sds(Bytes record, ControllerModel* model) {
         d.write_secs = get_le32(record, at + SDS_WRITE_SECS);
         d.read_hits = get_le32(record, at + SDS_READ_HITS);
     }
+    return {};
 }
 
-void restore_mss(Bytes record, ControllerModel* model) {
+Refusal restore_mss(Bytes record, ControllerModel* model) {
     MsStatus& m = model->ms_status;
     m.format = uint8_t(get_u8(record, MSS_FORMAT));
     m.lun = uint8_t(get_u8(record, MSS_LUN));
@@ -938,6 +943,7 @@ void restore_mss(Bytes record, ControllerModel* model) {
     m.state_info = get_le32(record, MSS_STATE_INFO);
     m.partner_status = get_le32(record, MSS_PARTNER_STATUS);
     m.controller_info = get_le32(record, MSS_CONTROLLER_INFO);
+    return {};
 }
 
 void build_inquiry_store(const ControllerModel& model, MutableBytes out) {
@@ -952,7 +958,7 @@ void build_inquiry_store(const ControllerModel& model, MutableBytes out) {
         }
 }
 
-void restore_inquiry_store(Bytes record, ControllerModel* model) {
+Refusal restore_inquiry_store(Bytes record, ControllerModel* model) {
     for (unsigned c = 0; c < CTL_MAX_CHANNELS; ++c)
         for (unsigned t = 0; t < CTL_MAX_TARGETS; ++t) {
             PhysicalDevice& d = model->devices[c][t];
@@ -961,208 +967,5 @@ void restore_inquiry_store(Bytes record, ControllerModel* model) {
             d.product = get_text(record, at + INQ_PRODUCT, 16);
             d.revision = get_text(record, at + INQ_REVISION, 4);
         }
-}
-
-// ---- The store as one file of records
-
-namespace {
-
-// The store's records by name, in CTL_STORE_RECORDS order.
-enum StoreRecord : size_t {
-    STORE_CONFIG,
-    STORE_LUNMAP,
-    STORE_LCD,
-    STORE_MSSTATUS,
-    STORE_ENQ,
-    STORE_ENQ3,
-    STORE_ERRORS,
-    STORE_PDSTATS,
-    STORE_SDSTATS,
-    STORE_INQUIRY,
-};
-static_assert(std::size(CTL_STORE_RECORDS) == STORE_INQUIRY + 1);
-
-// Builds record `which` of `model` into `out` (its size).
-void build_store_record(const ControllerModel& model, size_t which, MutableBytes out) {
-    switch (which) {
-    case STORE_CONFIG:
-        return build_full_config(model, GRID_6x16, out);
-    case STORE_LUNMAP:
-        return build_lun_map(model, out);
-    case STORE_LCD:
-        return build_lcd(model, out);
-    case STORE_MSSTATUS:
-        return build_mss(model, out);
-    case STORE_ENQ:
-        return build_enq(model, out);
-    case STORE_ENQ3:
-        return build_enq3(model, out);
-    case STORE_ERRORS:
-        return build_err(model, GRID_6x16, out);
-    case STORE_PDSTATS:
-        return build_pds(model, GRID_6x16, out);
-    case STORE_SDSTATS:
-        return build_sds(model, out);
-    default:
-        return build_inquiry_store(model, out);
-    }
-}
-
-bool printable(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
-}
-
-[[gnu::format(printf, 2, 3)]] bool problem_of(std::string* problem, const char* format, ...) {
-    char text[200];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    *problem = text;
-    return false;
-}
-
-// What the records hold that no controller keeps: counters and names of empty positions,
-// statistics of drives the configuration does not have, names that are not printable.
-bool holds_only_the_possible(const ControllerModel& m, std::string* problem) {
-    for (unsigned c = 0; c < CTL_MAX_CHANNELS; ++c)
-        for (unsigned t = 0; t < CTL_MAX_TARGETS; ++t) {
-            const PhysicalDevice& d = m.devices[c][t];
-            if (d.present) {
-                if (!printable(d.vendor) || !printable(d.product) || !printable(d.revision))
-                    return problem_of(problem,
-                                      "the inquiry record holds a byte that is not printable "
-                                      "ASCII for the device at %x:%x",
-                                      c, t);
-                continue;
-            }
-            if (d.pari != 0 || d.soft != 0 || d.hard != 0 || d.misc != 0)
-                return problem_of(problem,
-                                  "the errors record counts errors at %x:%x, a position "
-                                  "without a device",
-                                  c, t);
-            if (d.rds != 0 || d.rdsecs != 0 || d.wts != 0 || d.wtsecs != 0)
-                return problem_of(problem,
-                                  "the pdstats record counts commands at %x:%x, a position "
-                                  "without a device",
-                                  c, t);
-            if (!d.vendor.empty() || !d.product.empty() || !d.revision.empty())
-                return problem_of(problem,
-                                  "the inquiry record names a device at %x:%x, a position "
-                                  "without one",
-                                  c, t);
-        }
-    for (unsigned i = m.drive_count; i < CTL_MAX_SYSTEM_DRIVES; ++i) {
-        const SystemDrive& d = m.drives[i];
-        if (d.reads != 0 || d.read_secs != 0 || d.writes != 0 || d.write_secs != 0 ||
-            d.read_hits != 0)
-            return problem_of(problem,
-                              "the sdstats record counts commands of system drive %u, which the "
-                              "configuration does not have",
-                              i);
-    }
-    return true;
-}
-
-} // namespace
-
-ControllerModel stored_model(const ControllerModel& model) {
-    ControllerModel m = model;
-    for (unsigned c = 0; c < CTL_MAX_CHANNELS; ++c)
-        for (unsigned t = 0; t < CTL_MAX_TARGETS; ++t) {
-            PhysicalDevice& d = m.devices[c][t];
-            if (c >= m.channels || t >= m.targets || !d.present) d = PhysicalDevice{};
-        }
-    for (unsigned i = std::min(m.drive_count, CTL_MAX_SYSTEM_DRIVES); i < CTL_MAX_SYSTEM_DRIVES;
-         ++i)
-        m.drives[i] = SystemDrive{};
-    return m;
-}
-
-void build_store_records(const ControllerModel& model, MutableBytes out) {
-    clear(out);
-    const ControllerModel m = stored_model(model);
-    size_t at = 0;
-    for (size_t i = 0; i < std::size(CTL_STORE_RECORDS); ++i) {
-        build_store_record(m, i, part(out, at, CTL_STORE_RECORDS[i].bytes));
-        at += CTL_STORE_RECORDS[i].bytes;
-    }
-}
-
-bool restore_store(const StoreRecords& records, unsigned channels, unsigned targets, bool earlier,
-                   ControllerModel* model, std::string* problem) {
-    const Bytes* r = records.record;
-    for (size_t i = 0; i < std::size(CTL_STORE_RECORDS); ++i)
-        if (r[i].size() != CTL_STORE_RECORDS[i].bytes)
-            return problem_of(problem, "the %s record holds %zu bytes, not %zu",
-                              CTL_STORE_RECORDS[i].name, r[i].size(), CTL_STORE_RECORDS[i].bytes);
-
-    // The grid the store was written with, then every field.
-    ControllerModel m;
-    m.channels = get_u8(r[STORE_ENQ3], E3_CFG_CHNS);
-    m.targets = get_u8(r[STORE_ENQ3], E3_MAX_TGTS);
-    if (m.channels < 1 || m.channels > CTL_MAX_CHANNELS || m.targets < 1 ||
-        m.targets > CTL_MAX_TARGETS)
-        return problem_of(problem,
-                          "the enq3 record's grid of %u channels of %u targets is not one a "
-                          "controller has",
-                          m.channels, m.targets);
-    Refusal refusal;
-    if (!restore_full_config(r[STORE_CONFIG], &m, &refusal) ||
-        !check_config2(part(r[STORE_CONFIG], full_layout(GRID_6x16).config2, CONFIG2_BYTES),
-                       &refusal)) {
-        *problem = refusal.reason;
-        return false;
-    }
-    restore_err(r[STORE_ERRORS], &m);
-    restore_pds(r[STORE_PDSTATS], &m);
-    restore_sds(r[STORE_SDSTATS], &m);
-    restore_inquiry_store(r[STORE_INQUIRY], &m);
-    parse_lcd_text(r[STORE_LCD], &m, nullptr);
-    parse_lun_map(r[STORE_LUNMAP], &m, nullptr);
-    restore_mss(r[STORE_MSSTATUS], &m);
-    restore_enq(r[STORE_ENQ], &m);
-    restore_enq3(r[STORE_ENQ3], &m);
-
-    // An earlier version kept the names of positions outside the grid it was written with.
-    std::vector<uint8_t> inquiry(r[STORE_INQUIRY].begin(), r[STORE_INQUIRY].end());
-    if (earlier)
-        for (unsigned c = 0; c < CTL_MAX_CHANNELS; ++c)
-            for (unsigned t = 0; t < CTL_MAX_TARGETS; ++t) {
-                PhysicalDevice& d = m.devices[c][t];
-                if (d.present) continue;
-                d.vendor.clear();
-                d.product.clear();
-                d.revision.clear();
-                const size_t at = INQUIRY_STORE_ENTRY_BYTES * (c * CTL_MAX_TARGETS + t);
-                std::fill_n(inquiry.begin() + long(at), INQUIRY_STORE_ENTRY_BYTES, uint8_t(0));
-            }
-    if (!holds_only_the_possible(m, problem)) return false;
-
-    // Each record, built again, is the record stored.
-    for (size_t i = 0; i < std::size(CTL_STORE_RECORDS); ++i) {
-        const Bytes stored = i == STORE_INQUIRY ? Bytes(inquiry) : r[i];
-        std::vector<uint8_t> again(CTL_STORE_RECORDS[i].bytes, 0);
-        build_store_record(m, i, again);
-        const auto differ = std::mismatch(stored.begin(), stored.end(), again.begin());
-        if (differ.first != stored.end())
-            return problem_of(problem,
-                              "the %s record is not what its model gives (byte %zu is %02xh, "
-                              "not %02xh)",
-                              CTL_STORE_RECORDS[i].name, size_t(differ.first - stored.begin()),
-                              unsigned(*differ.first), unsigned(*differ.second));
-    }
-
-    // The lab's grid, which must hold the system drives.
-    m.channels = std::min(channels, CTL_MAX_CHANNELS);
-    m.targets = std::min(targets, CTL_MAX_TARGETS);
-    ControllerModel check = m;
-    if (!read_system_drives(
-            part(r[STORE_CONFIG], full_layout(GRID_6x16).sys_drives, SYS_DRIVES_BYTES), &check,
-            &refusal)) {
-        *problem = refusal.reason;
-        return false;
-    }
-    *model = std::move(m);
-    return true;
+    return {};
 }

@@ -1,21 +1,14 @@
 // The SAF-TE enclosure processor behind the lab's RAID controller: INQUIRY with the SAF-TE
 // identification, the READ BUFFER buffers of its fans, power supplies, device slots and
 // temperature sensor, and the WRITE BUFFER commands that change them.
-#include "controller_firmware.h"
+#include "controller/enclosure.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 namespace {
-
-constexpr uint8_t OP_TEST_UNIT_READY = 0x00;
-constexpr uint8_t OP_REQUEST_SENSE = 0x03;
-constexpr uint8_t OP_INQUIRY = 0x12;
-constexpr uint8_t OP_WRITE_BUFFER = 0x3B;
-constexpr uint8_t OP_READ_BUFFER = 0x3C;
 
 constexpr uint8_t BUFFER_MODE_VENDOR = 0x01; // the SAF-TE commands' mode
 
@@ -94,9 +87,10 @@ static_assert(STATE_SLOT_IDS == STATE_SLOT_FLAGS + WRITTEN_SLOT_BYTES * ENCLOSUR
 static_assert(STATE_GLOBAL_FLAGS + 2 <= ENCLOSURE_STATE_BYTES);
 
 struct Enclosure {
+    LabContext& ctx;
     const ControllerModel& model;
     unsigned channel, target;
-    const EnclosureFile& file;
+    const std::string& file;
     EnclosureState& state;
     DeviceState& device;
     const DeviceCommand& command;
@@ -104,9 +98,7 @@ struct Enclosure {
 };
 
 bool direction_ok(Enclosure& e, DataDirection own) {
-    if (e.command.length == 0 || e.command.direction == own) return true;
-    firmware_check(e.answer, FW_INVALID_FIELD_IN_CDB);
-    return false;
+    return direction_ok(e.answer, e.command, own);
 }
 
 // The state at the enclosure's first command: its file, or a new enclosure's.
@@ -115,15 +107,14 @@ void load_state(Enclosure& e) {
     e.state = default_enclosure_state();
     std::vector<uint8_t> bytes;
     bool more = false;
-    LabError failure;
-    if (!lab_read_file(e.file.dir, e.file.name, ENCLOSURE_STATE_BYTES, &bytes, &more, &failure)) {
+    if (LabError failure = e.ctx.dir.read_file(e.file, ENCLOSURE_STATE_BYTES, &bytes, &more)) {
         if (failure.error != ENOENT)
-            std::fprintf(stderr, "%s (the enclosure starts anew)\n", failure.message.c_str());
+            e.ctx.notes.add(failure.message + " (the enclosure starts anew)");
         return;
     }
     if (more || bytes.size() != ENCLOSURE_STATE_BYTES) {
-        std::fprintf(stderr, "qusk lab: %s is not %zu bytes long (the enclosure starts anew)\n",
-                     lab_file(e.file.dir, e.file.name).c_str(), ENCLOSURE_STATE_BYTES);
+        e.ctx.notes.add(lab_format("qusk lab: %s is not %zu bytes long (the enclosure starts anew)",
+                                   e.ctx.dir.path(e.file).c_str(), ENCLOSURE_STATE_BYTES));
         return;
     }
     std::copy(bytes.begin(), bytes.end(), e.state.bytes.begin());
@@ -131,11 +122,11 @@ void load_state(Enclosure& e) {
 
 // Writes the state through, whole (disks/ made when it is missing).
 bool save_state(const Enclosure& e) {
-    LabError failure;
-    if (lab_write_file(e.file.dir, e.file.name, e.state.bytes, e.file.durable, &failure))
-        return true;
-    std::fprintf(stderr, "%s\n", failure.message.c_str());
-    return false;
+    if (LabError failure = e.ctx.dir.write_file(e.file, e.state.bytes, e.ctx.durable)) {
+        e.ctx.notes.add(failure.message);
+        return false;
+    }
+    return true;
 }
 
 void put_text(MutableBytes out, size_t offset, const std::string& text, size_t length) {
@@ -146,7 +137,7 @@ void put_text(MutableBytes out, size_t offset, const std::string& text, size_t l
 void inquiry(Enclosure& e) {
     const Bytes cdb = e.command.cdb;
     if ((get_u8(cdb, 1) & 0x03) != 0 || get_u8(cdb, 2) != 0)
-        return firmware_check(e.answer, FW_INVALID_FIELD_IN_CDB);
+        return check_condition(e.answer, SENSE_INVALID_FIELD_IN_CDB);
     if (!direction_ok(e, DataDirection::in)) return;
     const PhysicalDevice& p = e.model.devices[e.channel][e.target];
     uint8_t data[INQUIRY_BYTES] = {};
@@ -160,25 +151,23 @@ void inquiry(Enclosure& e) {
     put_text(data, INQ_SAFTE, "SAF-TE", 6);
     put_text(data, INQ_SAFTE_VERSION, "1.00", 4);
     const size_t allocation = get_be16(cdb, 3);
-    firmware_give(e.answer, e.command, Bytes(data, std::min(allocation, sizeof data)));
+    give_data(e.answer, e.command, Bytes(data, std::min(allocation, sizeof data)));
 }
 
 void request_sense(Enclosure& e) {
     if ((get_u8(e.command.cdb, 1) & 0x01) != 0)
-        return firmware_check(e.answer, FW_INVALID_FIELD_IN_CDB);
+        return check_condition(e.answer, SENSE_INVALID_FIELD_IN_CDB);
     if (!direction_ok(e, DataDirection::in)) return;
-    DeviceAnswer none;
-    firmware_check(none, FW_NO_SENSE);
     uint8_t data[LAB_MAX_SENSE];
-    size_t n = none.sense_length;
-    std::memcpy(data, none.sense, n);
+    size_t n = FIXED_SENSE_BYTES;
+    fixed_sense(SENSE_NONE, MutableBytes(data, n));
     if (e.device.sense_length > 0) {
         n = e.device.sense_length;
         std::memcpy(data, e.device.sense, n);
     }
     e.device.sense_length = 0;
     const size_t allocation = get_u8(e.command.cdb, 4);
-    firmware_give(e.answer, e.command, Bytes(data, std::min(allocation, n)));
+    give_data(e.answer, e.command, Bytes(data, std::min(allocation, n)));
 }
 
 // Whether the model has a device in the slot: the slots hold the targets of the
@@ -196,7 +185,7 @@ void read_buffer(Enclosure& e) {
     const uint32_t offset = get_u8(cdb, 3) << 16 | get_be16(cdb, 4);
     const uint32_t allocation = get_u8(cdb, 6) << 16 | get_be16(cdb, 7);
     if (mode != BUFFER_MODE_VENDOR || offset != 0 || id > BUFFER_GLOBAL_FLAGS)
-        return firmware_check(e.answer, FW_INVALID_FIELD_IN_CDB);
+        return check_condition(e.answer, SENSE_INVALID_FIELD_IN_CDB);
     if (!direction_ok(e, DataDirection::in)) return;
     const auto& s = e.state.bytes;
     uint8_t data[CONFIGURATION_BYTES] = {};
@@ -250,7 +239,7 @@ void read_buffer(Enclosure& e) {
         size = GLOBAL_FLAGS_BYTES;
         break;
     }
-    firmware_give(e.answer, e.command, Bytes(data, std::min<size_t>(allocation, size)));
+    give_data(e.answer, e.command, Bytes(data, std::min<size_t>(allocation, size)));
 }
 
 void write_buffer(Enclosure& e) {
@@ -260,17 +249,17 @@ void write_buffer(Enclosure& e) {
     const uint32_t offset = get_u8(cdb, 3) << 16 | get_be16(cdb, 4);
     const uint32_t length = get_u8(cdb, 6) << 16 | get_be16(cdb, 7);
     if (mode != BUFFER_MODE_VENDOR || id != 0 || offset != 0 || length > WRITE_BUFFER_MAX)
-        return firmware_check(e.answer, FW_INVALID_FIELD_IN_CDB);
+        return check_condition(e.answer, SENSE_INVALID_FIELD_IN_CDB);
     if (!direction_ok(e, DataDirection::out)) return;
-    if (e.command.length < length) return firmware_check(e.answer, FW_INVALID_FIELD_IN_CDB);
+    if (e.command.length < length) return check_condition(e.answer, SENSE_INVALID_FIELD_IN_CDB);
     if (length == 0) return; // no command: nothing to do
     const Bytes p(e.command.data, length);
     const unsigned code = get_u8(p, 0);
     size_t needed = 3;
     if (code == WRITE_SLOT_STATUS) needed = 1 + WRITTEN_SLOT_BYTES * ENCLOSURE_SLOTS;
     if (code < WRITE_SLOT_STATUS || code > SEND_GLOBAL_FLAGS)
-        return firmware_check(e.answer, FW_INVALID_FIELD_IN_PARAMETERS);
-    if (length < needed) return firmware_check(e.answer, FW_PARAMETER_LIST_LENGTH);
+        return check_condition(e.answer, SENSE_INVALID_FIELD_IN_PARAMETERS);
+    if (length < needed) return check_condition(e.answer, SENSE_PARAMETER_LIST_LENGTH);
     const unsigned which = get_u8(p, 1), value = get_u8(p, 2);
     EnclosureState before = e.state;
     auto& s = e.state.bytes;
@@ -301,10 +290,10 @@ void write_buffer(Enclosure& e) {
         s[STATE_GLOBAL_FLAGS + 1] = uint8_t(value);
         break;
     }
-    if (!ok) return firmware_check(e.answer, FW_INVALID_FIELD_IN_PARAMETERS);
+    if (!ok) return check_condition(e.answer, SENSE_INVALID_FIELD_IN_PARAMETERS);
     if (!save_state(e)) {
         e.state = before;
-        return firmware_check(e.answer, FW_WRITE_ERROR);
+        return check_condition(e.answer, SENSE_WRITE_ERROR);
     }
     e.answer.moved = length;
 }
@@ -319,10 +308,10 @@ EnclosureState default_enclosure_state() {
     return s;
 }
 
-void enclosure_command(const ControllerModel& model, unsigned channel, unsigned target,
-                       const EnclosureFile& file, EnclosureState& state, DeviceState& sense,
-                       const DeviceCommand& command, DeviceAnswer* answer) {
-    Enclosure e{model, channel, target, file, state, sense, command, *answer};
+void enclosure_command(LabContext& ctx, const ControllerModel& model, unsigned channel,
+                       unsigned target, const std::string& file, EnclosureState& state,
+                       DeviceState& device, const DeviceCommand& command, DeviceAnswer* answer) {
+    Enclosure e{ctx, model, channel, target, file, state, device, command, *answer};
     load_state(e);
     switch (get_u8(command.cdb, 0)) {
     case OP_TEST_UNIT_READY:
@@ -340,11 +329,8 @@ void enclosure_command(const ControllerModel& model, unsigned channel, unsigned 
         write_buffer(e);
         break;
     default:
-        firmware_check(*answer, FW_INVALID_OPCODE);
+        check_condition(*answer, SENSE_INVALID_OPCODE);
         break;
     }
-    if (answer->status == SCSI_STATUS_CHECK_CONDITION) {
-        std::memcpy(sense.sense, answer->sense, answer->sense_length);
-        sense.sense_length = answer->sense_length;
-    }
+    keep_sense(device, *answer);
 }

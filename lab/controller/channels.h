@@ -1,0 +1,27 @@
+// The pass-through (21h) to the devices on the controller's channels: the device's own CDB
+// unwrapped from the controller's form, and the device that answers it, a disk (with its own
+// backing file and buffer, DIR/disks/A-cC-tT.img and .buf) or the enclosure processor (its
+// state in DIR/disks/A-cC-tT.saf). No device fault reaches them.
+#pragma once
+
+#include "controller/controller.h"
+#include "lab_context.h"
+#include "lab_directory.h"
+#include "lab_error.h"
+#include "scsi_answer.h"
+
+#include <string>
+
+// disks/A-cC-tT.img, .buf and .saf: a channel device's file with that ending, in the lab.
+std::string channel_device_name(unsigned adapter, unsigned channel, unsigned target,
+                                const char* ending);
+
+// The pass-through CDB at the controller: a channel outside its grid is INVALID FIELD IN CDB,
+// an empty position or a dead or offline device NOT READY, LOGICAL UNIT DOES NOT RESPOND TO
+// SELECTION; else the device answers its own CDB. Fails with the error number of a backing
+// file or buffer that cannot be opened.
+LabError channel_pass_through(LabContext& ctx, Controller& ctl, const DeviceCommand& command,
+                              DeviceAnswer* answer);
+
+// Removes every channel device's files (qusklab reset); other files in disks/ stay.
+LabError remove_channel_files(const LabDirectory& dir);

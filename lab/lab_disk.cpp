@@ -1,0 +1,397 @@
+// A disk's and the tape's answers to SCSI commands: TEST UNIT READY, INQUIRY, REQUEST SENSE,
+// READ CAPACITY, MODE SENSE, READ and WRITE (6) and (10), SYNCHRONIZE CACHE, READ and WRITE
+// BUFFER, over the disk's backing file and buffer.
+#include "lab_disk.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// MODE SENSE(6): the header, the block descriptor and the caching page.
+constexpr size_t MODE_HEADER_SIZE = 4;
+constexpr size_t MODE_BLOCK_DESCRIPTOR_SIZE = 8;
+constexpr uint8_t PAGE_CACHING = 0x08;
+constexpr uint8_t PAGE_ALL = 0x3F;
+constexpr uint8_t CACHING_PAGE_LENGTH = 0x12; // the bytes after the page's byte 1
+constexpr size_t CACHING_PAGE_SIZE = 2 + CACHING_PAGE_LENGTH;
+constexpr size_t MODE_DATA_SIZE = MODE_HEADER_SIZE + MODE_BLOCK_DESCRIPTOR_SIZE + CACHING_PAGE_SIZE;
+
+// READ BUFFER and WRITE BUFFER modes.
+constexpr uint8_t BUFFER_MODE_DATA = 0x02;
+constexpr uint8_t BUFFER_MODE_DESCRIPTOR = 0x03;
+constexpr size_t BUFFER_DESCRIPTOR_SIZE = 4;
+
+using Direction = DataDirection;
+
+// One command at its device.
+struct Request {
+    LabContext& ctx;
+    const Unit& unit;
+    const Device& device;
+    DeviceState& state;
+    Bytes cdb;           // CdbLength bytes; a byte past them reads as zero
+    Direction direction; // the request's; none when DataTransferLength is 0
+    uint32_t length;     // DataTransferLength asked
+    uint8_t* data;       // DataBuffer: `length` bytes, never more
+    const DeviceCommand& command;
+    DeviceAnswer& answer;
+    DiskIo& io;
+};
+
+void invalid_field(Request& q) {
+    check_condition(q.answer, SENSE_INVALID_FIELD_IN_CDB);
+}
+
+bool direction_ok(Request& q, Direction own) {
+    return direction_ok(q.answer, q.command, own);
+}
+
+// Fires the first pending fault of the device's address of kind `kind` that `matches`.
+bool take_data_fault(Request& q, Fault::DeviceFault kind, const FaultMatch& matches, Fault* fired) {
+    if (q.unit.faulted == nullptr) return false;
+    const DeviceAddress at = *q.unit.faulted;
+    return take_fault(
+        q.ctx, [&](const Fault& f) { return fault_at(f, at) && f.device == kind && matches(f); },
+        fired);
+}
+
+// The bytes the data phase moves when the command would move `wanted`: no more than the
+// request's DataTransferLength, nor than a short fault allows.
+uint32_t data_phase(Request& q, uint64_t wanted) {
+    uint32_t moved = uint32_t(std::min<uint64_t>(wanted, q.length));
+    Fault fired;
+    if (moved > 0 &&
+        take_data_fault(
+            q, Fault::DeviceFault::short_data, [](const Fault&) { return true; }, &fired))
+        moved = std::min(moved, fired.bytes);
+    return moved;
+}
+
+// Data in from the lab's own bytes.
+void give(Request& q, Bytes response) {
+    const uint32_t moved = data_phase(q, response.size());
+    if (moved > 0) std::memcpy(q.data, response.data(), moved);
+    q.answer.moved = moved;
+}
+
+bool read_fully(int fd, uint8_t* p, size_t n, off_t offset) {
+    while (n > 0) {
+        const ssize_t r = pread(fd, p, n, offset);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (r == 0) { // past the end of a file made shorter behind the lab's back
+            std::memset(p, 0, n);
+            return true;
+        }
+        p += r;
+        n -= size_t(r);
+        offset += r;
+    }
+    return true;
+}
+
+bool write_fully(int fd, const uint8_t* p, size_t n, off_t offset) {
+    while (n > 0) {
+        const ssize_t r = pwrite(fd, p, n, offset);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += r;
+        n -= size_t(r);
+        offset += r;
+    }
+    return true;
+}
+
+// Opens a regular file of the lab's disks/ for reading and writing (made when missing, with
+// disks/), making it `size` bytes (sparse) when it is shorter; in a durable lab every write
+// reaches stable storage before it returns. A file longer than that keeps its bytes.
+LabError open_sized(const LabContext& ctx, const std::string& name, uint64_t size, LabFile* file) {
+    LabFile opened;
+    if (LabError failure = ctx.dir.open_file(name, LabOpen::update, ctx.durable, &opened))
+        return failure;
+    struct stat st {};
+    if (fstat(opened.fd, &st) != 0 ||
+        (uint64_t(st.st_size) < size && ftruncate(opened.fd, off_t(size)) != 0)) {
+        const int error = errno;
+        return lab_failure(error,
+                           lab_format("qusk lab: cannot make %s %llu bytes long: %s",
+                                      ctx.dir.path(name).c_str(),
+                                      static_cast<unsigned long long>(size), std::strerror(error)));
+    }
+    *file = std::move(opened);
+    return {};
+}
+
+// A host file the lab could not read or write: the device reports a medium error.
+void file_error(Request& q, const std::string& name, bool write, int error) {
+    q.ctx.notes.add(
+        lab_system_failure(error, write ? "write" : "read", q.ctx.dir.path(name)).message);
+    check_condition(q.answer, write ? SENSE_WRITE_ERROR : SENSE_READ_ERROR);
+}
+
+// INQUIRY: the standard data; EVPD, CMDDT and a page code are not supported.
+void inquiry(Request& q) {
+    if ((get_u8(q.cdb, 1) & 0x03) != 0 || get_u8(q.cdb, 2) != 0) return invalid_field(q);
+    if (!direction_ok(q, Direction::in)) return;
+    uint8_t data[STANDARD_INQUIRY_SIZE];
+    write_standard_inquiry(q.device, data);
+    const size_t allocation = get_be16(q.cdb, 3);
+    give(q, Bytes(data, std::min(allocation, sizeof data)));
+}
+
+// REQUEST SENSE: the device's last sense, or NO SENSE; reporting it clears it. Fixed format
+// only (DESC 0).
+void request_sense(Request& q) {
+    if ((get_u8(q.cdb, 1) & 0x01) != 0) return invalid_field(q);
+    if (!direction_ok(q, Direction::in)) return;
+    uint8_t data[LAB_MAX_SENSE];
+    size_t n = FIXED_SENSE_BYTES;
+    fixed_sense(SENSE_NONE, MutableBytes(data, n));
+    DeviceState& s = q.state;
+    if (s.sense_length > 0) {
+        n = s.sense_length;
+        std::memcpy(data, s.sense, n);
+    }
+    s.sense_length = 0;
+    const size_t allocation = get_u8(q.cdb, 4);
+    give(q, Bytes(data, std::min(allocation, n)));
+}
+
+// READ CAPACITY(10): the last LBA and the block length. The LBA field must be 0 unless PMI.
+void read_capacity(Request& q) {
+    if ((get_u8(q.cdb, 8) & 0x01) == 0 && get_be32(q.cdb, 2) != 0) return invalid_field(q);
+    if (!direction_ok(q, Direction::in)) return;
+    uint8_t data[8];
+    put_be32(data, 0, uint32_t(q.device.blocks - 1)); // blocks <= 2^32
+    put_be32(data, 4, LAB_BLOCK_SIZE);
+    give(q, data);
+}
+
+// MODE SENSE(6): header, block descriptor (unless DBD), and the caching page, for page 08h
+// or 3Fh (all pages). Every page control value answers the same page: nothing in it can be
+// changed or saved, and every parameter is 0 (the write cache is off: writes go through).
+void mode_sense(Request& q) {
+    const bool dbd = (get_u8(q.cdb, 1) & 0x08) != 0;
+    const unsigned page = get_u8(q.cdb, 2) & 0x3F;
+    const unsigned subpage = get_u8(q.cdb, 3);
+    const bool known = (page == PAGE_CACHING && subpage == 0) ||
+                       (page == PAGE_ALL && (subpage == 0 || subpage == 0xFF));
+    if (!known) return invalid_field(q);
+    if (!direction_ok(q, Direction::in)) return;
+    uint8_t data[MODE_DATA_SIZE] = {};
+    size_t size = MODE_HEADER_SIZE;
+    if (!dbd) {
+        // Short LBA block descriptor: the number of blocks (FFFFFFFFh when it does not fit),
+        // a reserved byte, the block length in 3 bytes.
+        put_u8(data, 3, MODE_BLOCK_DESCRIPTOR_SIZE);
+        put_be32(data, size, uint32_t(std::min<uint64_t>(q.device.blocks, 0xFFFFFFFF)));
+        put_u8(data, size + 5, LAB_BLOCK_SIZE >> 16 & 0xFF);
+        put_be16(data, size + 6, LAB_BLOCK_SIZE & 0xFFFF);
+        size += MODE_BLOCK_DESCRIPTOR_SIZE;
+    }
+    put_u8(data, size, PAGE_CACHING);
+    put_u8(data, size + 1, CACHING_PAGE_LENGTH);
+    size += CACHING_PAGE_SIZE;
+    put_u8(data, 0, unsigned(size - 1)); // mode data length: the bytes after byte 0
+    const size_t allocation = get_u8(q.cdb, 4);
+    give(q, Bytes(data, std::min(allocation, size)));
+}
+
+bool range_ok(Request& q, uint64_t lba, uint64_t count) {
+    if (lba < q.device.blocks && lba + count <= q.device.blocks) return true;
+    check_condition(q.answer, SENSE_LBA_OUT_OF_RANGE);
+    return false;
+}
+
+// READ and WRITE, (6) and (10): straight between the backing file and the caller's buffer.
+void read_write(Request& q, bool write, uint32_t lba, uint32_t count) {
+    if (!direction_ok(q, write ? Direction::out : Direction::in)) return;
+    if (!range_ok(q, lba, count)) return;
+    const uint64_t bytes = uint64_t(count) * LAB_BLOCK_SIZE;
+    if (write && q.length < bytes) return invalid_field(q); // less data than the blocks need
+    uint64_t wanted = bytes;
+    bool medium = false;
+    uint32_t bad = 0;
+    Fault fired;
+    if (count > 0 &&
+        take_data_fault(
+            q, Fault::DeviceFault::medium,
+            [&](const Fault& f) { return f.first <= lba + uint64_t(count) - 1 && f.last >= lba; },
+            &fired)) {
+        medium = true;
+        bad = std::max(lba, fired.first);
+        wanted = uint64_t(bad - lba) * LAB_BLOCK_SIZE; // the blocks before the bad one
+    }
+    const uint32_t moved = data_phase(q, wanted);
+    const off_t offset = off_t(uint64_t(lba) * LAB_BLOCK_SIZE);
+    const bool ok = write ? write_fully(q.state.disk.fd, q.data, moved, offset)
+                          : read_fully(q.state.disk.fd, q.data, moved, offset);
+    if (!ok) return file_error(q, q.unit.image, write, errno);
+    if (medium) check_condition_at(q.answer, write ? SENSE_WRITE_ERROR : SENSE_READ_ERROR, bad);
+    q.answer.moved = moved;
+    q.io = DiskIo{true, write, lba, moved, medium, bad};
+}
+
+void read_write_6(Request& q, bool write) {
+    const uint32_t lba = (get_u8(q.cdb, 1) & 0x1F) << 16 | get_be16(q.cdb, 2);
+    const unsigned length = get_u8(q.cdb, 4);
+    read_write(q, write, lba, length == 0 ? 256 : length); // 0 means 256 blocks
+}
+
+void read_write_10(Request& q, bool write) {
+    read_write(q, write, get_be32(q.cdb, 2), get_be16(q.cdb, 7));
+}
+
+// SYNCHRONIZE CACHE(10): the backing file to stable storage. A count of 0 means to the end.
+void synchronize_cache(Request& q) {
+    const uint32_t lba = get_be32(q.cdb, 2);
+    const unsigned count = get_be16(q.cdb, 7);
+    if (!range_ok(q, lba, count)) return;
+    if (fdatasync(q.state.disk.fd) != 0) file_error(q, q.unit.image, true, errno);
+}
+
+// Opens the device's buffer at its first use.
+LabError open_buffer(Request& q) {
+    if (q.state.buffer.fd >= 0) return {};
+    return open_sized(q.ctx, q.unit.buffer, LAB_BUFFER_SIZE, &q.state.buffer);
+}
+
+// READ BUFFER: data mode (buffer 0, from the offset) and the descriptor mode.
+LabError read_buffer(Request& q) {
+    const unsigned mode = get_u8(q.cdb, 1) & 0x1F;
+    const unsigned id = get_u8(q.cdb, 2);
+    const uint32_t offset = get_u8(q.cdb, 3) << 16 | get_be16(q.cdb, 4);
+    const uint32_t allocation = get_u8(q.cdb, 6) << 16 | get_be16(q.cdb, 7);
+    if (mode == BUFFER_MODE_DESCRIPTOR) {
+        if (!direction_ok(q, Direction::in)) return {};
+        // Offset boundary 0 (any byte), the capacity in 3 bytes; all zero for a buffer ID
+        // that has no buffer.
+        uint8_t data[BUFFER_DESCRIPTOR_SIZE] = {};
+        if (id == 0) {
+            put_u8(data, 1, LAB_BUFFER_SIZE >> 16 & 0xFF);
+            put_be16(data, 2, LAB_BUFFER_SIZE & 0xFFFF);
+        }
+        give(q, Bytes(data, std::min<size_t>(allocation, sizeof data)));
+        return {};
+    }
+    if (mode != BUFFER_MODE_DATA || id != 0 || offset >= LAB_BUFFER_SIZE) {
+        invalid_field(q);
+        return {};
+    }
+    if (!direction_ok(q, Direction::in)) return {};
+    if (LabError failure = open_buffer(q)) return failure;
+    const uint32_t moved = data_phase(q, std::min<uint64_t>(allocation, LAB_BUFFER_SIZE - offset));
+    if (!read_fully(q.state.buffer.fd, q.data, moved, offset)) {
+        file_error(q, q.unit.buffer, false, errno);
+        return {};
+    }
+    q.answer.moved = moved;
+    return {};
+}
+
+// WRITE BUFFER: data mode only, within the buffer.
+LabError write_buffer(Request& q) {
+    const unsigned mode = get_u8(q.cdb, 1) & 0x1F;
+    const unsigned id = get_u8(q.cdb, 2);
+    const uint32_t offset = get_u8(q.cdb, 3) << 16 | get_be16(q.cdb, 4);
+    const uint32_t length = get_u8(q.cdb, 6) << 16 | get_be16(q.cdb, 7);
+    if (mode != BUFFER_MODE_DATA || id != 0 || uint64_t(offset) + length > LAB_BUFFER_SIZE) {
+        invalid_field(q);
+        return {};
+    }
+    if (!direction_ok(q, Direction::out)) return {};
+    if (q.length < length) {
+        invalid_field(q);
+        return {};
+    }
+    if (LabError failure = open_buffer(q)) return failure;
+    const uint32_t moved = data_phase(q, length);
+    if (!write_fully(q.state.buffer.fd, q.data, moved, offset)) {
+        file_error(q, q.unit.buffer, true, errno);
+        return {};
+    }
+    q.answer.moved = moved;
+    return {};
+}
+
+} // namespace
+
+LabError open_backing_file(LabContext& ctx, const Unit& unit, DeviceState& state) {
+    if (state.disk.fd >= 0) return {};
+    return open_sized(ctx, unit.image, unit.device.blocks * LAB_BLOCK_SIZE, &state.disk);
+}
+
+LabError unit_command(LabContext& ctx, const Unit& unit, DeviceState& state,
+                      const DeviceCommand& command, DeviceAnswer* answer, DiskIo* io) {
+    Request q{
+        ctx,          unit,    unit.device, state, command.cdb, command.direction, command.length,
+        command.data, command, *answer,     *io};
+    if (unit.device.type != DeviceType::tape)
+        if (LabError failure = open_backing_file(ctx, unit, state)) return failure;
+    const unsigned opcode = get_u8(q.cdb, 0);
+    if (unit.device.type == DeviceType::tape) {
+        switch (opcode) {
+        case OP_TEST_UNIT_READY:
+        case OP_REWIND:
+            return {};
+        case OP_INQUIRY:
+            inquiry(q);
+            return {};
+        default:
+            check_condition(q.answer, SENSE_INVALID_OPCODE);
+            return {};
+        }
+    }
+    // Disks and system drives.
+    switch (opcode) {
+    case OP_TEST_UNIT_READY:
+    case OP_START_STOP_UNIT:
+        return {};
+    case OP_REQUEST_SENSE:
+        request_sense(q);
+        return {};
+    case OP_INQUIRY:
+        inquiry(q);
+        return {};
+    case OP_MODE_SENSE_6:
+        mode_sense(q);
+        return {};
+    case OP_READ_CAPACITY_10:
+        read_capacity(q);
+        return {};
+    case OP_READ_6:
+    case OP_WRITE_6:
+        read_write_6(q, opcode == OP_WRITE_6);
+        return {};
+    case OP_READ_10:
+    case OP_WRITE_10:
+        read_write_10(q, opcode == OP_WRITE_10);
+        return {};
+    case OP_SYNCHRONIZE_CACHE_10:
+        synchronize_cache(q);
+        return {};
+    case OP_READ_BUFFER:
+        return read_buffer(q);
+    case OP_WRITE_BUFFER:
+        return write_buffer(q);
+    default:
+        check_condition(q.answer, SENSE_INVALID_OPCODE);
+        return {};
+    }
+}
+
+void keep_sense(DeviceState& state, const DeviceAnswer& answer) {
+    if (answer.status != SCSI_STATUS_CHECK_CONDITION) return;
+    std::memcpy(state.sense, answer.sense, answer.sense_length);
+    state.sense_length = answer.sense_length;
+}

@@ -1,0 +1,36 @@
+// The lab's one error convention. A function that can fail returns a LabError: empty (error
+// 0) when it did not fail, else the error number the device layer reports and the message for
+// standard error. What a call meets that does not stop it (a trace that cannot be written, a
+// store of an earlier version converted) goes into the call's LabNotes. Nothing below the
+// program boundary prints: the session's entry points and qusklab print the message and the
+// notes, in the order they were met.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct [[nodiscard]] LabError {
+    int error = 0;       // 0: no failure
+    std::string message; // without a line end; empty when there is nothing to say
+    explicit operator bool() const { return error != 0; }
+};
+
+// A failure with its message.
+LabError lab_failure(int error, std::string message);
+// "qusk lab: cannot WHAT PATH: TEXT", TEXT the system's text for `error`.
+LabError lab_system_failure(int error, const char* what, const std::string& path);
+
+// The messages a call met that did not stop it, in order, for the boundary to print.
+struct LabNotes {
+    std::vector<std::string> lines;
+    void add(std::string line) { lines.push_back(std::move(line)); }
+};
+
+// Prints each line of `notes`, then `failure`'s message when it has one, a line each.
+void print_lab_messages(FILE* out, const LabNotes& notes, const LabError& failure = {});
+
+// printf into a string.
+[[gnu::format(printf, 1, 2)]] std::string lab_format(const char* fmt, ...);
+std::string lab_vformat(const char* fmt, va_list args);

@@ -1,0 +1,112 @@
+// One command at a device and its answer, as the lab's devices and the controller's firmware
+// both see it: the one place for the SCSI status bytes, sense keys and additional sense codes
+// they answer with, and the fixed-format sense they build.
+#pragma once
+
+#include "bytes.h"
+
+#include <cstddef>
+#include <cstdint>
+
+enum class DataDirection { none, in, out };
+
+struct DeviceCommand {
+    Bytes cdb;               // CdbLength bytes; a byte past them reads as zero
+    DataDirection direction; // the request's; none when DataTransferLength is 0
+    uint32_t length;         // DataTransferLength asked
+    uint8_t* data;           // DataBuffer: `length` bytes, never more
+};
+
+// The most sense bytes a device answers with (and a check fault may give).
+constexpr size_t LAB_MAX_SENSE = 32;
+
+// What the device answers: status, sense and the bytes it moved.
+struct DeviceAnswer {
+    uint8_t status = 0;
+    uint8_t sense[LAB_MAX_SENSE] = {};
+    size_t sense_length = 0;
+    uint32_t moved = 0;
+};
+
+// Operation codes the lab's devices answer.
+constexpr uint8_t OP_TEST_UNIT_READY = 0x00;
+constexpr uint8_t OP_REWIND = 0x01;
+constexpr uint8_t OP_REQUEST_SENSE = 0x03;
+constexpr uint8_t OP_READ_6 = 0x08;
+constexpr uint8_t OP_WRITE_6 = 0x0A;
+constexpr uint8_t OP_INQUIRY = 0x12;
+constexpr uint8_t OP_MODE_SENSE_6 = 0x1A;
+constexpr uint8_t OP_START_STOP_UNIT = 0x1B;
+constexpr uint8_t OP_READ_CAPACITY_10 = 0x25;
+constexpr uint8_t OP_READ_10 = 0x28;
+constexpr uint8_t OP_WRITE_10 = 0x2A;
+constexpr uint8_t OP_SYNCHRONIZE_CACHE_10 = 0x35;
+constexpr uint8_t OP_WRITE_BUFFER = 0x3B;
+constexpr uint8_t OP_READ_BUFFER = 0x3C;
+
+// Status bytes.
+constexpr uint8_t SCSI_STATUS_GOOD = 0x00;
+constexpr uint8_t SCSI_STATUS_CHECK_CONDITION = 0x02;
+constexpr uint8_t SCSI_STATUS_BUSY = 0x08;
+
+// Sense keys.
+constexpr uint8_t SENSE_KEY_NO_SENSE = 0x00;
+constexpr uint8_t SENSE_KEY_NOT_READY = 0x02;
+constexpr uint8_t SENSE_KEY_MEDIUM_ERROR = 0x03;
+constexpr uint8_t SENSE_KEY_ILLEGAL_REQUEST = 0x05;
+constexpr uint8_t SENSE_KEY_UNIT_ATTENTION = 0x06;
+
+// Additional sense codes (the qualifier is 00h for each).
+constexpr uint8_t ASC_NO_ADDITIONAL_SENSE = 0x00;
+constexpr uint8_t ASC_NO_SELECTION = 0x05; // LOGICAL UNIT DOES NOT RESPOND TO SELECTION
+constexpr uint8_t ASC_WRITE_ERROR = 0x0C;
+constexpr uint8_t ASC_UNRECOVERED_READ_ERROR = 0x11;
+constexpr uint8_t ASC_PARAMETER_LIST_LENGTH_ERROR = 0x1A;
+constexpr uint8_t ASC_INVALID_COMMAND_OPERATION_CODE = 0x20;
+constexpr uint8_t ASC_LBA_OUT_OF_RANGE = 0x21;
+constexpr uint8_t ASC_INVALID_FIELD_IN_CDB = 0x24;
+constexpr uint8_t ASC_INVALID_FIELD_IN_PARAMETER_LIST = 0x26;
+constexpr uint8_t ASC_POWER_ON_OR_RESET = 0x29;
+constexpr uint8_t ASC_COMMAND_SEQUENCE_ERROR = 0x2C;
+
+// A refusal's sense key, code and qualifier.
+struct Sense {
+    uint8_t key, asc, ascq;
+};
+constexpr Sense SENSE_NONE{SENSE_KEY_NO_SENSE, ASC_NO_ADDITIONAL_SENSE, 0};
+// an empty position, or a device that is dead or offline: the selection timed out
+constexpr Sense SENSE_NO_SELECTION{SENSE_KEY_NOT_READY, ASC_NO_SELECTION, 0};
+constexpr Sense SENSE_WRITE_ERROR{SENSE_KEY_MEDIUM_ERROR, ASC_WRITE_ERROR, 0};
+constexpr Sense SENSE_READ_ERROR{SENSE_KEY_MEDIUM_ERROR, ASC_UNRECOVERED_READ_ERROR, 0};
+constexpr Sense SENSE_PARAMETER_LIST_LENGTH{SENSE_KEY_ILLEGAL_REQUEST,
+                                            ASC_PARAMETER_LIST_LENGTH_ERROR, 0};
+constexpr Sense SENSE_INVALID_OPCODE{SENSE_KEY_ILLEGAL_REQUEST, ASC_INVALID_COMMAND_OPERATION_CODE,
+                                     0};
+constexpr Sense SENSE_LBA_OUT_OF_RANGE{SENSE_KEY_ILLEGAL_REQUEST, ASC_LBA_OUT_OF_RANGE, 0};
+constexpr Sense SENSE_INVALID_FIELD_IN_CDB{SENSE_KEY_ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB, 0};
+constexpr Sense SENSE_INVALID_FIELD_IN_PARAMETERS{SENSE_KEY_ILLEGAL_REQUEST,
+                                                  ASC_INVALID_FIELD_IN_PARAMETER_LIST, 0};
+constexpr Sense SENSE_COMMAND_SEQUENCE_ERROR{SENSE_KEY_ILLEGAL_REQUEST, ASC_COMMAND_SEQUENCE_ERROR,
+                                             0};
+constexpr Sense SENSE_POWER_ON_OR_RESET{SENSE_KEY_UNIT_ATTENTION, ASC_POWER_ON_OR_RESET, 0};
+
+// Fixed-format sense data: 32 bytes, response code 70h (F0h with VALID), additional length 24.
+constexpr size_t FIXED_SENSE_BYTES = 32;
+constexpr size_t SENSE_KEY_BYTE = 2; // bits 0-3; bit 5 ILI
+constexpr uint8_t SENSE_ILI = 0x20;  // incorrect length
+static_assert(FIXED_SENSE_BYTES <= LAB_MAX_SENSE);
+
+// The fixed-format sense of `sense` into `out` (FIXED_SENSE_BYTES).
+void fixed_sense(Sense sense, MutableBytes out);
+
+// CHECK CONDITION with the fixed-format sense of `sense`; nothing moves.
+void check_condition(DeviceAnswer& answer, Sense sense);
+// The same with VALID and the information field (bytes 3-6) holding `information`.
+void check_condition_at(DeviceAnswer& answer, Sense sense, uint32_t information);
+
+// Data in: the smaller of `bytes` and the request's length is copied to its buffer.
+void give_data(DeviceAnswer& answer, const DeviceCommand& command, Bytes bytes);
+
+// Whether the request's data direction, when it has a data phase, is the command's own `own`;
+// when it is not, the answer is INVALID FIELD IN CDB.
+bool direction_ok(DeviceAnswer& answer, const DeviceCommand& command, DataDirection own);
