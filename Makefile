@@ -30,10 +30,11 @@ demo: build
 	scripts/demo.sh $(BUILD)
 
 # The lab's loop against a plain file loop; qusk in a QEMU guest against sg3-utils (when
-# QEMU is installed).
+# QEMU is installed); qusk over iSCSI against iscsi-perf and a bare libiscsi loop (tgtd, root).
 bench: build
 	bench/loop_bench.sh $(BUILD)
 	bench/vm_bench.sh $(BUILD)
+	bench/iscsi_bench.sh $(BUILD)
 
 # Every libFuzzer harness for FUZZ_SECONDS each (Debian's clang, libclang-rt-14-dev).
 fuzz:

@@ -1,6 +1,7 @@
 // The Linux SCSI backend's view of the system: names, the sysfs walk, the adapter records.
 #include "linux_sysfs.h"
 
+#include "device_path.h"
 #include "scsi_records.h"
 
 #include <algorithm>
@@ -8,14 +9,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr const char* DEVICE_PREFIX = "\\\\.\\";
-constexpr size_t DEVICE_PREFIX_LENGTH = 4;
 constexpr size_t ATTRIBUTE_SIZE = 256;      // the longest text attribute read
 constexpr uint64_t MAX_RECORD_NUMBER = 255; // the records hold 8-bit addresses
 constexpr uint8_t INQUIRY_TYPE_MASK = 0x1f;
@@ -112,20 +110,6 @@ bool is_directory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool has_prefix(const char* text, const char* prefix) {
-    return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-// The number in a device name, followed by `tail` (ignoring case): decimal digits as the
-// system writes them, without a leading zero.
-bool name_number(const char* text, const char* tail, uint64_t* value) {
-    const size_t length = std::strlen(text), tail_length = std::strlen(tail);
-    if (length <= tail_length || strcasecmp(text + length - tail_length, tail) != 0) return false;
-    const size_t digits = length - tail_length;
-    if (digits > 1 && text[0] == '0') return false;
-    return parse_decimal(text, digits, value);
-}
-
 std::string address_text(const ScsiAddress& a) {
     return std::to_string(a.host) + ":" + std::to_string(a.channel) + ":" +
            std::to_string(a.target) + ":" + std::to_string(a.lun);
@@ -216,25 +200,25 @@ std::string device_directory(const std::string& root, const ScsiAddress& address
 bool map_device_name(const std::string& root, const char* path, DeviceName* name, int* error) {
     *name = DeviceName{};
     *error = ENOENT;
-    if (path == nullptr || std::strncmp(path, DEVICE_PREFIX, DEVICE_PREFIX_LENGTH) != 0)
-        return false;
-    const char* rest = path + DEVICE_PREFIX_LENGTH;
-    uint64_t n = 0;
-    if (has_prefix(rest, "SCSI") && name_number(rest + 4, ":", &n)) {
-        if (!is_directory(host_directory(root, n))) return false;
+    const DevicePath p = parse_device_path(path);
+    switch (p.kind) {
+    case DevicePathKind::adapter:
+        if (!is_directory(host_directory(root, p.number))) return false;
         name->host = true;
-        name->address.host = n;
+        name->address.host = p.number;
         name->address_known = true;
         return true;
-    }
-    if (has_prefix(rest, "PHYSICALDRIVE") && name_number(rest + 13, "", &n))
-        return map_disk(root, n, name);
-    if (has_prefix(rest, "TAPE") && name_number(rest + 4, "", &n)) {
-        const std::string nst = "nst" + std::to_string(n);
+    case DevicePathKind::disk:
+        return map_disk(root, p.number, name);
+    case DevicePathKind::tape: {
+        const std::string nst = "nst" + std::to_string(p.number);
         name->node = root + "/dev/" + nst;
         name->address_known = parse_scsi_address(
             link_name(root + "/sys/class/scsi_tape/" + nst + "/device").c_str(), &name->address);
         return true;
+    }
+    case DevicePathKind::none:
+        break;
     }
     return false; // drive letters among them: Linux has none
 }

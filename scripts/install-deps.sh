@@ -8,6 +8,8 @@ packages="g++ make cmake libgtest-dev libgmock-dev"
 packages="$packages qemu-system-x86 linux-image-amd64 busybox-static sg3-utils cpio xz-utils socat"
 # make fuzz: Debian's clang with its libFuzzer runtime.
 packages="$packages clang libclang-rt-14-dev"
+# The iSCSI backend and its test: libiscsi, a target (tgt) and libiscsi's own tools.
+packages="$packages libiscsi-dev libiscsi-bin tgt pkg-config"
 
 missing=""
 for p in $packages; do

@@ -1,0 +1,247 @@
+// An iSCSI session over libiscsi's asynchronous calls, served by a poll loop of our own: the
+// loop keeps every deadline itself, reads a failed connection's own error number, and never
+// lets libiscsi reconnect.
+#include "iscsi_session.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr int POLL_SLICE_MS = 1000;
+constexpr uint32_t MS_PER_SECOND = 1000;
+
+uint64_t now_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000;
+}
+
+// The error number that libiscsi wrote into its text as "...(N)", else `fallback`.
+int error_in_text(const char* text, int fallback) {
+    if (text == nullptr) return fallback;
+    const char* open = std::strrchr(text, '(');
+    if (open == nullptr) return fallback;
+    int n = 0;
+    const char* p = open + 1;
+    if (*p < '0' || *p > '9') return fallback;
+    while (*p >= '0' && *p <= '9' && n < 10000) n = n * 10 + (*p++ - '0');
+    return *p == ')' && n > 0 && n < 4096 ? n : fallback;
+}
+
+} // namespace
+
+IscsiSession::IscsiSession(const IscsiLibrary& library, const IscsiTarget& target, FILE* notice)
+    : lib_(library), target_(target), notice_(notice) {}
+
+IscsiSession::~IscsiSession() {
+    if (context_ == nullptr) return;
+    if (!lost_) {
+        // A logout, so the target ends the session cleanly; bounded, and its outcome is moot.
+        Completion c;
+        int error = 0;
+        if (lib_.logout_async(context_, complete, &c) == 0)
+            wait(c, now_ms() + ISCSI_ABORT_TIMEOUT_MS, false, &error);
+    }
+    lib_.destroy_context(context_);
+}
+
+void IscsiSession::complete(iscsi_context*, int status, void*, void* completion) {
+    auto* c = static_cast<Completion*>(completion);
+    c->done = true;
+    c->status = status;
+}
+
+// One line: libiscsi's texts may end in a newline of their own.
+void IscsiSession::say(const char* what, const char* text) {
+    std::string detail = text != nullptr ? text : "";
+    std::replace(detail.begin(), detail.end(), '\n', ' ');
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+    std::fprintf(notice_, "qusk: iSCSI target %s at %s: %s%s%s\n", target_.name.c_str(),
+                 target_.portal.c_str(), what, detail.empty() ? "" : ": ", detail.c_str());
+}
+
+// The connection is gone: said once, and the context with it, so nothing is sent again.
+void IscsiSession::lose(const char* what) {
+    if (lost_) return;
+    lost_ = true;
+    say("connection lost", what);
+    lib_.destroy_context(context_);
+    context_ = nullptr;
+}
+
+// Serves the connection until `completion` is done or `deadline` passes (ETIMEDOUT). While
+// `connecting`, a socket that reports an error fails the wait with that error number, read
+// before libiscsi would consume it. Any other failure of the connection: ECONNRESET, the
+// connection lost.
+bool IscsiSession::wait(Completion& completion, uint64_t deadline, bool connecting, int* error) {
+    while (!completion.done) {
+        const uint64_t now = now_ms();
+        if (now >= deadline) {
+            *error = ETIMEDOUT;
+            return false;
+        }
+        pollfd p{lib_.get_fd(context_), short(lib_.which_events(context_)), 0};
+        if (p.fd < 0) {
+            *error = ECONNRESET;
+            return false;
+        }
+        const int n = poll(&p, 1, int(std::min<uint64_t>(deadline - now, POLL_SLICE_MS)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = errno;
+            return false;
+        }
+        if (n == 0) continue;
+        if (connecting && (p.revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+            int pending = 0;
+            socklen_t size = sizeof pending;
+            if (getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &pending, &size) == 0 && pending != 0) {
+                *error = pending;
+                return false;
+            }
+        }
+        if (lib_.service(context_, p.revents) < 0) {
+            *error = ECONNRESET;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IscsiSession::login(const std::string& initiator, const std::string& user,
+                         const std::string& secret, int* error) {
+    context_ = lib_.create_context(initiator.c_str());
+    if (context_ == nullptr) {
+        *error = ENOMEM;
+        return false;
+    }
+    // A lost connection is reported, never made again behind the caller's back: a task
+    // retried on a new connection could apply twice.
+    lib_.set_noautoreconnect(context_, 1);
+    lib_.set_reconnect_max_retries(context_, 0);
+    if (lib_.set_targetname(context_, target_.name.c_str()) != 0 ||
+        lib_.set_session_type(context_, ISCSI_SESSION_NORMAL) != 0 ||
+        (!user.empty() &&
+         lib_.set_initiator_username_pwd(context_, user.c_str(), secret.c_str()) != 0)) {
+        *error = EINVAL;
+        say("cannot log in", lib_.get_error(context_));
+        return false;
+    }
+    const uint64_t deadline = now_ms() + ISCSI_LOGIN_TIMEOUT_MS;
+    Completion connected;
+    if (lib_.connect_async(context_, target_.portal.c_str(), complete, &connected) != 0) {
+        *error = error_in_text(lib_.get_error(context_), EHOSTUNREACH);
+        say("cannot connect", lib_.get_error(context_));
+        return false;
+    }
+    if (!wait(connected, deadline, true, error) || connected.status != SCSI_STATUS_GOOD) {
+        if (connected.done && connected.status != SCSI_STATUS_GOOD)
+            *error = error_in_text(lib_.get_error(context_), ECONNREFUSED);
+        say("cannot connect", *error == ETIMEDOUT ? "no connection within the login's time-out"
+                                                  : std::strerror(*error));
+        lost_ = true;
+        return false;
+    }
+    Completion logged_in;
+    if (lib_.login_async(context_, complete, &logged_in) != 0 ||
+        !wait(logged_in, deadline, false, error) || logged_in.status != SCSI_STATUS_GOOD) {
+        if (logged_in.done || *error == 0) *error = EACCES;
+        say(*error == EACCES ? "login refused" : "login failed",
+            *error == ETIMEDOUT    ? "no answer to the login within its time-out"
+            : *error == ECONNRESET ? "the connection closed during the login"
+                                   : lib_.get_error(context_));
+        lost_ = true;
+        return false;
+    }
+    return true;
+}
+
+bool IscsiSession::execute(unsigned lun, const uint8_t* cdb, size_t cdb_length,
+                           IscsiDirection direction, uint8_t* data, uint32_t length,
+                           uint32_t timeout_ms, IscsiAnswer* answer, int* error) {
+    *answer = IscsiAnswer{};
+    if (lost_ || context_ == nullptr) {
+        *error = ECONNRESET;
+        return false;
+    }
+    uint8_t command[SCSI_CDB_MAX_SIZE] = {};
+    std::memcpy(command, cdb, std::min(cdb_length, sizeof command));
+    const int xfer = direction == IscsiDirection::in    ? SCSI_XFER_READ
+                     : direction == IscsiDirection::out ? SCSI_XFER_WRITE
+                                                        : SCSI_XFER_NONE;
+    const uint32_t expected = direction == IscsiDirection::none ? 0 : length;
+    scsi_task* task = lib_.create_task(int(cdb_length), command, xfer, int(expected));
+    if (task == nullptr) {
+        *error = ENOMEM;
+        return false;
+    }
+    // The data moves straight between the caller's buffer and the socket.
+    scsi_iovec iov{data, expected};
+    if (direction == IscsiDirection::in) lib_.task_set_iov_in(task, &iov, 1);
+    if (direction == IscsiDirection::out) lib_.task_set_iov_out(task, &iov, 1);
+
+    Completion done;
+    if (lib_.scsi_command_async(context_, int(lun), task, complete, nullptr, &done) != 0) {
+        lose(lib_.get_error(context_));
+        lib_.free_scsi_task(task);
+        *error = ECONNRESET;
+        return false;
+    }
+    if (!wait(done, now_ms() + timeout_ms, false, error)) {
+        if (*error == ETIMEDOUT) {
+            // The target is asked to forget the task; a target that does not answer the
+            // abort either loses the connection, and with it the task.
+            const std::string late = "LUN " + std::to_string(lun) + ": no answer within " +
+                                     std::to_string(timeout_ms / MS_PER_SECOND) + " s";
+            Completion aborted;
+            int abort_error = 0;
+            if (lib_.task_mgmt_abort_task_async(context_, task, complete, &aborted) == 0 &&
+                wait(aborted, now_ms() + ISCSI_ABORT_TIMEOUT_MS, false, &abort_error) &&
+                done.done) {
+                say((late + "; the task was aborted").c_str(), nullptr);
+            } else {
+                say((late + "; the abort was not answered either").c_str(), nullptr);
+                lose("closed after the time-out");
+            }
+        } else {
+            lose(context_ != nullptr ? lib_.get_error(context_) : nullptr);
+        }
+        lib_.free_scsi_task(task);
+        return false;
+    }
+    if (done.status == SCSI_STATUS_CANCELLED) {
+        // libiscsi cancels the tasks of a connection that closed (and never reconnects it,
+        // as it was told): the connection is lost.
+        lose(("the connection closed while LUN " + std::to_string(lun) +
+              "'s task was outstanding")
+                 .c_str());
+        lib_.free_scsi_task(task);
+        *error = ECONNRESET;
+        return false;
+    }
+    if (done.status == SCSI_STATUS_ERROR || done.status == SCSI_STATUS_TIMEOUT) {
+        say("the task failed", lib_.get_error(context_));
+        lib_.free_scsi_task(task);
+        *error = done.status == SCSI_STATUS_TIMEOUT ? ETIMEDOUT : EIO;
+        return false;
+    }
+    answer->status = uint8_t(task->status);
+    if (task->status == SCSI_STATUS_CHECK_CONDITION && task->datain.data != nullptr &&
+        task->datain.size >= 2) {
+        // The sense data segment: its length (big-endian), then the sense bytes.
+        const size_t segment = size_t(task->datain.data[0]) << 8 | task->datain.data[1];
+        answer->sense_length =
+            std::min({segment, size_t(task->datain.size) - 2, sizeof answer->sense});
+        std::memcpy(answer->sense, task->datain.data + 2, answer->sense_length);
+    }
+    answer->moved = expected;
+    if (task->residual_status == SCSI_RESIDUAL_UNDERFLOW)
+        answer->moved = task->residual >= expected ? 0 : expected - uint32_t(task->residual);
+    lib_.free_scsi_task(task);
+    return true;
+}

@@ -1,0 +1,72 @@
+// One iSCSI session: a libiscsi context logged in to one target, and the tasks sent through
+// it, one at a time, each sent once and waited for within its time-out.
+#pragma once
+
+#include "iscsi_library.h"
+#include "iscsi_url.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// How long a connection and its login may take, and how long an abort of a task that timed
+// out may take before the connection is given up.
+constexpr uint32_t ISCSI_LOGIN_TIMEOUT_MS = 10000;
+constexpr uint32_t ISCSI_ABORT_TIMEOUT_MS = 5000;
+
+// The sense bytes a task can bring back: the most a sense data segment holds that the
+// pass-through record can ask for.
+constexpr size_t ISCSI_SENSE_SIZE = 255;
+
+enum class IscsiDirection { none, in, out };
+
+// What came back for a task that reached the target and was answered.
+struct IscsiAnswer {
+    uint8_t status = 0;   // the SCSI status byte
+    uint32_t moved = 0;   // the bytes transferred: the length less the residual
+    uint8_t sense[ISCSI_SENSE_SIZE] = {};
+    size_t sense_length = 0;
+};
+
+class IscsiSession {
+  public:
+    // A session to `target`, not yet logged in. Its messages go to `notice`, each one line
+    // that names the target and its portal (never a secret).
+    IscsiSession(const IscsiLibrary& library, const IscsiTarget& target, FILE* notice);
+    ~IscsiSession();
+    IscsiSession(const IscsiSession&) = delete;
+    IscsiSession& operator=(const IscsiSession&) = delete;
+
+    // Connects and logs in as `initiator`, with CHAP as `user` when it is not empty (the
+    // secret is passed to libiscsi and not kept). False with the error number: the
+    // connection's own (ECONNREFUSED, EHOSTUNREACH, ...), ETIMEDOUT when the login takes
+    // longer than ISCSI_LOGIN_TIMEOUT_MS, EACCES when the target refuses the login.
+    bool login(const std::string& initiator, const std::string& user, const std::string& secret,
+               int* error);
+
+    // Sends one task to `lun` and waits for its answer at most `timeout_ms`: `data` holds
+    // `length` bytes to send or to receive, as `direction` says. False with the error
+    // number when the task got no answer: ETIMEDOUT (the task was aborted), ECONNRESET (the
+    // connection was lost; it is never made again behind the caller's back), EIO.
+    bool execute(unsigned lun, const uint8_t* cdb, size_t cdb_length, IscsiDirection direction,
+                 uint8_t* data, uint32_t length, uint32_t timeout_ms, IscsiAnswer* answer,
+                 int* error);
+
+  private:
+    // What a callback of libiscsi reports.
+    struct Completion {
+        bool done = false;
+        int status = 0;
+    };
+    static void complete(iscsi_context*, int status, void*, void* completion);
+
+    bool wait(Completion& completion, uint64_t deadline, bool connecting, int* error);
+    void lose(const char* what);
+    void say(const char* what, const char* text);
+
+    const IscsiLibrary& lib_;
+    IscsiTarget target_;
+    FILE* notice_;
+    iscsi_context* context_ = nullptr;
+    bool lost_ = false; // the connection failed; every later task fails with ECONNRESET
+};
