@@ -18,7 +18,8 @@ constexpr uint32_t CAPS_ALIGNMENT = 3;
 } // namespace
 
 LabError adapter_inquiry_data(const Adapter& adapter, MutableBytes out, uint32_t* returned) {
-    std::vector<std::array<uint8_t, STANDARD_INQUIRY_SIZE>> inquiry(adapter.devices.size());
+    // Each record holds the first 36 bytes of the device's standard INQUIRY data.
+    std::vector<std::array<uint8_t, INQUIRY_DATA_STANDARD_LENGTH>> inquiry(adapter.devices.size());
     std::vector<InquiryDevice> listed;
     listed.reserve(adapter.devices.size());
     for (size_t i = 0; i < adapter.devices.size(); ++i) {

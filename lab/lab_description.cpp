@@ -22,9 +22,9 @@ constexpr const char* DEFAULT_LAB =
     "# Adapter 0: a RAID controller with 6 channels of 16 targets. Its host side shows\n"
     "# system drive 0 (RAID 5 over four 2048 MB disks) and system drive 1 (RAID 1 over two).\n"
     "adapter 0 raid channels=6 targets=16\n"
-    "device 0 0 0 0 sysdrive drive=0 blocks=12582912 claimed=yes vendor=QLAB "
+    "device 0 0 0 0 sysdrive drive=0 claimed=yes vendor=QLAB "
     "product=\"SYSTEM DRIVE 0\" revision=1.00\n"
-    "device 0 0 1 0 sysdrive drive=1 blocks=4194304 claimed=yes vendor=QLAB "
+    "device 0 0 1 0 sysdrive drive=1 claimed=yes vendor=QLAB "
     "product=\"SYSTEM DRIVE 1\" revision=1.00\n"
     "\n"
     "# Adapter 1: a plain SCSI adapter with a disk no class driver owns, and a tape.\n"
@@ -254,7 +254,8 @@ bool parse_device_line(const std::vector<std::string>& words, Lab* lab, int line
             return false;
         }
     }
-    if (device.type != DeviceType::tape && !have_blocks) {
+    // A system drive's size is its controller's; blocks= of one is taken and not used.
+    if (device.type == DeviceType::disk && !have_blocks) {
         *problem = lab_format("%s needs blocks=", device_type_name(device.type));
         return false;
     }
@@ -427,19 +428,27 @@ std::string device_address(const Device& device) {
 
 void write_standard_inquiry(const Device& device, MutableBytes out) {
     const bool tape = device.type == DeviceType::tape;
-    put_u8(out, 0, tape ? 1 : 0);    // peripheral device type: 0 direct access, 1 sequential
-    put_u8(out, 1, tape ? 0x80 : 0); // bit 7: removable medium
-    put_u8(out, 2, 2);               // version
-    put_u8(out, 3, 2);               // response data format
-    put_u8(out, 4, STANDARD_INQUIRY_SIZE - 5); // additional length
-    for (size_t i = 5; i < 8; ++i) put_u8(out, i, 0);
+    // Version descriptors (SAM-3, SPC-3, then SBC-2 or SSC-2, no version claimed of each).
+    constexpr unsigned SAM_3 = 0x0060, SPC_3 = 0x0300, SBC_2 = 0x0320, SSC_2 = 0x0360;
+    constexpr size_t VERSION_DESCRIPTORS = 58;
+    const MutableBytes o = out.first(std::min(out.size(), STANDARD_INQUIRY_SIZE));
+    std::fill(o.begin(), o.end(), uint8_t(0)); // the bytes below not set are zero
+    put_u8(o, 0, tape ? 1 : 0);    // peripheral device type: 0 direct access, 1 sequential
+    put_u8(o, 1, tape ? 0x80 : 0); // bit 7: removable medium
+    put_u8(o, 2, 0x05);            // version: SPC-3
+    put_u8(o, 3, 0x12);            // HiSup (LUNs as REPORT LUNS lists them), format 2
+    put_u8(o, 4, STANDARD_INQUIRY_SIZE - 5); // additional length
+    put_u8(o, 7, tape ? 0 : 0x02);           // CmdQue: a disk queues commands
     auto padded = [&](size_t off, const std::string& text, size_t length) {
         for (size_t i = 0; i < length; ++i)
-            put_u8(out, off + i, i < text.size() ? uint8_t(text[i]) : uint8_t(' '));
+            put_u8(o, off + i, i < text.size() ? uint8_t(text[i]) : uint8_t(' '));
     };
     padded(8, device.vendor, INQUIRY_VENDOR_LENGTH);
     padded(16, device.product, INQUIRY_PRODUCT_LENGTH);
     padded(32, device.revision, INQUIRY_REVISION_LENGTH);
+    put_be16(o, VERSION_DESCRIPTORS, SAM_3);
+    put_be16(o, VERSION_DESCRIPTORS + 2, SPC_3);
+    put_be16(o, VERSION_DESCRIPTORS + 4, tape ? SSC_2 : SBC_2);
 }
 
 unsigned adapter_bus_count(const Adapter& adapter) {

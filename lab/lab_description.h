@@ -32,9 +32,11 @@ constexpr unsigned LAB_MAX_CHANNEL_TARGETS = 16;
 constexpr uint64_t LAB_MAX_BLOCKS = 0x100000000; // a 32-bit last LBA
 constexpr uint32_t LAB_BLOCK_SIZE = 512;
 
-// The standard INQUIRY data every device answers with: 8 bytes of header, vendor (8),
-// product (16) and revision (4), blank-padded.
-constexpr size_t STANDARD_INQUIRY_SIZE = INQUIRY_DATA_STANDARD_LENGTH;
+// The standard INQUIRY data every device answers with, 96 bytes as an SPC-3 device returns
+// them: 8 bytes of header, vendor (8), product (16) and revision (4), blank-padded, 20 zero
+// vendor-specific bytes, the version descriptors at 58-73, zeros to the end. The adapter's
+// inquiry data keeps the first INQUIRY_DATA_STANDARD_LENGTH (36) of them.
+constexpr size_t STANDARD_INQUIRY_SIZE = 96;
 constexpr size_t INQUIRY_VENDOR_LENGTH = 8;
 constexpr size_t INQUIRY_PRODUCT_LENGTH = 16;
 constexpr size_t INQUIRY_REVISION_LENGTH = 4;
@@ -113,7 +115,8 @@ bool parse_device_address(const std::string& text, unsigned* adapter, unsigned* 
 std::string device_address(unsigned adapter, unsigned bus, unsigned target, unsigned lun);
 std::string device_address(const Device& device);
 
-// The device's standard INQUIRY data, STANDARD_INQUIRY_SIZE bytes.
+// The first out.size() bytes (at most STANDARD_INQUIRY_SIZE) of the device's standard
+// INQUIRY data: all of it for the device's INQUIRY, the first 36 for the adapter's records.
 void write_standard_inquiry(const Device& device, MutableBytes out);
 
 // The bytes the adapter's inquiry data takes: the bus information, one SCSI_BUS_DATA per

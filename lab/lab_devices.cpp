@@ -19,10 +19,12 @@ std::string disk_file(const Device& d, const char* ending) {
 }
 
 // The state of the device at `address`, made at its first command.
-DeviceState& device_state(LabDevices& devices, const DeviceAddress& address) {
+LabDevices::Entry& device_entry(LabDevices& devices, const Device& device) {
+    const DeviceAddress address = device.address();
     for (LabDevices::Entry& e : devices.entries)
-        if (e.address == address) return e.state;
-    return devices.entries.emplace_back(LabDevices::Entry{address, {}}).state;
+        if (e.address == address) return e;
+    return devices.entries.emplace_back(LabDevices::Entry{
+        address, {}, disk_file(device, DISK_IMAGE_ENDING), disk_file(device, DISK_BUFFER_ENDING)});
 }
 
 // The fault that answers in place of the command: the device's first pending fail, busy,
@@ -69,9 +71,11 @@ LabError device_command(LabContext& ctx, LabDevices& devices, const Adapter& ada
                         const Device& device, Controller* controller, const DeviceCommand& command,
                         DeviceAnswer* answer) {
     const DeviceAddress address = device.address();
-    DeviceState& state = device_state(devices, address);
-    const Unit unit{device, disk_name(device), disk_buffer_name(device), &address};
-    if (device.type != DeviceType::tape)
+    LabDevices::Entry& entry = device_entry(devices, device);
+    DeviceState& state = entry.state;
+    const Unit unit{device, entry.image, entry.buffer, &address};
+    // A system drive's data lies on its controller's member disks, not in a file of its own.
+    if (device.type != DeviceType::tape && controller == nullptr)
         if (LabError failure = open_backing_file(ctx, unit, state)) return failure;
     DeviceAnswer a;
     Fault fired;

@@ -20,6 +20,7 @@ struct LabDevices {
     struct Entry {
         DeviceAddress address;
         DeviceState state;
+        std::string image, buffer; // its files in disks/, named at its first command
     };
     std::vector<Entry> entries;
 };

@@ -1,6 +1,7 @@
-// A disk's and the tape's answers to SCSI commands: TEST UNIT READY, INQUIRY, REQUEST SENSE,
-// READ CAPACITY, MODE SENSE, READ and WRITE (6) and (10), SYNCHRONIZE CACHE, READ and WRITE
-// BUFFER, over the disk's backing file and buffer.
+// A disk's and the tape's answers to SCSI commands: TEST UNIT READY, INQUIRY (standard data
+// and the pages 00h, 80h and 83h), REPORT LUNS, REQUEST SENSE, READ CAPACITY, MODE SENSE, READ
+// and WRITE (6) and (10), VERIFY(10), SYNCHRONIZE CACHE, READ and WRITE BUFFER, over the
+// disk's backing file and buffer.
 #include "lab_disk.h"
 
 #include <algorithm>
@@ -26,6 +27,33 @@ constexpr size_t MODE_DATA_SIZE = MODE_HEADER_SIZE + MODE_BLOCK_DESCRIPTOR_SIZE 
 constexpr uint8_t BUFFER_MODE_DATA = 0x02;
 constexpr uint8_t BUFFER_MODE_DESCRIPTOR = 0x03;
 constexpr size_t BUFFER_DESCRIPTOR_SIZE = 4;
+
+// INQUIRY's vital product data pages: the supported pages, the unit serial number and the
+// device identification, the last holding one NAA designator of 8 bytes.
+constexpr uint8_t VPD_SUPPORTED_PAGES = 0x00;
+constexpr uint8_t VPD_UNIT_SERIAL_NUMBER = 0x80;
+constexpr uint8_t VPD_DEVICE_IDENTIFICATION = 0x83;
+constexpr uint8_t VPD_PAGES[] = {VPD_SUPPORTED_PAGES, VPD_UNIT_SERIAL_NUMBER,
+                                 VPD_DEVICE_IDENTIFICATION};
+constexpr size_t VPD_HEADER_SIZE = 4;
+constexpr size_t NAA_LENGTH = 8;
+constexpr size_t DESIGNATOR_HEADER_SIZE = 4;
+constexpr size_t VPD_MAX_SIZE = 32; // room for the largest page
+// The NAA designator's company ID: 02514Ch, a locally administered one (bit 1 of its first
+// byte set), which the IEEE never assigns to a company.
+constexpr uint64_t NAA_COMPANY_ID = 0x02514C;
+constexpr uint64_t NAA_IEEE_REGISTERED = 5;
+
+// REPORT LUNS: the 8-byte header and one 8-byte entry; SELECT REPORT 01h asks for the
+// well-known logical units alone, which the lab has none of.
+constexpr size_t REPORT_LUNS_HEADER_SIZE = 8;
+constexpr size_t LUN_ENTRY_SIZE = 8;
+constexpr uint32_t REPORT_LUNS_MIN_ALLOCATION = 16;
+constexpr unsigned SELECT_WELL_KNOWN = 0x01;
+constexpr unsigned SELECT_LAST = 0x02;
+
+// VERIFY(10) compares the data with the blocks this many bytes at a time.
+constexpr uint32_t COMPARE_CHUNK = 65536;
 
 using Direction = DataDirection;
 
@@ -80,38 +108,6 @@ void give(Request& q, Bytes response) {
     q.answer.moved = moved;
 }
 
-bool read_fully(int fd, uint8_t* p, size_t n, off_t offset) {
-    while (n > 0) {
-        const ssize_t r = pread(fd, p, n, offset);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (r == 0) { // past the end of a file made shorter behind the lab's back
-            std::memset(p, 0, n);
-            return true;
-        }
-        p += r;
-        n -= size_t(r);
-        offset += r;
-    }
-    return true;
-}
-
-bool write_fully(int fd, const uint8_t* p, size_t n, off_t offset) {
-    while (n > 0) {
-        const ssize_t r = pwrite(fd, p, n, offset);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += r;
-        n -= size_t(r);
-        offset += r;
-    }
-    return true;
-}
-
 // Opens a regular file of the lab's disks/ for reading and writing (made when missing, with
 // disks/), making it `size` bytes (sparse) when it is shorter; in a durable lab every write
 // reaches stable storage before it returns. A file longer than that keeps its bytes.
@@ -139,14 +135,85 @@ void file_error(Request& q, const std::string& name, bool write, int error) {
     check_condition(q.answer, write ? SENSE_WRITE_ERROR : SENSE_READ_ERROR);
 }
 
-// INQUIRY: the standard data; EVPD, CMDDT and a page code are not supported.
+// The unit's number in its serial number and NAA designator: five hex digits K A B T L, K 1
+// for a device on an adapter and 2 for a disk behind a controller (B its channel, L 0; the
+// only units no device fault reaches), then its adapter, bus, target and LUN, which the
+// description's ranges keep to one digit each.
+uint32_t unit_number(const Unit& unit) {
+    const Device& d = unit.device;
+    const uint32_t kind = unit.faulted != nullptr ? 1 : 2;
+    return kind << 16 | d.adapter << 12 | d.bus << 8 | d.target << 4 | d.lun;
+}
+
+// A vital product data page into `out` (VPD_MAX_SIZE bytes): its size, 0 for a page the
+// device does not have.
+size_t vital_product_data(const Unit& unit, unsigned page, MutableBytes out) {
+    put_u8(out, 0, unit.device.type == DeviceType::tape ? 1 : 0); // qualifier 0, device type
+    put_u8(out, 1, page);
+    size_t length = 0; // the page length: the bytes after the header
+    switch (page) {
+    case VPD_SUPPORTED_PAGES:
+        for (const uint8_t p : VPD_PAGES) put_u8(out, VPD_HEADER_SIZE + length++, p);
+        break;
+    case VPD_UNIT_SERIAL_NUMBER:
+        for (const char c : lab_format("QLAB%05X", unsigned(unit_number(unit))))
+            put_u8(out, VPD_HEADER_SIZE + length++, uint8_t(c));
+        break;
+    case VPD_DEVICE_IDENTIFICATION: {
+        // One designator: code set 1 (binary), association 0 (the logical unit), designator
+        // type 3 (NAA); the NAA 5 identifier of the company ID and the unit's number.
+        const size_t d = VPD_HEADER_SIZE;
+        put_u8(out, d, 0x01);
+        put_u8(out, d + 1, 0x03);
+        put_u8(out, d + 3, NAA_LENGTH);
+        const uint64_t naa = NAA_IEEE_REGISTERED << 60 | NAA_COMPANY_ID << 36 | unit_number(unit);
+        put_be32(out, d + DESIGNATOR_HEADER_SIZE, uint32_t(naa >> 32));
+        put_be32(out, d + DESIGNATOR_HEADER_SIZE + 4, uint32_t(naa));
+        length = DESIGNATOR_HEADER_SIZE + NAA_LENGTH;
+        break;
+    }
+    default:
+        return 0;
+    }
+    put_be16(out, 2, unsigned(length));
+    return VPD_HEADER_SIZE + length;
+}
+
+// INQUIRY: the standard data, or with EVPD a vital product data page; CMDDT, a page code
+// without EVPD and a page the device does not have are refused.
 void inquiry(Request& q) {
-    if ((get_u8(q.cdb, 1) & 0x03) != 0 || get_u8(q.cdb, 2) != 0) return invalid_field(q);
+    const unsigned flags = get_u8(q.cdb, 1);
+    const unsigned page = get_u8(q.cdb, 2);
+    const bool evpd = (flags & 0x01) != 0;
+    if ((flags & 0x02) != 0 || (!evpd && page != 0)) return invalid_field(q);
+    uint8_t data[std::max(STANDARD_INQUIRY_SIZE, VPD_MAX_SIZE)] = {};
+    size_t size = STANDARD_INQUIRY_SIZE;
+    if (evpd)
+        size = vital_product_data(q.unit, page, MutableBytes(data, VPD_MAX_SIZE));
+    else
+        write_standard_inquiry(q.device, MutableBytes(data, STANDARD_INQUIRY_SIZE));
+    if (size == 0) return invalid_field(q);
     if (!direction_ok(q, Direction::in)) return;
-    uint8_t data[STANDARD_INQUIRY_SIZE];
-    write_standard_inquiry(q.device, data);
     const size_t allocation = get_be16(q.cdb, 3);
-    give(q, Bytes(data, std::min(allocation, sizeof data)));
+    give(q, Bytes(data, std::min(allocation, size)));
+}
+
+// REPORT LUNS: the device's own LUN in peripheral device addressing (byte 1 of its entry),
+// for SELECT REPORT 00h and 02h; 01h (the well-known logical units) lists none. An allocation
+// length below 16 is refused, as SPC-2 requires and SPC-3 allows.
+void report_luns(Request& q) {
+    const unsigned select = get_u8(q.cdb, 2);
+    const uint32_t allocation = get_be32(q.cdb, 6);
+    if (select > SELECT_LAST || allocation < REPORT_LUNS_MIN_ALLOCATION) return invalid_field(q);
+    if (!direction_ok(q, Direction::in)) return;
+    uint8_t data[REPORT_LUNS_HEADER_SIZE + LUN_ENTRY_SIZE] = {};
+    size_t size = REPORT_LUNS_HEADER_SIZE;
+    if (select != SELECT_WELL_KNOWN) {
+        put_u8(data, size + 1, q.device.lun);
+        size += LUN_ENTRY_SIZE;
+    }
+    put_be32(data, 0, uint32_t(size - REPORT_LUNS_HEADER_SIZE)); // the LUN list length
+    give(q, Bytes(data, size)); // the allocation length, 16 at least, holds it all
 }
 
 // REQUEST SENSE: the device's last sense, or NO SENSE; reporting it clears it. Fixed format
@@ -234,12 +301,71 @@ void read_write(Request& q, bool write, uint32_t lba, uint32_t count) {
     }
     const uint32_t moved = data_phase(q, wanted);
     const off_t offset = off_t(uint64_t(lba) * LAB_BLOCK_SIZE);
-    const bool ok = write ? write_fully(q.state.disk.fd, q.data, moved, offset)
-                          : read_fully(q.state.disk.fd, q.data, moved, offset);
+    const bool ok = write ? write_at(q.state.disk.fd, q.data, moved, offset)
+                          : read_at(q.state.disk.fd, q.data, moved, offset);
     if (!ok) return file_error(q, q.unit.image, write, errno);
     if (medium) check_condition_at(q.answer, write ? SENSE_WRITE_ERROR : SENSE_READ_ERROR, bad);
     q.answer.moved = moved;
     q.io = DiskIo{true, write, lba, moved, medium, bad};
+}
+
+// Compares the first `n` bytes of the request's data with the blocks from `lba` on; the
+// first block that differs goes to `*differs`, its LBA to `*at`. False, errno set, when the
+// backing file cannot be read.
+bool compare_blocks(Request& q, uint32_t lba, uint32_t n, bool* differs, uint32_t* at) {
+    std::vector<uint8_t> blocks(std::min(n, COMPARE_CHUNK));
+    for (uint32_t done = 0; done < n;) {
+        const uint32_t part = std::min(n - done, COMPARE_CHUNK);
+        if (!read_at(q.state.disk.fd, blocks.data(), part,
+                        off_t(uint64_t(lba) * LAB_BLOCK_SIZE + done)))
+            return false;
+        const auto end = blocks.begin() + part;
+        const auto differing = std::mismatch(blocks.begin(), end, q.data + done).first;
+        if (differing != end) {
+            *differs = true;
+            *at = lba + uint32_t((done + uint32_t(differing - blocks.begin())) / LAB_BLOCK_SIZE);
+            return true;
+        }
+        done += part;
+    }
+    return true;
+}
+
+// VERIFY(10): the range of blocks, LBA bytes 2-5, count bytes 7-8 (0: none), checked without
+// a data phase (BYTCHK 0); with BYTCHK 1 the data sent, the blocks' worth, compared with
+// them, the first block that differs answering MISCOMPARE with its LBA. A medium fault over
+// the blocks up to that one answers as a READ's does, the data of the blocks before the bad
+// one taken. VRPROTECT other than 0 (the lab keeps no protection information) and BYTCHK 10b
+// or 11b are refused.
+void verify(Request& q) {
+    const unsigned flags = get_u8(q.cdb, 1);
+    const unsigned bytchk = flags >> 1 & 0x03;
+    if ((flags & 0xE0) != 0 || bytchk > 1) return invalid_field(q);
+    const bool compare = bytchk == 1;
+    const uint32_t lba = get_be32(q.cdb, 2);
+    const unsigned count = get_be16(q.cdb, 7);
+    if (compare && !direction_ok(q, Direction::out)) return;
+    if (!range_ok(q, lba, count)) return;
+    const uint64_t bytes = uint64_t(count) * LAB_BLOCK_SIZE;
+    if (compare && q.length < bytes) return invalid_field(q); // less data than the blocks
+    const uint32_t moved = compare ? data_phase(q, bytes) : 0;
+    bool differs = false;
+    uint32_t at = 0;
+    if (moved > 0 && !compare_blocks(q, lba, moved, &differs, &at))
+        return file_error(q, q.unit.image, false, errno);
+    const uint64_t last = differs ? at : lba + uint64_t(count) - 1;
+    Fault fired;
+    if (count > 0 &&
+        take_data_fault(
+            q, Fault::DeviceFault::medium,
+            [&](const Fault& f) { return f.first <= last && f.last >= lba; }, &fired)) {
+        const uint32_t bad = std::max(lba, fired.first);
+        check_condition_at(q.answer, SENSE_READ_ERROR, bad);
+        q.answer.moved = uint32_t(std::min<uint64_t>(moved, uint64_t(bad - lba) * LAB_BLOCK_SIZE));
+        return;
+    }
+    if (differs) return check_condition_at(q.answer, SENSE_MISCOMPARE, at);
+    q.answer.moved = moved;
 }
 
 void read_write_6(Request& q, bool write) {
@@ -291,7 +417,7 @@ LabError read_buffer(Request& q) {
     if (!direction_ok(q, Direction::in)) return {};
     if (LabError failure = open_buffer(q)) return failure;
     const uint32_t moved = data_phase(q, std::min<uint64_t>(allocation, LAB_BUFFER_SIZE - offset));
-    if (!read_fully(q.state.buffer.fd, q.data, moved, offset)) {
+    if (!read_at(q.state.buffer.fd, q.data, moved, offset)) {
         file_error(q, q.unit.buffer, false, errno);
         return {};
     }
@@ -316,7 +442,7 @@ LabError write_buffer(Request& q) {
     }
     if (LabError failure = open_buffer(q)) return failure;
     const uint32_t moved = data_phase(q, length);
-    if (!write_fully(q.state.buffer.fd, q.data, moved, offset)) {
+    if (!write_at(q.state.buffer.fd, q.data, moved, offset)) {
         file_error(q, q.unit.buffer, true, errno);
         return {};
     }
@@ -326,8 +452,40 @@ LabError write_buffer(Request& q) {
 
 } // namespace
 
+bool read_at(int fd, uint8_t* p, size_t n, off_t offset) {
+    while (n > 0) {
+        const ssize_t r = pread(fd, p, n, offset);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (r == 0) { // past the end of a file made shorter behind the lab's back
+            std::memset(p, 0, n);
+            return true;
+        }
+        p += r;
+        n -= size_t(r);
+        offset += r;
+    }
+    return true;
+}
+
+bool write_at(int fd, const uint8_t* p, size_t n, off_t offset) {
+    while (n > 0) {
+        const ssize_t r = pwrite(fd, p, n, offset);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += r;
+        n -= size_t(r);
+        offset += r;
+    }
+    return true;
+}
+
 LabError open_backing_file(LabContext& ctx, const Unit& unit, DeviceState& state) {
-    if (state.disk.fd >= 0) return {};
+    if (state.disk.fd >= 0 || unit.image.empty()) return {}; // a system drive has none
     return open_sized(ctx, unit.image, unit.device.blocks * LAB_BLOCK_SIZE, &state.disk);
 }
 
@@ -347,6 +505,9 @@ LabError unit_command(LabContext& ctx, const Unit& unit, DeviceState& state,
         case OP_INQUIRY:
             inquiry(q);
             return {};
+        case OP_REPORT_LUNS:
+            report_luns(q);
+            return {};
         default:
             check_condition(q.answer, SENSE_INVALID_OPCODE);
             return {};
@@ -363,6 +524,9 @@ LabError unit_command(LabContext& ctx, const Unit& unit, DeviceState& state,
     case OP_INQUIRY:
         inquiry(q);
         return {};
+    case OP_REPORT_LUNS:
+        report_luns(q);
+        return {};
     case OP_MODE_SENSE_6:
         mode_sense(q);
         return {};
@@ -376,6 +540,9 @@ LabError unit_command(LabContext& ctx, const Unit& unit, DeviceState& state,
     case OP_READ_10:
     case OP_WRITE_10:
         read_write_10(q, opcode == OP_WRITE_10);
+        return {};
+    case OP_VERIFY_10:
+        verify(q);
         return {};
     case OP_SYNCHRONIZE_CACHE_10:
         synchronize_cache(q);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 // The directory of the disks' backing files and buffers (and the enclosure's state).
 constexpr const char* LAB_DISKS = "disks";
@@ -26,12 +27,14 @@ struct DeviceState {
     size_t sense_length = 0;           // 0: none
 };
 
-// A device as its commands see it: the description's device (its type, capacity and inquiry
-// strings), its files in the lab (a disk's), and the address whose device faults reach it
-// (none reach a disk behind the controller).
+// A device as its commands see it: the description's device (its type, address, capacity and
+// inquiry strings), its files in the lab (a disk's), and the address whose device faults reach
+// it (none reach a disk behind the controller, which is how its serial number and NAA
+// designator tell it from a device on an adapter at the same numbers).
 struct Unit {
     const Device& device;
-    std::string image;  // the backing file, in the lab
+    std::string image;  // the backing file, in the lab; empty for a system drive, whose data
+                        // its controller keeps on the member disks
     std::string buffer; // the buffer
     const DeviceAddress* faulted = nullptr;
 };
@@ -46,6 +49,11 @@ struct DiskIo {
     bool medium = false;
     uint32_t bad = 0;
 };
+
+// Reads or writes `n` bytes at `offset` of the file open on `fd`, going on after a signal or
+// a short transfer; a read past the file's end gives zeros. False with errno on failure.
+bool read_at(int fd, uint8_t* p, size_t n, off_t offset);
+bool write_at(int fd, const uint8_t* p, size_t n, off_t offset);
 
 // Opens a disk's backing file at its first command (made, sparse, at its full size; a
 // shorter one is lengthened), when it is not open yet.

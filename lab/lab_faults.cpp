@@ -5,6 +5,7 @@
 #include "lab_text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <strings.h>
 
@@ -82,11 +83,10 @@ bool parse_device_line(const std::vector<std::string>& words, Fault* fault, std:
         *problem = "expected 'device A:B:T:L KIND [ARGUMENTS] [count=N]'";
         return false;
     }
-    if (!parse_device_address(words[1], &fault->adapter, &fault->bus, &fault->target,
-                              &fault->lun)) {
+    if (!parse_fault_address(words[1], fault)) {
         *problem =
             lab_format("'%s' is not a device address A:B:T:L (adapter 0 to %u, bus 0 to %u, "
-                       "target 0 to %u, LUN 0 to %u)",
+                       "target 0 to %u, LUN 0 to %u) or A:cC:tT",
                        words[1].c_str(), LAB_MAX_ADAPTER, LAB_MAX_BUS, LAB_MAX_TARGET, LAB_MAX_LUN);
         return false;
     }
@@ -95,6 +95,12 @@ bool parse_device_line(const std::vector<std::string>& words, Fault* fault, std:
             lab_format("unknown device fault '%s' (ua, busy, check, medium, nosense, short or "
                        "fail)",
                        words[2].c_str());
+        return false;
+    }
+    if (fault->channel && fault->device != Fault::DeviceFault::medium &&
+        fault->device != Fault::DeviceFault::fail) {
+        *problem = lab_format("a disk behind the controller (%s) takes only medium and fail faults",
+                              words[1].c_str());
         return false;
     }
     std::vector<std::string> arguments(words.begin() + 3, words.end());
@@ -148,7 +154,7 @@ std::string format_faults(const std::vector<Fault>& faults) {
     };
     for (const Fault& f : faults) {
         if (f.kind == Fault::Kind::device) {
-            text += "device " + device_address(f.adapter, f.bus, f.target, f.lun) + " " +
+            text += "device " + fault_address(f) + " " +
                     device_fault_name(f.device);
             switch (f.device) {
             case Fault::DeviceFault::ua:
@@ -351,8 +357,43 @@ LabError write_lab_faults(const LabDirectory& dir, const std::vector<Fault>& fau
     return dir.remove_file(LAB_FAULTS);
 }
 
+bool parse_fault_address(const std::string& text, Fault* fault) {
+    fault->channel = false;
+    if (parse_device_address(text, &fault->adapter, &fault->bus, &fault->target, &fault->lun))
+        return true;
+    unsigned adapter = 0, channel = 0, target = 0;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%u:c%x:t%x%c", &adapter, &channel, &target, &end) != 3 ||
+        adapter > LAB_MAX_ADAPTER || channel >= LAB_MAX_CHANNELS ||
+        target >= LAB_MAX_CHANNEL_TARGETS)
+        return false;
+    Fault f;
+    f.adapter = adapter;
+    f.bus = channel;
+    f.target = target;
+    f.channel = true;
+    if (fault_address(f) != text) return false; // one spelling only
+    fault->adapter = adapter;
+    fault->bus = channel;
+    fault->target = target;
+    fault->lun = 0;
+    fault->channel = true;
+    return true;
+}
+
+std::string fault_address(const Fault& f) {
+    if (f.channel) return lab_format("%u:c%x:t%x", f.adapter, f.bus, f.target);
+    return device_address(f.adapter, f.bus, f.target, f.lun);
+}
+
+bool channel_fault_at(const Fault& fault, unsigned adapter, unsigned channel, unsigned target) {
+    return fault.kind == Fault::Kind::device && fault.channel && fault.adapter == adapter &&
+           fault.bus == channel && fault.target == target;
+}
+
 bool fault_at(const Fault& fault, const DeviceAddress& a) {
-    return fault.kind == Fault::Kind::device && fault.adapter == a.adapter && fault.bus == a.bus &&
+    return fault.kind == Fault::Kind::device && !fault.channel && fault.adapter == a.adapter &&
+           fault.bus == a.bus &&
            fault.target == a.target && fault.lun == a.lun;
 }
 

@@ -29,8 +29,11 @@ struct Fault {
     int error = 0;               // open, query, device fail: the error number the call fails with
     unsigned count = 0;          // the times it still fires; 0: until cleared (never for ua)
 
-    // device: the address it applies to and what it does.
+    // device: the address it applies to and what it does. `channel`: a disk behind the RAID
+    // controller of `adapter`, on its channel `bus` at `target` (A:cC:tT), whose faults act on
+    // the controller's own reads and writes of it (medium and fail only).
     unsigned adapter = 0, bus = 0, target = 0, lun = 0;
+    bool channel = false;
     DeviceFault device = DeviceFault::ua;
     bool ili = false;             // ua: sense byte 2 is 26h (ILI and UNIT ATTENTION), not 06h
     std::vector<uint8_t> sense;   // check: the sense bytes, 1 to LAB_MAX_SENSE
@@ -49,6 +52,16 @@ std::string format_faults(const std::vector<Fault>& faults);
 LabError read_lab_faults(const LabDirectory& dir, std::vector<Fault>* faults);
 LabError write_lab_faults(const LabDirectory& dir, const std::vector<Fault>& faults,
                           bool sync = true);
+
+// A fault's address as the faults file and qusklab write it: A:B:T:L, or A:cC:tT (hex C
+// and T, as the controller's records number them) for a disk behind a RAID controller. False
+// when `text` is neither.
+bool parse_fault_address(const std::string& text, Fault* fault);
+std::string fault_address(const Fault& fault);
+
+// Whether the device fault `fault` is at the disk on channel `channel`, target `target` of
+// the RAID controller of `adapter`.
+bool channel_fault_at(const Fault& fault, unsigned adapter, unsigned channel, unsigned target);
 
 // Whether the device fault `fault` is at `address`.
 bool fault_at(const Fault& fault, const DeviceAddress& address);

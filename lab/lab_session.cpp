@@ -220,6 +220,25 @@ void LabSession::flush_trace() {
     print_lab_messages(stderr, notes);
 }
 
+bool LabSession::finish_operations(
+    std::vector<std::pair<unsigned, FinishedOperations>>* finished, int* error) {
+    LabNotes notes;
+    finished->clear();
+    if (run_ == nullptr)
+        if (LabError failure = load(dir_, &run_)) return finish(notes, failure, error);
+    LabRun& run = *run_;
+    LabContext ctx = context(run, notes);
+    for (const Adapter& adapter : run.lab.adapters) {
+        if (adapter.kind != AdapterKind::raid) continue;
+        FinishedOperations done;
+        if (LabError failure =
+                ::finish_operations(controller_of(run, adapter.number), ctx, adapter, &done))
+            return finish(notes, failure, error);
+        finished->emplace_back(adapter.number, done);
+    }
+    return finish(notes, {}, error);
+}
+
 bool LabSession::open(const char* path, DeviceHandle* handle, int* error) {
     LabNotes notes;
     if (!run_)

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "controller/controller.h"
+#include "controller/firmware.h"
 #include "device_layer.h"
 #include "lab_description.h"
 #include "lab_devices.h"
@@ -21,6 +22,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What an open handle reaches: the adapter itself (\\.\SCSIn:) or one device on it.
@@ -64,6 +66,11 @@ class LabSession final : public DeviceLayer {
     const LabRun* run() const { return run_.get(); }
     // Writes the trace lines held in memory.
     void flush_trace();
+    // Runs every RAID controller's long operations in progress to their end (qusklab
+    // rebuild), reading the lab first when no open has; what each finished in `finished`, by
+    // adapter. False with the error number after its messages.
+    bool finish_operations(std::vector<std::pair<unsigned, FinishedOperations>>* finished,
+                           int* error);
 
   private:
     void end();

@@ -2,6 +2,8 @@
 // trace.
 //
 // Exit statuses: 0 success, 1 failure, 2 usage error.
+#include "controller/check.h"
+#include "controller/drive_data.h"
 #include "controller/firmware.h"
 #include "controller/model_text.h"
 #include "controller/rebuild.h"
@@ -11,6 +13,7 @@
 #include "lab_error.h"
 #include "lab_faults.h"
 #include "lab_files.h"
+#include "lab_session.h"
 #include "lab_text.h"
 #include "lab_trace.h"
 
@@ -28,7 +31,7 @@ constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
 constexpr const char* USAGE =
-    "Usage: qusklab [--lab DIR] create | reset | show | clear\n"
+    "Usage: qusklab [--lab DIR] create | reset | show | clear | rebuild\n"
     "       qusklab [--lab DIR] fail-open PATH ERRNO [--count N]\n"
     "       qusklab [--lab DIR] fail-query rescan|inquiry|address|capabilities ERRNO [--count N]\n"
     "       qusklab [--lab DIR] fault A:B:T:L KIND [ARGUMENTS] [--ili] [--count N]\n"
@@ -43,6 +46,8 @@ constexpr const char* USAGE =
     "  show        print the adapters, the devices with the names they answer to, each RAID\n"
     "              controller's configuration, the pending faults and whether tracing is on\n"
     "  clear       remove every pending fault\n"
+    "  rebuild     run the rebuild and the consistency check in progress of each RAID\n"
+    "              controller to their end at once\n"
     "  fail-open   make the open of PATH (a device path such as '\\\\.\\e:') fail with ERRNO\n"
     "  fail-query  make an adapter query fail with ERRNO\n"
     "  fault       make the device at A:B:T:L (adapter:bus:target:lun, as show lists them)\n"
@@ -64,7 +69,7 @@ constexpr const char* USAGE =
     "              fires until cleared\n"
     "  ERRNO       an error number from 1 to 4095, or one of these names:\n";
 
-enum class Command { none, create, reset, show, clear, fail_open, fail_query, fault, trace };
+enum class Command { none, create, reset, show, clear, rebuild, fail_open, fail_query, fault, trace };
 
 struct CommandName {
     const char* name;
@@ -77,6 +82,7 @@ constexpr CommandName COMMANDS[] = {
     {"show", Command::show, 0},           {"clear", Command::clear, 0},
     {"fail-open", Command::fail_open, 2}, {"fail-query", Command::fail_query, 2},
     {"fault", Command::fault, 0},         {"trace", Command::trace, 0},
+    {"rebuild", Command::rebuild, 0},
 };
 
 // What `fault A:B:T:L KIND` says when KIND is given the wrong number of arguments, in
@@ -193,14 +199,20 @@ void add_fault(const std::string& dir, const Fault& fault) {
     if (fault.kind == Fault::Kind::device) {
         check(read_lab_description(directory, &lab));
         bool there = false;
-        for (const Adapter& a : lab.adapters)
+        for (const Adapter& a : lab.adapters) {
+            if (fault.channel) {
+                there = there || (a.number == fault.adapter && a.kind == AdapterKind::raid &&
+                                  fault.bus < a.channels && fault.target < a.targets);
+                continue;
+            }
             for (const Device& d : a.devices)
                 there = there || (d.adapter == fault.adapter && d.bus == fault.bus &&
                                   d.target == fault.target && d.lun == fault.lun);
+        }
         if (!there)
-            failed("qusklab: " + dir + " has no device at " +
-                   device_address(fault.adapter, fault.bus, fault.target, fault.lun) +
-                   " (qusklab show lists the devices)");
+            failed("qusklab: " + dir + " has no device at " + fault_address(fault) +
+                   (fault.channel ? " (A:cC:tT names a position of a RAID controller's grid)"
+                                  : " (qusklab show lists the devices)"));
     }
     check(read_lab_faults(directory, &faults));
     faults.push_back(fault);
@@ -226,10 +238,12 @@ void show_device(const Device& d) {
     std::printf(", %s\n", d.claimed ? "claimed" : "not claimed");
     std::printf("    vendor \"%s\", product \"%s\", revision \"%s\"\n", d.vendor.c_str(),
                 d.product.c_str(), d.revision.c_str());
-    if (d.type != DeviceType::tape)
+    if (d.type == DeviceType::disk)
         std::printf("    %llu blocks of %u bytes (%llu MB)\n",
                     static_cast<unsigned long long>(d.blocks), LAB_BLOCK_SIZE,
                     static_cast<unsigned long long>(d.blocks >> 11));
+    if (d.type == DeviceType::sysdrive)
+        std::printf("    its data and size: the controller's drive %u (below)\n", d.drive);
     const std::vector<std::string> names = device_names(d);
     if (names.empty()) {
         std::printf("    names: none (not claimed; qusk reaches it through \\\\.\\SCSI%u:)\n",
@@ -274,7 +288,7 @@ void show_error(int error) {
 }
 
 void show_device_fault(const Fault& f) {
-    std::printf("  device %s: ", device_address(f.adapter, f.bus, f.target, f.lun).c_str());
+    std::printf("  device %s: ", fault_address(f).c_str());
     switch (f.device) {
     case Fault::DeviceFault::ua:
         if (f.ili)
@@ -333,10 +347,42 @@ void show_controller(const LabDirectory& lab, const Adapter& a) {
     check(failure);
     std::printf("\nController of adapter %u\n", a.number);
     print_controller_model(stdout, model);
-    unsigned channel = 0, target = 0, step = 0;
-    if (controller_rebuild(lab, a.number, &channel, &target, &step))
-        std::printf("  rebuild: device %x:%x, %u of %u steps done\n", channel, target, step,
-                    CONTROLLER_REBUILD_STEPS);
+    unsigned channel = 0, target = 0, rate = 0;
+    uint64_t done = 0;
+    if (controller_rebuild(lab, a.number, &channel, &target, &done, &rate))
+        std::printf("  rebuild: device %x:%x, %llu of %llu blocks rebuilt\n", channel, target,
+                    static_cast<unsigned long long>(done),
+                    static_cast<unsigned long long>(rebuild_total(model, channel, target)));
+    Check c;
+    if (controller_check(lab, a.number, &c))
+        std::printf("  consistency check: system drive %u, %llu blocks checked%s, %u "
+                    "inconsistent stripes found, %u fixed\n",
+                    c.drive, static_cast<unsigned long long>(c.done),
+                    c.running ? " (running)" : "", c.found, c.fixed);
+}
+
+// Runs the long operations in progress to their end, and says what ended.
+void finish_operations(const std::string& dir) {
+    {
+        LabDirectory directory;
+        require_lab(directory, dir);
+    }
+    LabSession session(dir);
+    std::vector<std::pair<unsigned, FinishedOperations>> finished;
+    int error = 0;
+    if (!session.finish_operations(&finished, &error)) std::exit(EXIT_FAILED);
+    bool any = false;
+    for (const auto& [adapter, f] : finished) {
+        if (f.rebuild)
+            std::printf("adapter %u: the rebuild of device %x:%x is done\n", adapter, f.channel,
+                        f.target);
+        if (f.check)
+            std::printf("adapter %u: the consistency check of system drive %u is done: %u "
+                        "inconsistent stripes found, %u fixed\n",
+                        adapter, f.checked.drive, f.checked.found, f.checked.fixed);
+        any = any || f.rebuild || f.check;
+    }
+    if (!any) std::printf("no rebuild or consistency check is in progress\n");
 }
 
 void show(const std::string& dir) {
@@ -436,15 +482,19 @@ int main(int argc, char** argv) {
             usage_error("fault needs A:B:T:L and a kind (ua, busy, check, medium, nosense, short "
                         "or fail)");
         fault.kind = Fault::Kind::device;
-        if (!parse_device_address(words[1], &fault.adapter, &fault.bus, &fault.target, &fault.lun))
+        if (!parse_fault_address(words[1], &fault))
             usage_error("'%s' is not a device address A:B:T:L (adapter 0 to %u, bus 0 to %u, "
-                        "target 0 to %u, LUN 0 to %u)",
+                        "target 0 to %u, LUN 0 to %u) or A:cC:tT",
                         words[1].c_str(), LAB_MAX_ADAPTER, LAB_MAX_BUS, LAB_MAX_TARGET,
                         LAB_MAX_LUN);
         if (!parse_device_fault(words[2], &fault.device))
             usage_error("unknown fault kind '%s' (ua, busy, check, medium, nosense, short or "
                         "fail)",
                         words[2].c_str());
+        if (fault.channel && fault.device != Fault::DeviceFault::medium &&
+            fault.device != Fault::DeviceFault::fail)
+            usage_error("a disk behind the controller (%s) takes only medium and fail faults",
+                        words[1].c_str());
         const std::vector<std::string> arguments(words.begin() + 3, words.end());
         if (arguments.size() != device_fault_arguments(fault.device))
             usage_error("%s", FAULT_ARGUMENTS[size_t(fault.device)]);
@@ -500,6 +550,9 @@ int main(int argc, char** argv) {
         break;
     case Command::clear:
         clear(dir);
+        break;
+    case Command::rebuild:
+        finish_operations(dir);
         break;
     case Command::fail_open:
     case Command::fail_query:

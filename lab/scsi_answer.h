@@ -40,9 +40,11 @@ constexpr uint8_t OP_START_STOP_UNIT = 0x1B;
 constexpr uint8_t OP_READ_CAPACITY_10 = 0x25;
 constexpr uint8_t OP_READ_10 = 0x28;
 constexpr uint8_t OP_WRITE_10 = 0x2A;
+constexpr uint8_t OP_VERIFY_10 = 0x2F;
 constexpr uint8_t OP_SYNCHRONIZE_CACHE_10 = 0x35;
 constexpr uint8_t OP_WRITE_BUFFER = 0x3B;
 constexpr uint8_t OP_READ_BUFFER = 0x3C;
+constexpr uint8_t OP_REPORT_LUNS = 0xA0;
 
 // Status bytes.
 constexpr uint8_t SCSI_STATUS_GOOD = 0x00;
@@ -55,6 +57,7 @@ constexpr uint8_t SENSE_KEY_NOT_READY = 0x02;
 constexpr uint8_t SENSE_KEY_MEDIUM_ERROR = 0x03;
 constexpr uint8_t SENSE_KEY_ILLEGAL_REQUEST = 0x05;
 constexpr uint8_t SENSE_KEY_UNIT_ATTENTION = 0x06;
+constexpr uint8_t SENSE_KEY_MISCOMPARE = 0x0E;
 
 // Additional sense codes (the qualifier is 00h for each).
 constexpr uint8_t ASC_NO_ADDITIONAL_SENSE = 0x00;
@@ -62,6 +65,7 @@ constexpr uint8_t ASC_NO_SELECTION = 0x05; // LOGICAL UNIT DOES NOT RESPOND TO S
 constexpr uint8_t ASC_WRITE_ERROR = 0x0C;
 constexpr uint8_t ASC_UNRECOVERED_READ_ERROR = 0x11;
 constexpr uint8_t ASC_PARAMETER_LIST_LENGTH_ERROR = 0x1A;
+constexpr uint8_t ASC_MISCOMPARE_DURING_VERIFY = 0x1D;
 constexpr uint8_t ASC_INVALID_COMMAND_OPERATION_CODE = 0x20;
 constexpr uint8_t ASC_LBA_OUT_OF_RANGE = 0x21;
 constexpr uint8_t ASC_INVALID_FIELD_IN_CDB = 0x24;
@@ -78,6 +82,7 @@ constexpr Sense SENSE_NONE{SENSE_KEY_NO_SENSE, ASC_NO_ADDITIONAL_SENSE, 0};
 constexpr Sense SENSE_NO_SELECTION{SENSE_KEY_NOT_READY, ASC_NO_SELECTION, 0};
 constexpr Sense SENSE_WRITE_ERROR{SENSE_KEY_MEDIUM_ERROR, ASC_WRITE_ERROR, 0};
 constexpr Sense SENSE_READ_ERROR{SENSE_KEY_MEDIUM_ERROR, ASC_UNRECOVERED_READ_ERROR, 0};
+constexpr Sense SENSE_MISCOMPARE{SENSE_KEY_MISCOMPARE, ASC_MISCOMPARE_DURING_VERIFY, 0};
 constexpr Sense SENSE_PARAMETER_LIST_LENGTH{SENSE_KEY_ILLEGAL_REQUEST,
                                             ASC_PARAMETER_LIST_LENGTH_ERROR, 0};
 constexpr Sense SENSE_INVALID_OPCODE{SENSE_KEY_ILLEGAL_REQUEST, ASC_INVALID_COMMAND_OPERATION_CODE,

@@ -30,6 +30,22 @@ step "Write 4 runs of 16 blocks filled with Q, each block stamped with its LBA..
      "qusk e: -w 0 16 -p Q -lba -n 4 -inc 16 && echo written"
 step "...and read them back, verifying pattern and stamps (exit 300 on a miscompare)." \
      "qusk e: -r 0 16 -p Q -lba -n 4 -inc 16 > /dev/null && echo verified"
+states="grep -F -e 'lun_state[0].lun_state_cfg' -e 'pd_state[0][0].pd_state_cfg'"
+step "Disk 0:0, the member that holds those blocks, dies (its state set to 00h, dead)..." \
+     "qusk 0000 -vu startdev 0 0 0 && echo dead"
+step "...and system drive 0 is critical: RAID 5 survives one member down." \
+     "qusk 0000 -vu egeteci | quskdump | $states"
+step "The runs still verify: disk 0:0's blocks come from the other three members' XOR." \
+     "qusk e: -r 0 16 -p Q -lba -n 4 -inc 16 > /dev/null && echo verified"
+step "A rebuild of disk 0:0 starts; the lab shows its progress." \
+     "qusk 0000 -vu rebuildasync 0 0 && qusklab show | grep 'rebuild:'"
+step "The lab runs it to its end (else each command the controller answers carries it on)." \
+     "qusklab rebuild"
+step "Drive 0 and disk 0:0 are online again." \
+     "qusk 0000 -vu egeteci | quskdump | $states"
+step "A consistency check of drive 0 (its parity against its data), run to its end..." \
+     "qusk e: -vu chkasync && qusklab rebuild"
+step "...finds every stripe consistent." "qusklab show | grep consistency"
 step "The controller's enquiry block, read with a vendor-unique command." \
      "qusk 0000 -vu enq | quskdump"
 step "The full configuration: system drives, physical drives, parameters, label." \

@@ -1,11 +1,14 @@
 // The pass-through to the channel devices.
 #include "controller/channels.h"
 
+#include "controller/statistics.h"
 #include "lab_description.h"
 #include "lab_disk.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <vector>
 
 namespace {
@@ -64,7 +67,43 @@ ChannelDevice& channel_device(Controller& ctl, unsigned channel, unsigned target
     return d;
 }
 
+// A disk, as the lab's disks answer, with the capacity and the inquiry strings the model
+// gives it.
+Device channel_disk(unsigned adapter, const PhysicalDevice& p, unsigned channel, unsigned target) {
+    Device disk;
+    disk.adapter = adapter;
+    disk.bus = channel;
+    disk.target = target;
+    disk.type = DeviceType::disk;
+    disk.blocks = p.blocks;
+    disk.claimed = false;
+    disk.vendor = p.vendor;
+    disk.product = p.product;
+    disk.revision = p.revision;
+    return disk;
+}
+
 } // namespace
+
+LabError channel_disk_file(LabContext& ctx, Controller& ctl, unsigned channel, unsigned target,
+                           int* fd) {
+    const PhysicalDevice* p = model_device(ctl.model, channel, target);
+    if (p == nullptr) return lab_failure(ENODEV, "");
+    ChannelDevice& d = channel_device(ctl, channel, target);
+    if (d.state.disk.fd < 0) { // the first I/O of the run to this disk
+        const Device disk = channel_disk(ctl.adapter, *p, channel, target);
+        const Unit unit{disk, channel_device_name(ctl.adapter, channel, target, IMAGE_ENDING),
+                        channel_device_name(ctl.adapter, channel, target, BUFFER_ENDING),
+                        nullptr};
+        if (LabError failure = open_backing_file(ctx, unit, d.state)) return failure;
+        // The controller reads a member's blocks before it writes them (parity), holes
+        // included: without readahead the page cache keeps them in small folios, which a
+        // 4 KiB write does not have to walk whole.
+        posix_fadvise(d.state.disk.fd, 0, 0, POSIX_FADV_RANDOM);
+    }
+    *fd = d.state.disk.fd;
+    return {};
+}
 
 std::string channel_device_name(unsigned adapter, unsigned channel, unsigned target,
                                 const char* ending) {
@@ -95,22 +134,12 @@ LabError channel_pass_through(LabContext& ctx, Controller& ctl, const DeviceComm
                           d.enclosure, d.state, own, answer);
         return {};
     }
-    // A disk, as the lab's disks answer, with the capacity and the inquiry strings the model
-    // gives it.
-    Device disk;
-    disk.adapter = ctl.adapter;
-    disk.bus = channel;
-    disk.target = target;
-    disk.type = DeviceType::disk;
-    disk.blocks = p->blocks;
-    disk.claimed = false;
-    disk.vendor = p->vendor;
-    disk.product = p->product;
-    disk.revision = p->revision;
+    const Device disk = channel_disk(ctl.adapter, *p, channel, target);
     const Unit unit{disk, channel_device_name(ctl.adapter, channel, target, IMAGE_ENDING),
                     channel_device_name(ctl.adapter, channel, target, BUFFER_ENDING), nullptr};
     DiskIo io;
     if (LabError failure = unit_command(ctx, unit, d.state, own, answer, &io)) return failure;
+    if (io.done) count_member_io(ctl, channel, target, io.write, io.moved / LAB_BLOCK_SIZE);
     keep_sense(d.state, *answer);
     return {};
 }

@@ -23,5 +23,11 @@ std::string channel_device_name(unsigned adapter, unsigned channel, unsigned tar
 LabError channel_pass_through(LabContext& ctx, Controller& ctl, const DeviceCommand& command,
                               DeviceAnswer* answer);
 
+// The backing file of the disk at channel:target (DIR/disks/A-cC-tT.img), opened at its
+// first use (made, sparse, at the disk's capacity) and kept for the run: the controller's
+// own I/O to its members goes there, as the pass-through's does.
+LabError channel_disk_file(LabContext& ctx, Controller& ctl, unsigned channel, unsigned target,
+                           int* fd);
+
 // Removes every channel device's files (qusklab reset); other files in disks/ stay.
 LabError remove_channel_files(const LabDirectory& dir);

@@ -2,6 +2,7 @@
 // each command's handler.
 #include "controller/commands.h"
 
+#include "controller/check.h"
 #include "controller/raid.h"
 #include "controller/rebuild.h"
 #include "controller/records.h"
@@ -18,6 +19,9 @@ constexpr size_t VU_ARG1 = 3; // also 01h for a six-channel variant
 constexpr size_t VU_ARG2 = 4;
 constexpr size_t VU_ARG3 = 5;
 constexpr size_t VU_LENGTH = 7; // be16
+constexpr uint8_t OP_REBUILD_CONTROL = 0x1F; // rebuildctrl: its rate in VU_ARG3
+// A resized system drive's next command.
+constexpr Sense SENSE_CAPACITY_CHANGED{SENSE_KEY_UNIT_ATTENTION, 0x2A, 0x09};
 constexpr uint8_t VU_SIX_CHANNELS = 0x01;
 constexpr uint8_t RDLCD_BYTE3 = 0x50, RDLCD_BYTE4 = 0xC0;
 constexpr uint8_t WRLCD_BYTE3 = 0x02, WRLCD_BYTE4 = 0x01;
@@ -79,11 +83,50 @@ void refuse_parameters(VendorRequest& q, const Refusal& refusal) {
     refuse(q, Sense{SENSE_KEY_ILLEGAL_REQUEST, refusal.asc, refusal.ascq});
 }
 
+// A device fault of the lab that fires once at the system drive `d`'s host address: how the
+// firmware makes a drive's next command answer what a controller reports of it.
+Fault drive_fault(const Device& d, Fault::DeviceFault kind) {
+    Fault f;
+    f.kind = Fault::Kind::device;
+    f.device = kind;
+    f.adapter = d.adapter;
+    f.bus = d.bus;
+    f.target = d.target;
+    f.lun = d.lun;
+    f.count = 1;
+    return f;
+}
+
+// After a configuration change that resized a system drive: the next command to the drive
+// ends in CHECK CONDITION, UNIT ATTENTION, CAPACITY DATA HAS CHANGED (2Ah/09h), as a pending
+// `check` device fault of the lab at the drive's host address (kept in its faults file). A
+// drive the configuration no longer has answers LOGICAL UNIT NOT SUPPORTED instead.
+void report_capacity_changes(VendorRequest& q, const ControllerModel& before) {
+    const ControllerModel& m = q.ctl.model;
+    std::vector<Fault>& faults = q.ctx.faults;
+    bool added = false;
+    for (const Device& d : q.adapter.devices) {
+        if (d.type != DeviceType::sysdrive || d.drive >= drive_count(m) ||
+            d.drive >= drive_count(before))
+            continue;
+        if (usable_blocks(m.drives[d.drive]) == usable_blocks(before.drives[d.drive])) continue;
+        Fault f = drive_fault(d, Fault::DeviceFault::check);
+        f.sense.assign(FIXED_SENSE_BYTES, 0);
+        fixed_sense(SENSE_CAPACITY_CHANGED, f.sense);
+        faults.push_back(f);
+        added = true;
+    }
+    if (added)
+        if (LabError failure = write_lab_faults(q.ctx.dir, faults, q.ctx.durable))
+            q.ctx.notes.add(failure.message);
+}
+
 // Takes a changed model: written through, or, when it cannot be, the model is put back and
 // the command answers WRITE ERROR.
 void commit(VendorRequest& q, const ControllerModel& before) {
     if (save_controller(q.ctx, q.ctl)) {
         check_rebuild(q.ctx, q.ctl);
+        report_capacity_changes(q, before);
         return;
     }
     q.ctl.model = before;
@@ -196,11 +239,25 @@ void rebuild_now(VendorRequest& q) {
                    target = get_u8(q.command.cdb, VU_ARG2);
     Sense refusal{};
     if (rebuild_refused(q.ctl, channel, target, &refusal)) return refuse(q, refusal);
-    ControllerModel& m = q.ctl.model;
-    const ControllerModel before = m;
-    set_rebuilt_state(m, channel, target, PD_ONLINE);
-    ++m.event_change;
-    commit(q, before);
+    if (!start_rebuild(q.ctx, q.ctl, channel, target, 0)) return refuse(q, SENSE_WRITE_ERROR);
+    if (step_rebuild(q.ctx, q.ctl, true)) refuse(q, SENSE_WRITE_ERROR);
+}
+
+// chkasync: a consistency check of the drive the command was sent to; chkstat its progress.
+void check_later(VendorRequest& q) {
+    Sense refusal{};
+    if (!start_check(q.ctx, q.ctl, q.drive.drive, &refusal)) refuse(q, refusal);
+}
+void read_check_status(VendorRequest& q) {
+    check_status(q.ctl, q.record);
+}
+
+// init: the drive the command was sent to is zeroed at once; initstat has nothing left.
+void initialize(VendorRequest& q) {
+    bool ok = false;
+    if (q.ctl.rebuild.running || q.ctl.check.running) return refuse(q, SENSE_COMMAND_SEQUENCE_ERROR);
+    if (q.drive.drive >= drive_count(q.ctl.model)) return refuse(q, SENSE_INVALID_FIELD_IN_CDB);
+    if (initialize_drive(q.ctx, q.ctl, q.drive.drive, &ok) || !ok) refuse(q, SENSE_WRITE_ERROR);
 }
 
 // ---- The writes: each checks the record and changes the model, written through.
@@ -347,13 +404,16 @@ void start_device(VendorRequest& q) {
 }
 
 // rebuildasync C T, rebuildctrl C T RATE: the device goes to REBUILD and the rebuild runs
-// for the next commands. The rate is taken and not modelled.
+// for the next commands, RATE stripes each (rebuildasync, or RATE 0: the default).
 void rebuild_later(VendorRequest& q) {
     const unsigned channel = get_u8(q.command.cdb, VU_ARG1),
                    target = get_u8(q.command.cdb, VU_ARG2);
+    const unsigned rate = q.row.opcode == OP_REBUILD_CONTROL
+                              ? get_u8(q.command.cdb, VU_ARG3)
+                              : 0;
     Sense refusal{};
     if (rebuild_refused(q.ctl, channel, target, &refusal)) return refuse(q, refusal);
-    if (!start_rebuild(q.ctx, q.ctl, channel, target)) refuse(q, SENSE_WRITE_ERROR);
+    if (!start_rebuild(q.ctx, q.ctl, channel, target, rate)) refuse(q, SENSE_WRITE_ERROR);
 }
 
 // cpureset: the next command to each of the adapter's system drives ends in a unit
@@ -362,15 +422,7 @@ void cpu_reset(VendorRequest& q) {
     std::vector<Fault>& faults = q.ctx.faults;
     for (const Device& d : q.adapter.devices) {
         if (d.type != DeviceType::sysdrive) continue;
-        Fault f;
-        f.kind = Fault::Kind::device;
-        f.device = Fault::DeviceFault::ua;
-        f.adapter = d.adapter;
-        f.bus = d.bus;
-        f.target = d.target;
-        f.lun = d.lun;
-        f.count = 1;
-        faults.push_back(f);
+        faults.push_back(drive_fault(d, Fault::DeviceFault::ua));
     }
     if (LabError failure = write_lab_faults(q.ctx.dir, faults, q.ctx.durable))
         q.ctx.notes.add(failure.message);
@@ -391,8 +443,8 @@ constexpr VendorCommand COMMANDS[] = {
     {"addfull6", 0x62, true, 4660, OUT, NO_GRID, PLAIN, add_drives},
     {"chk", 0x0F, false, 808, IN, NO_GRID, PLAIN, zeros},
     {"chkar", 0x1B, false, 0, NONE, NO_GRID, PLAIN, good},
-    {"chkasync", 0x1E, false, 0, NONE, NO_GRID, PLAIN, good},
-    {"chkstat", 0x24, false, 12, IN, NO_GRID, PLAIN, zeros},
+    {"chkasync", 0x1E, false, 0, NONE, NO_GRID, PLAIN, check_later},
+    {"chkstat", 0x24, false, 12, IN, NO_GRID, PLAIN, read_check_status},
     {"cpureset", 0x57, false, 0, NONE, NO_GRID, PLAIN, cpu_reset},
     {"egeterrs", 0x63, false, 320, IN, GRID_5x16, PLAIN, read_errors},
     {"egeterrs6", 0x63, true, 384, IN, GRID_6x16, PLAIN, read_errors},
@@ -412,7 +464,7 @@ constexpr VendorCommand COMMANDS[] = {
     {"getsde", 0x15, false, 420, IN, NO_GRID, PLAIN, read_drive_entry},
     {"getsdi", 0x19, false, 64, IN, NO_GRID, PLAIN, read_sdi},
     {"getsdstats", 0x3E, false, 288, IN, NO_GRID, PLAIN, read_sdstats},
-    {"init", 0x28, false, 0, NONE, NO_GRID, PLAIN, good},
+    {"init", 0x28, false, 0, NONE, NO_GRID, PLAIN, initialize},
     {"initstat", 0x29, false, 4, IN, NO_GRID, PLAIN, zeros},
     {"rbstat", 0x0C, false, 12, IN, NO_GRID, PLAIN, read_rebuild_status},
     {"rdbcfg", 0x38, false, 3784, IN, NO_GRID, PLAIN, read_config},

@@ -11,11 +11,22 @@
 
 #include <vector>
 
-// A rebuild in progress.
+// A rebuild in progress: the device being rebuilt, its blocks rebuilt so far (in the order
+// of rebuild.h), and the stripes each command to the controller takes it on.
 struct Rebuild {
     bool running = false;
-    unsigned channel = 0, target = 0; // the device being rebuilt
-    unsigned step = 0;                // commands since the start, 0 to the steps - 1
+    unsigned channel = 0, target = 0;
+    uint64_t done = 0;
+    unsigned rate = 0;
+};
+
+// A consistency check in progress (chkasync): the system drive, its blocks checked so far,
+// and what it found and fixed (stripes whose redundancy disagreed with the data, rewritten).
+struct Check {
+    bool running = false;
+    unsigned drive = 0;
+    uint64_t done = 0;
+    uint32_t found = 0, fixed = 0;
 };
 
 // A device behind the controller that received a command in this run.
@@ -31,6 +42,8 @@ struct Controller {
     ControllerModel model;
     bool counts_pending = false; // statistics counted since the model was last written
     Rebuild rebuild;
+    Check check;
+    uint32_t old_data_checked = 0; // system drives whose earlier-version data file was looked for
     std::vector<ChannelDevice> channels;
 };
 

@@ -22,6 +22,17 @@ LabError controller_drive_command(Controller& ctl, LabContext& ctx, const Adapte
                                   const Unit& drive, DeviceState& state,
                                   const DeviceCommand& command, DeviceAnswer* answer);
 
+// What finish_operations did.
+struct FinishedOperations {
+    bool rebuild = false, check = false;
+    unsigned channel = 0, target = 0; // the device rebuilt
+    Check checked;                    // the check's result
+};
+// Runs the long operations in progress of the controller of `adapter` (a rebuild, a
+// consistency check) to their end at once: qusklab rebuild.
+LabError finish_operations(Controller& ctl, LabContext& ctx, const Adapter& adapter,
+                           FinishedOperations* finished);
+
 // The run ends, or a rescan (the model is read again at the next command, for the
 // description may name another grid): the statistics still held in memory are written.
 void end_controller(Controller& ctl, LabContext& ctx);

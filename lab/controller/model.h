@@ -26,6 +26,10 @@ constexpr uint8_t PD_ONLINE = 0x03;
 constexpr uint8_t PD_STANDBY = 0x10;
 constexpr uint8_t PD_OFFLINE = 0xff;
 
+// Death codes the controller gives a disk it takes out.
+constexpr uint8_t DEATH_DEVICE_FAILED = 0x50;  // DEV_STS_01: its I/O failed (a fail fault)
+constexpr uint8_t DEATH_REBUILD_FAILED = 0x82; // RBLD_FAILED: its rebuild could not finish
+
 // System drive states.
 constexpr uint8_t SD_ONLINE = 0x03;
 constexpr uint8_t SD_CRITICAL = 0x04;

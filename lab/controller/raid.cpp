@@ -12,12 +12,6 @@ RaidLayout layout_of(const SystemDrive& d, bool* known) {
     return level != nullptr ? level->layout : RaidLayout::striped;
 }
 
-// Whether a member's device takes part: online, and for a write also being rebuilt.
-bool takes_part(const ControllerModel& m, const SpanExtent& x, bool write) {
-    const uint8_t state = device_state(m, x.channel, x.target);
-    return state == PD_ONLINE || (write && state == PD_REBUILD);
-}
-
 } // namespace
 
 const RaidLevel* raid_level(unsigned level) {
@@ -87,60 +81,4 @@ void update_drive_states(ControllerModel& m, unsigned channel, unsigned target) 
     for (unsigned i = 0; i < drive_count(m); ++i)
         if (drive_uses(m.drives[i], channel, target))
             m.drives[i].state = drive_state(m, m.drives[i]);
-}
-
-void MemberShares::add(unsigned channel, unsigned target, uint64_t secs) {
-    if (secs == 0) return;
-    for (size_t i = 0; i < count; ++i)
-        if (share[i].channel == channel && share[i].target == target) {
-            share[i].secs += uint32_t(secs);
-            return;
-        }
-    if (count < std::size(share)) share[count++] = Share{channel, target, uint32_t(secs)};
-}
-
-void spread_sectors(const ControllerModel& m, const SystemDrive& d, unsigned s, uint64_t offset,
-                    uint64_t count, bool write, MemberShares* shares) {
-    const unsigned n = member_count(d);
-    bool known = false;
-    const RaidLayout layout = layout_of(d, &known);
-    if (known && layout == RaidLayout::mirrored) {
-        for (unsigned j = 0; j < n; ++j) {
-            const SpanExtent& x = d.member[j].span[s];
-            if (!takes_part(m, x, write)) continue;
-            shares->add(x.channel, x.target, count);
-            if (!write) return;
-        }
-        return;
-    }
-    uint64_t total = count;
-    if (known && layout == RaidLayout::parity && write && n > 1) total += (count + n - 2) / (n - 1);
-    const unsigned first = unsigned(offset % n);
-    for (unsigned k = 0; k < n; ++k) {
-        const unsigned j = (first + k) % n;
-        const SpanExtent& x = d.member[j].span[s];
-        if (takes_part(m, x, write)) shares->add(x.channel, x.target, total / n + (k < total % n));
-    }
-}
-
-bool block_holder(const ControllerModel& m, const SystemDrive& d, unsigned s, uint64_t offset,
-                  bool write, unsigned* channel, unsigned* target) {
-    const unsigned n = member_count(d);
-    if (n == 0) return false;
-    bool known = false;
-    const RaidLayout layout = layout_of(d, &known);
-    if (!known || layout != RaidLayout::mirrored) {
-        const SpanExtent& x = d.member[offset % n].span[s];
-        *channel = x.channel;
-        *target = x.target;
-        return true;
-    }
-    for (unsigned j = 0; j < n; ++j) {
-        const SpanExtent& x = d.member[j].span[s];
-        if (!takes_part(m, x, write)) continue;
-        *channel = x.channel;
-        *target = x.target;
-        return true;
-    }
-    return false;
 }

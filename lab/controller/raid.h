@@ -13,13 +13,26 @@ enum class RaidLayout {
     parity,   // data across all members but one's worth, which holds the parity
 };
 
+// How the blocks lie on the members, in the forms of Linux md (drive_data.h).
+enum class RaidForm {
+    raid0,  // md raid0: stripe units round the members
+    raid10, // md raid10, two near copies: each stripe unit on two members side by side (over
+            // two members, md raid1)
+    raid4,  // md raid4: stripe units round all members but the last, which holds the parity
+    raid5,  // md raid5, left-symmetric: the parity rotates from the last member down, the
+            // data follows it round
+    linear, // md linear: the members one after the other
+};
+
 struct RaidLevel {
     uint8_t level;
     RaidLayout layout;
+    RaidForm form;
 };
 inline constexpr RaidLevel RAID_LEVELS[] = {
-    {0, RaidLayout::striped}, {1, RaidLayout::mirrored}, {3, RaidLayout::parity},
-    {5, RaidLayout::parity},  {6, RaidLayout::mirrored}, {7, RaidLayout::striped},
+    {0, RaidLayout::striped, RaidForm::raid0},   {1, RaidLayout::mirrored, RaidForm::raid10},
+    {3, RaidLayout::parity, RaidForm::raid4},    {5, RaidLayout::parity, RaidForm::raid5},
+    {6, RaidLayout::mirrored, RaidForm::raid10}, {7, RaidLayout::striped, RaidForm::linear},
 };
 
 // The level's row of the table; nullptr for a level the controller does not know.
@@ -43,26 +56,3 @@ uint8_t drive_state(const ControllerModel& model, const SystemDrive& drive);
 // After the state of the device at channel:target changed: the drives it belongs to take the
 // state their members give them.
 void update_drive_states(ControllerModel& model, unsigned channel, unsigned target);
-
-// The sectors of a command that each member device takes in one span row, gathered per device.
-struct MemberShares {
-    struct Share {
-        unsigned channel, target;
-        uint32_t secs;
-    };
-    Share share[CTL_MAX_MEMBERS * CTL_MAX_SPANS];
-    size_t count = 0;
-    void add(unsigned channel, unsigned target, uint64_t secs);
-};
-// The members' shares of `count` sectors from `offset` within span row `span`. Mirrored: a
-// read goes to the first member that takes part, a write to every one. Striped and parity:
-// the sectors go round the members one by one from member offset mod n; a parity write also
-// writes ceil(count / (n - 1)) parity sectors, continuing round. A member takes part when its
-// device is online, in a write also when it is being rebuilt; the share of one that takes no
-// part is lost.
-void spread_sectors(const ControllerModel& model, const SystemDrive& drive, unsigned span,
-                    uint64_t offset, uint64_t count, bool write, MemberShares* shares);
-// The member device that holds block `offset` of span row `span`: a mirror's first member that
-// takes part, else member offset mod n. False when none does.
-bool block_holder(const ControllerModel& model, const SystemDrive& drive, unsigned span,
-                  uint64_t offset, bool write, unsigned* channel, unsigned* target);

@@ -1,9 +1,15 @@
-// The rebuild: its start, its steps, its end, its file, and what rbstat reports of it.
+// The rebuild: its start, its steps over the device's extents, its end, its file, and what
+// rbstat reports of it.
 #include "controller/rebuild.h"
 
+#include "controller/drive_data.h"
 #include "controller/raid.h"
 #include "controller/store.h"
+#include "lab_description.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <vector>
 
@@ -26,9 +32,9 @@ const SystemDrive* rebuildable_drive(const ControllerModel& m, unsigned channel,
 }
 
 void write_rebuild(LabContext& ctx, const Controller& ctl) {
-    char text[64];
-    const int n = std::snprintf(text, sizeof text, "%u %u %u\n", ctl.rebuild.channel,
-                                ctl.rebuild.target, ctl.rebuild.step);
+    char text[96];
+    const int n = std::snprintf(text, sizeof text, "%u %u %" PRIu64 " %u\n", ctl.rebuild.channel,
+                                ctl.rebuild.target, ctl.rebuild.done, ctl.rebuild.rate);
     // On stable storage like the store beside it, whose REBUILD state it goes with.
     if (LabError failure =
             ctx.dir.write_file(rebuild_name(ctl.adapter),
@@ -54,6 +60,18 @@ void end_rebuild(LabContext& ctx, Controller& ctl, bool finished) {
     remove_rebuild(ctx, ctl);
 }
 
+// Rebuilds the blocks `block` to `block` + `count` - 1 of the extent from the other members.
+// False when they cannot give them.
+LabError rebuild_blocks(LabContext& ctx, Controller& ctl, const RebuildExtent& e, uint64_t block,
+                        uint32_t count, bool* ok) {
+    std::vector<uint8_t> data(size_t(count) * LAB_BLOCK_SIZE);
+    if (LabError failure = member_due(ctx, ctl, e.drive, e.span, e.member, block, count,
+                                      data.data(), ok))
+        return failure;
+    if (!*ok) return {};
+    return member_io(ctx, ctl, e.drive, e.span, e.member, block, count, data.data(), true, ok);
+}
+
 } // namespace
 
 std::string rebuild_name(unsigned adapter) {
@@ -61,27 +79,38 @@ std::string rebuild_name(unsigned adapter) {
 }
 
 bool controller_rebuild(const LabDirectory& dir, unsigned adapter, unsigned* channel,
-                        unsigned* target, unsigned* step) {
+                        unsigned* target, uint64_t* done, unsigned* rate) {
     std::vector<uint8_t> bytes;
     bool more = false;
-    if (dir.read_file(rebuild_name(adapter), 63, &bytes, &more) || more) return false;
+    if (dir.read_file(rebuild_name(adapter), 95, &bytes, &more) || more) return false;
     const std::string text(bytes.begin(), bytes.end());
     char end = 0;
-    return !text.empty() &&
-           std::sscanf(text.c_str(), "%u %u %u%c", channel, target, step, &end) == 4 &&
-           end == '\n' && *channel < CTL_MAX_CHANNELS && *target < CTL_MAX_TARGETS &&
-           *step < CONTROLLER_REBUILD_STEPS;
+    unsigned long long blocks = 0;
+    *rate = 0;
+    if (!text.empty() &&
+        std::sscanf(text.c_str(), "%u %u %llu %u%c", channel, target, &blocks, rate, &end) == 5 &&
+        end == '\n') {
+        *done = blocks;
+    } else if (std::sscanf(text.c_str(), "%u %u %llu%c", channel, target, &blocks, &end) == 4 &&
+               end == '\n') {
+        *done = 0; // an earlier version's file counts commands, not blocks: start again
+    } else {
+        return false;
+    }
+    return *channel < CTL_MAX_CHANNELS && *target < CTL_MAX_TARGETS;
 }
 
 void read_rebuild(LabContext& ctx, Controller& ctl) {
-    unsigned channel = 0, target = 0, step = 0;
-    if (!controller_rebuild(ctx.dir, ctl.adapter, &channel, &target, &step)) {
+    unsigned channel = 0, target = 0, rate = 0;
+    uint64_t done = 0;
+    if (!controller_rebuild(ctx.dir, ctl.adapter, &channel, &target, &done, &rate)) {
         if (ctx.dir.exists(rebuild_name(ctl.adapter))) remove_rebuild(ctx, ctl); // names nothing
         return;
     }
     if (model_device(ctl.model, channel, target) != nullptr &&
-        device_state(ctl.model, channel, target) == PD_REBUILD && step < CONTROLLER_REBUILD_STEPS) {
-        ctl.rebuild = Rebuild{true, channel, target, step};
+        device_state(ctl.model, channel, target) == PD_REBUILD) {
+        const uint64_t total = rebuild_total(ctl.model, channel, target);
+        ctl.rebuild = Rebuild{true, channel, target, std::min(done, total), rate};
         return;
     }
     remove_rebuild(ctx, ctl); // it names no rebuild the model shows
@@ -93,14 +122,55 @@ void check_rebuild(LabContext& ctx, Controller& ctl) {
         end_rebuild(ctx, ctl, false);
 }
 
-void step_rebuild(LabContext& ctx, Controller& ctl) {
+LabError step_rebuild(LabContext& ctx, Controller& ctl, bool all) {
     check_rebuild(ctx, ctl);
-    if (!ctl.rebuild.running) return;
-    if (++ctl.rebuild.step >= CONTROLLER_REBUILD_STEPS) {
+    if (!ctl.rebuild.running) return {};
+    Rebuild& r = ctl.rebuild;
+    const std::vector<RebuildExtent> list = rebuild_extents(ctl.model, r.channel, r.target);
+    const uint64_t total = list.empty() ? 0 : list.back().first + list.back().blocks;
+    const uint64_t unit = stripe_unit(ctl.model);
+    uint64_t stripes = r.rate == 0 ? CONTROLLER_REBUILD_RATE : r.rate;
+    for (const RebuildExtent& e : list) {
+        while (r.done < e.first + e.blocks && (all || stripes > 0)) {
+            uint64_t block = r.done - e.first;
+            uint64_t next = 0;
+            if (LabError failure = next_member_data(ctx, ctl, e.drive, e.span, block, &next))
+                return failure;
+            next = std::min<uint64_t>(next, e.blocks);
+            if (next > block) { // holes everywhere: nothing to write, whole stripes skipped
+                const uint64_t to = next >= e.blocks ? e.blocks : next - next % unit;
+                if (to > block) {
+                    r.done = e.first + to;
+                    continue;
+                }
+            }
+            const uint32_t count = uint32_t(std::min(unit - block % unit, e.blocks - block));
+            bool ok = false;
+            if (LabError failure = rebuild_blocks(ctx, ctl, e, block, count, &ok)) return failure;
+            if (!ok) { // the other members cannot give the data: the rebuild stops, not done
+                ctx.notes.add(lab_format("qusk lab: the rebuild of device %x:%x stopped at its "
+                                         "block %llu: the other members cannot give its data",
+                                         r.channel, r.target,
+                                         static_cast<unsigned long long>(r.done)));
+                const unsigned channel = r.channel, target = r.target;
+                end_rebuild(ctx, ctl, false);
+                PhysicalDevice& p = ctl.model.devices[channel][target];
+                p.state = PD_DEAD;
+                p.death = DEATH_REBUILD_FAILED;
+                update_drive_states(ctl.model, channel, target);
+                save_controller(ctx, ctl);
+                return {};
+            }
+            r.done += count;
+            if (stripes > 0) --stripes;
+        }
+    }
+    if (r.done >= total) {
         end_rebuild(ctx, ctl, true);
-        return;
+        return {};
     }
     write_rebuild(ctx, ctl);
+    return {};
 }
 
 bool rebuild_refused(const Controller& ctl, unsigned channel, unsigned target, Sense* refusal) {
@@ -125,7 +195,8 @@ void set_rebuilt_state(ControllerModel& m, unsigned channel, unsigned target, ui
     update_drive_states(m, channel, target);
 }
 
-bool start_rebuild(LabContext& ctx, Controller& ctl, unsigned channel, unsigned target) {
+bool start_rebuild(LabContext& ctx, Controller& ctl, unsigned channel, unsigned target,
+                   unsigned rate) {
     ControllerModel& m = ctl.model;
     const ControllerModel before = m;
     set_rebuilt_state(m, channel, target, PD_REBUILD);
@@ -136,7 +207,7 @@ bool start_rebuild(LabContext& ctx, Controller& ctl, unsigned channel, unsigned 
         m = before;
         return false;
     }
-    ctl.rebuild = Rebuild{true, channel, target, 0};
+    ctl.rebuild = Rebuild{true, channel, target, 0, rate};
     write_rebuild(ctx, ctl);
     return true;
 }
@@ -148,8 +219,15 @@ void rebuild_status(const Controller& ctl, MutableBytes out) {
         r.running ? rebuildable_drive(ctl.model, r.channel, r.target, &number) : nullptr;
     if (d == nullptr) return;
     const uint64_t size = usable_blocks(*d);
+    // The member blocks of this drive still to rebuild, in the drive's blocks.
+    uint64_t member_blocks = 0, left = 0;
+    for (const RebuildExtent& e : rebuild_extents(ctl.model, r.channel, r.target)) {
+        if (e.drive != number) continue;
+        member_blocks += e.blocks;
+        const uint64_t end = e.first + e.blocks;
+        left += r.done >= end ? 0 : end - std::max(r.done, e.first);
+    }
     put_le32(out, 0, number);
     put_le32(out, 4, uint32_t(size));
-    put_le32(out, 8,
-             uint32_t(size * (CONTROLLER_REBUILD_STEPS - r.step) / CONTROLLER_REBUILD_STEPS));
+    put_le32(out, 8, member_blocks == 0 ? 0 : uint32_t(left * size / member_blocks));
 }

@@ -1,6 +1,9 @@
-// The controller's long operation: the rebuild of a dead or standby disk of a redundant
-// drive, which takes CONTROLLER_REBUILD_STEPS commands to the controller after the one that
-// starts it, and outlasts the run in DIR/controller-A.rebuild ("CHANNEL TARGET STEP").
+// The controller's long operation that moves data: the rebuild of a dead or standby disk of
+// a redundant drive. Its blocks are written from the other members (drive_data.h), a stripe
+// unit at a time, in the order of the device's extents (the spans of each redundant drive on
+// it, drive by drive, member record by member record, span by span); every command the
+// controller answers takes it on by its rate's stripes. It outlasts the run in
+// DIR/controller-A.rebuild ("CHANNEL TARGET DONE RATE": the blocks rebuilt and the rate).
 #pragma once
 
 #include "controller/controller.h"
@@ -9,20 +12,23 @@
 
 #include <string>
 
-constexpr unsigned CONTROLLER_REBUILD_STEPS = 4;
+// The stripes a command takes a rebuild on when its start gave no rate (rebuildasync, or
+// rebuildctrl with rate 0).
+constexpr unsigned CONTROLLER_REBUILD_RATE = 16;
 
 // controller-A.rebuild, in the lab.
 std::string rebuild_name(unsigned adapter);
 // The rebuild in progress that DIR/controller-A.rebuild names; false when there is none.
 bool controller_rebuild(const LabDirectory& dir, unsigned adapter, unsigned* channel,
-                        unsigned* target, unsigned* step);
+                        unsigned* target, uint64_t* done, unsigned* rate);
 
 // At the model's load: the rebuild the file names, when its device is still being rebuilt
 // (a file that names no rebuild the model shows is removed).
 void read_rebuild(LabContext& ctx, Controller& ctl);
-// Every command the controller answers takes a running rebuild one step on; the last step
-// ends it: the device online, its drives' states from their members.
-void step_rebuild(LabContext& ctx, Controller& ctl);
+// A command the controller answers takes a running rebuild on by its rate; its last stripe
+// ends it: the device online, its drives' states from their members. `all`: to its end at
+// once (rebuild C T, qusklab rebuild).
+LabError step_rebuild(LabContext& ctx, Controller& ctl, bool all = false);
 // After a change of the model: a rebuild whose device is no longer in REBUILD ends there.
 void check_rebuild(LabContext& ctx, Controller& ctl);
 
@@ -33,9 +39,11 @@ bool rebuild_refused(const Controller& ctl, unsigned channel, unsigned target, S
 // The device being rebuilt (REBUILD) or rebuilt (ONLINE): no death code, and the states of
 // its drives follow.
 void set_rebuilt_state(ControllerModel& model, unsigned channel, unsigned target, uint8_t state);
-// Starts the rebuild of the device at channel:target, written through. False, the model as
-// it was, when the store cannot be written.
-bool start_rebuild(LabContext& ctx, Controller& ctl, unsigned channel, unsigned target);
-// rbstat: the drive being rebuilt, its size and the blocks still to rebuild, 32 bits each;
-// all zero when no rebuild runs.
+// Starts the rebuild of the device at channel:target at `rate` stripes a command (0: the
+// default), written through. False, the model as it was, when the store cannot be written.
+bool start_rebuild(LabContext& ctx, Controller& ctl, unsigned channel, unsigned target,
+                   unsigned rate);
+// rbstat: the drive being rebuilt, its size and its blocks still to rebuild (its member
+// blocks left times the drive's blocks per member block), 32 bits each; all zero when no
+// rebuild runs.
 void rebuild_status(const Controller& ctl, MutableBytes out);

@@ -8,6 +8,7 @@
 #include "process.h"
 #include "record.h"
 #include "scsi_records.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ const char* const SD0 = "\\\\.\\e:"; // system drive 0: RAID 5 over 0:0-0:3
 const char* const SD1 = "\\\\.\\f:"; // system drive 1: RAID 1 over 1:0-1:1
 
 constexpr uint32_t DISK_BLOCKS = 4194304;
+constexpr uint32_t UNIT = 128; // the stripe unit of the default parameters: 64 KiB
 
 const ByteList INVALID_FIELD_IN_CDB = sense14(0x05, 0x24, 0x00);
 const ByteList INVALID_OPCODE = sense14(0x05, 0x20, 0x00);
@@ -33,6 +35,7 @@ const ByteList INVALID_IN_PARAMETERS = sense14(0x05, 0x26, 0x00);
 const ByteList SEQUENCE_ERROR = sense14(0x05, 0x2C, 0x00);
 const ByteList NO_SELECTION = sense14(0x02, 0x05, 0x00);
 const ByteList UNIT_ATTENTION = sense14(0x06, 0x29, 0x00);
+const ByteList CAPACITY_CHANGED = sense14(0x06, 0x2A, 0x09);
 
 // The controller CDB: 20h, the opcode, bytes 3-5, the length in bytes 7-8.
 ByteList vu_cdb(uint8_t opcode, unsigned length, uint8_t b3 = 0, uint8_t b4 = 0, uint8_t b5 = 0) {
@@ -48,6 +51,25 @@ ByteList pt_cdb(uint8_t byte1, uint8_t opcode, unsigned channel, unsigned target
     c[3] = uint8_t(channel << 4 | target);
     std::copy(rest.begin(), rest.end(), c.begin() + 4);
     return c;
+}
+// The pass-through's bytes 4-9 of a 10-byte command: its LBA (bytes 4-7), then `rest`
+// (byte 8 the block count, byte 9).
+ByteList be32_then(uint32_t lba, ByteList rest) {
+    ByteList b(4 + rest.size());
+    b[0] = uint8_t(lba >> 24);
+    b[1] = uint8_t(lba >> 16);
+    b[2] = uint8_t(lba >> 8);
+    b[3] = uint8_t(lba);
+    std::copy(rest.begin(), rest.end(), b.begin() + 4);
+    return b;
+}
+// `count` blocks as qusk's -lba writes them: each filled with `pattern`, its LBA in its first
+// four bytes, little-endian.
+ByteList stamped(uint32_t lba, uint32_t count, uint8_t pattern = 'Q') {
+    ByteList b(size_t(count) * 512, pattern);
+    for (uint32_t k = 0; k < count; ++k)
+        for (unsigned i = 0; i < 4; ++i) b[512 * k + i] = uint8_t((lba + k) >> (8 * i));
+    return b;
 }
 uint32_t le32(const ByteList& b, size_t off) {
     return uint32_t(b.at(off)) | uint32_t(b.at(off + 1)) << 8 | uint32_t(b.at(off + 2)) << 16 |
@@ -92,17 +114,8 @@ class Firmware : public ::testing::Test, public LabRequest {
     ByteList read_vu(uint8_t opcode, uint32_t length, uint8_t b3 = 0, uint8_t b4 = 0) {
         return read(sd0, vu_cdb(opcode, length, b3, b4), length);
     }
-    void good(const Sent& s, uint32_t moved) {
-        EXPECT_TRUE(s.ok) << s.error;
-        EXPECT_EQ(s.status, 0u) << testing::PrintToString(s.sense);
-        EXPECT_EQ(s.moved, moved);
-    }
-    void check(const Sent& s, const ByteList& sense) {
-        EXPECT_TRUE(s.ok) << s.error;
-        EXPECT_EQ(s.status, 2u);
-        EXPECT_EQ(s.sense, sense);
-        EXPECT_EQ(s.moved, 0u);
-    }
+    void good(const Sent& s, uint32_t moved) { expect_sent_good(s, moved); }
+    void check(const Sent& s, const ByteList& sense) { expect_sent_check(s, sense); }
     // A write that must be taken whole.
     void write_vu(uint8_t opcode, const ByteList& bytes, uint8_t b3 = 0) {
         good(send(sd0, vu_cdb(opcode, unsigned(bytes.size()), b3), OUT, uint32_t(bytes.size()),
@@ -114,6 +127,18 @@ class Firmware : public ::testing::Test, public LabRequest {
     // The P_D_E entry of channel:target (getdevst).
     ByteList device_entry(unsigned channel, unsigned target) {
         return read_vu(0x14, 12, uint8_t(channel), uint8_t(target));
+    }
+    // `count` blocks from `block` of the backing file of the disk at channel:target behind
+    // the controller, read from the file itself.
+    ByteList member_blocks(unsigned channel, unsigned target, uint64_t block, uint32_t count) {
+        const std::string path = tmp.file(format("disks/0-c%u-t%u.img", channel, target));
+        ByteList b(size_t(count) * 512);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << path;
+        if (fd < 0) return {};
+        EXPECT_EQ(pread(fd, b.data(), b.size(), off_t(block * 512)), ssize_t(b.size())) << path;
+        ::close(fd);
+        return b;
     }
     // The model as the store keeps it.
     ControllerModel stored_model() {
@@ -391,6 +416,8 @@ TEST_F(Firmware, AddingDrivesAndCapacity) {
     Record cap(32);
     cap.u8(0, 0).u8(1, 1).u8(4, 1).u8(5, 0);
     write_vu(0x2A, cap.bytes);
+    // drive 0 grew: its next command answers CAPACITY DATA HAS CHANGED, once
+    check(send(sd0, {0, 0, 0, 0, 0, 0}, NO_DATA, 0), CAPACITY_CHANGED);
     EXPECT_EQ(le32(read_vu(0x05, 100), 4), 16777216u); // RAID 5 over 5: 4 x 4194304
     Record member(52);
     member.u8(0, 1).u8(4, 1).u8(5, 0).le32(8, 0).le32(12, DISK_BLOCKS);
@@ -449,55 +476,93 @@ TEST_F(Firmware, StartDeviceSetsItsState) {
     EXPECT_EQ(device_entry(1, 0)[3], 0x10u);
 }
 
-// A rebuild runs for the four commands after the one that starts it.
+// A rebuild takes the stripe units that hold data on any member, RATE of them a command;
+// the holes between them it passes over at once. Drive 0's stripe t (RAID 5 over 4, units of
+// 128 blocks) starts at drive block 3 x 128 t and lies at member block 128 t: one block
+// written at stripes 0, 100 and 200 gives 0:1 three units to rebuild.
 TEST_F(Firmware, RebuildRunsThroughItsPhases) {
+    for (const uint32_t stripe : {0u, 100u, 200u})
+        good(send(sd0, rw10(0x2A, stripe * 3 * UNIT, 1), OUT, 512, stamped(stripe * 3 * UNIT, 1)),
+             512);
     command(vu_cdb(0x10, 0, 0, 1, 0x00));
     check(send(sd0, vu_cdb(0x16, 0, 0, 0), NO_DATA, 0), INVALID_FIELD_IN_CDB); // 0:0 is online
     check(send(sd0, vu_cdb(0x16, 0, 0, 6), NO_DATA, 0), INVALID_FIELD_IN_CDB); // the enclosure
     check(send(sd0, vu_cdb(0x16, 0, 2, 0), NO_DATA, 0), INVALID_FIELD_IN_CDB); // nothing there
-    command(vu_cdb(0x1F, 0, 0, 1, 50));                                        // rebuildctrl 0 1 50
+    command(vu_cdb(0x1F, 0, 0, 1, 1));                                         // rebuildctrl 0 1 1
 
     const ControllerModel started = stored_model(); // written through as it starts
     EXPECT_EQ(started.devices[0][1].state, 0x02u);
     EXPECT_EQ(started.drives[0].state, 0x04u);
-    EXPECT_TRUE(tmp.exists("controller-0.rebuild"));
+    EXPECT_EQ(tmp.read("controller-0.rebuild"), "0 1 0 1\n");
 
-    // step 1: rbstat shows drive 0, its size, three quarters left
-    EXPECT_EQ(read_vu(0x0C, 12), Record(12).le32(0, 0).le32(4, 12582912).le32(8, 9437184).bytes);
-    // step 2: ENQ shows the rebuild, the drive still critical
+    // step 1 rebuilds unit 0: rbstat shows drive 0, its size, and the member blocks left in
+    // the drive's blocks (3 drive blocks to a member block)
+    EXPECT_EQ(read_vu(0x0C, 12),
+              Record(12).le32(0, 0).le32(4, 12582912).le32(8, (DISK_BLOCKS - UNIT) * 3).bytes);
+    // step 2 (unit 100): ENQ shows the rebuild, the drive still critical
     const ByteList enq = read_vu(0x05, 100);
     EXPECT_EQ(enq[53], 0x01u); // rbld_state
     EXPECT_EQ(enq[42], 0x01u); // stby_rbld 0:1
     EXPECT_EQ(enq[48], 1u);    // n_critical
-    // step 3: one rebuild at a time
+    // step 3 (unit 200): one rebuild at a time
     check(send(sd0, vu_cdb(0x16, 0, 0, 1), NO_DATA, 0), SEQUENCE_ERROR);
-    // step 4 ends it, before the command is answered
+    EXPECT_EQ(tmp.read("controller-0.rebuild"), format("0 1 %u 1\n", 201 * UNIT));
+    // step 4 finds nothing more to rebuild and ends it, before the command is answered
     Record online(12);
     online.u8(0, 1).u8(2, 0x01).u8(3, 0x03).le32(8, DISK_BLOCKS);
     EXPECT_EQ(device_entry(0, 1), online.bytes);
+    EXPECT_FALSE(tmp.exists("controller-0.rebuild"));
     EXPECT_EQ(read_vu(0x0C, 12), ByteList(12, 0));
     const ByteList after = read_vu(0x05, 100);
     EXPECT_EQ((ByteList{after[42], after[48], after[53]}), (ByteList{0, 0, 0}));
     EXPECT_EQ(read_vu(0x15, 420, 0)[0], 0x03u);
 }
 
+// Drive 1 (RAID 1: both members hold drive block o at member block o) with one block in each
+// of 48 stripe units, every tenth: rebuildasync takes 16 of them a command, and a run goes on
+// where the last one left it.
 TEST_F(Firmware, RebuildGoesOnInTheNextRunAndSyncRebuildEndsAtOnce) {
+    constexpr uint32_t UNITS = 48, APART = 10, RATE = 16;
+    for (uint32_t i = 0; i < UNITS; ++i)
+        good(send(sd1, rw10(0x2A, i * APART * UNIT, 1), OUT, 512, stamped(i * APART * UNIT, 1)),
+             512);
     command(vu_cdb(0x10, 0, 1, 1, 0x00));
     command(vu_cdb(0x16, 0, 1, 1));
-    EXPECT_EQ(read_vu(0x0C, 12), Record(12).le32(0, 1).le32(4, DISK_BLOCKS).le32(8, 3145728).bytes);
-    restart();
-    EXPECT_EQ(read_vu(0x0C, 12), Record(12).le32(0, 1).le32(4, DISK_BLOCKS).le32(8, 2097152).bytes);
-    restart();
-    EXPECT_EQ(read_vu(0x0C, 12), Record(12).le32(0, 1).le32(4, DISK_BLOCKS).le32(8, 1048576).bytes);
+    // After step s, units up to 16 s - 1 are rebuilt: the rebuild is past the unit after it.
+    auto done_after = [&](uint32_t step) { return ((RATE * step - 1) * APART + 1) * UNIT; };
+    for (uint32_t step = 1; step <= UNITS / RATE; ++step) {
+        SCOPED_TRACE(step);
+        if (step > 1) restart();
+        EXPECT_EQ(read_vu(0x0C, 12), Record(12)
+                                         .le32(0, 1)
+                                         .le32(4, DISK_BLOCKS)
+                                         .le32(8, DISK_BLOCKS - done_after(step))
+                                         .bytes);
+        EXPECT_EQ(tmp.read("controller-0.rebuild"), format("1 1 %u 0\n", done_after(step)));
+    }
     EXPECT_EQ(read_vu(0x0C, 12), ByteList(12, 0));
     EXPECT_FALSE(tmp.exists("controller-0.rebuild"));
     EXPECT_EQ(read_vu(0x15, 420, 1)[0], 0x03u);
 
-    // rebuild C T: done before it completes, with an empty bad block table.
+    // rebuild C T: done before it completes, with an empty bad block table. The blocks
+    // written while 1:0 was dead went to 1:1 alone; rebuilt, 1:0 holds them too.
     command(vu_cdb(0x10, 0, 1, 0, 0x00));
+    const uint32_t picked[] = {0, UNITS / 2, UNITS - 1};
+    for (const uint32_t i : picked)
+        good(
+            send(sd1, rw10(0x2A, i * APART * UNIT, 1), OUT, 512, stamped(i * APART * UNIT, 1, 'R')),
+            512);
+    EXPECT_EQ(member_blocks(1, 0, 0, 1), stamped(0, 1)); // dead: its file as it was
     EXPECT_EQ(read_vu(0x09, 808, 1, 0), ByteList(808, 0));
     EXPECT_EQ(device_entry(1, 0)[3], 0x03u);
     EXPECT_EQ(read_vu(0x15, 420, 1)[0], 0x03u);
+    for (const uint32_t i : picked) {
+        const uint32_t lba = i * APART * UNIT;
+        for (const unsigned target : {0u, 1u})
+            EXPECT_EQ(read(sd0, pt_cdb(0, 0x28, 1, target, be32_then(lba, {1, 0})), 512),
+                      stamped(lba, 1, 'R'))
+                << "1:" << target << " block " << lba;
+    }
     // RAID 1 with both members dead is offline: nothing to rebuild from
     command(vu_cdb(0x10, 0, 1, 0, 0x00));
     command(vu_cdb(0x10, 0, 1, 1, 0x00));
@@ -515,9 +580,20 @@ TEST_F(Firmware, CpuResetGivesEachSystemDriveAUnitAttention) {
 
 TEST_F(Firmware, PassThroughToADisk) {
     good(send(sd0, pt_cdb(0, 0x00, 0, 1), NO_DATA, 0), 0); // TEST UNIT READY
-    ByteList inquiry = {0x00, 0x00, 0x02, 0x02, 0x1F, 0, 0, 0};
+    // The first 36 of its 96 bytes of standard INQUIRY data: a disk of SPC-3 (05h), HiSup and
+    // format 2, additional length 5Bh, CmdQue.
+    ByteList inquiry = {0x00, 0x00, 0x05, 0x12, 0x5B, 0, 0, 0x02};
     for (const char c : std::string("QLAB    VIRTUAL DISK    1.00")) inquiry.push_back(uint8_t(c));
     EXPECT_EQ(read(sd0, pt_cdb(0, 0x12, 0, 1, {0, 0, 0, 0, 0x40, 0}), 36), inquiry);
+    // Its serial number and NAA designator: 2 for a disk behind the controller, then adapter
+    // 0, channel 0, target 1, LUN 0 (system drive 1, at 0:0:1:0, has QLAB10010). EVPD in byte
+    // 1, the page code in byte 4 (the device's byte 2), the allocation length in byte 8.
+    ByteList serial = {0x00, 0x80, 0x00, 0x09};
+    for (const char c : std::string("QLAB20010")) serial.push_back(uint8_t(c));
+    EXPECT_EQ(read(sd0, pt_cdb(0x01, 0x12, 0, 1, {0x80, 0, 0, 0, 0x40, 0}), 13), serial);
+    EXPECT_EQ(read(sd0, pt_cdb(0x01, 0x12, 0, 1, {0x83, 0, 0, 0, 0x40, 0}), 16),
+              (ByteList{0x00, 0x83, 0x00, 0x0C, 0x01, 0x03, 0x00, 0x08, 0x50, 0x25, 0x14, 0xC0,
+                        0x00, 0x02, 0x00, 0x10}));
     EXPECT_EQ(read(sd0, pt_cdb(0, 0x25, 0, 1), 8),
               (ByteList{0x00, 0x3F, 0xFF, 0xFF, 0x00, 0x00, 0x02, 0x00}));
 
@@ -624,42 +700,97 @@ ByteList pds_entry(const ByteList& pds, unsigned channel, unsigned target) {
     return ByteList(pds.begin() + long(at), pds.begin() + long(at) + 16);
 }
 
+// Adds `add` to the four counters of the entry at `at`.
+void add_counts(ByteList& record, size_t at, const ByteList& add) {
+    for (size_t i = 0; i < 16; i += 4) {
+        const uint32_t sum = le32(record, at + i) + le32(add, i);
+        for (unsigned k = 0; k < 4; ++k) record[at + i + k] = uint8_t(sum >> (8 * k));
+    }
+}
+
+// Each request's counts: the drive's (SDS), and those of the member disks the controller
+// read and wrote (PDS), as it did them. Drive 0 is RAID 5 over 0:0-0:3 in units of 128
+// blocks: stripe t holds the drive's units 3t to 3t + 2, its parity on member 3 - t % 4 and
+// its data from the member after the parity on; drive 1 is RAID 1 over 1:0 and 1:1.
 TEST_F(Firmware, ReadsAndWritesCountInTheStatistics) {
-    read(sd0, rw10(0x28, 0, 8), 4096);                       // RAID 5: 2 sectors each
-    good(send(sd0, rw10(0x2A, 0, 6), OUT, 3072), 3072);      // 6 + 2 parity: 2 each
-    read(sd0, rw10(0x28, 1, 5), 2560);                       // from member 1: 2, 1, 1, 1
-    read(sd1, rw10(0x28, 0, 4), 2048);                       // RAID 1: the first member
-    good(send(sd1, {0x0A, 0, 0, 0, 3, 0}, OUT, 1536), 1536); // WRITE(6): both members
-    good(send(sd1, rw10(0x28, 0, 0), IN, 0), 0);             // nothing moved: not counted
-
+    struct Member {
+        unsigned channel, target;
+        ByteList counts;
+    };
+    struct Case {
+        const char* what;
+        bool drive1;
+        ByteList cdb;
+        uint8_t direction;
+        uint32_t length;
+        ByteList drive_counts; // of the drive the request went to
+        std::vector<Member> members;
+    };
+    const Case cases[] = {
+        {"READ(10) of 8 at 124: the end of unit 0 (0:0), the start of unit 1 (0:1)", false,
+         rw10(0x28, 124, 8), IN, 4096, counts(1, 8, 0, 0),
+         {{0, 0, counts(1, 4, 0, 0)}, {0, 1, counts(1, 4, 0, 0)}}},
+        {"WRITE(10) of 8 at 0: unit 0 on 0:0 and stripe 0's parity on 0:3, each read and "
+         "written",
+         false, rw10(0x2A, 0, 8), OUT, 4096, counts(0, 0, 1, 8),
+         {{0, 0, counts(1, 8, 1, 8)}, {0, 3, counts(1, 8, 1, 8)}}},
+        {"WRITE(10) of 8 at 380: unit 2 on 0:2 (parity 0:3), unit 3 on 0:3 (parity 0:2)", false,
+         rw10(0x2A, 380, 8), OUT, 4096, counts(0, 0, 1, 8),
+         {{0, 2, counts(2, 8, 2, 8)}, {0, 3, counts(2, 8, 2, 8)}}},
+        {"WRITE(6) of 1 at 1152: unit 9, stripe 3's first, on 0:1 (parity 0:0)", false,
+         {0x0A, 0, 0x04, 0x80, 1, 0}, OUT, 512, counts(0, 0, 1, 1),
+         {{0, 1, counts(1, 1, 1, 1)}, {0, 0, counts(1, 1, 1, 1)}}},
+        {"READ(10) of 4 at 0 of drive 1: its first copy", true, rw10(0x28, 0, 4), IN, 2048,
+         counts(1, 4, 0, 0), {{1, 0, counts(1, 4, 0, 0)}}},
+        {"WRITE(6) of 3 at 0 of drive 1: both copies", true, {0x0A, 0, 0, 0, 3, 0}, OUT, 1536,
+         counts(0, 0, 1, 3), {{1, 0, counts(0, 0, 1, 3)}, {1, 1, counts(0, 0, 1, 3)}}},
+        {"READ(10) of no blocks: nothing moved, nothing counted", true, rw10(0x28, 0, 0), IN, 0,
+         counts(0, 0, 0, 0), {}},
+        {"21h READ(10) of 2 at 16 of 0:2: the disk's own", false,
+         pt_cdb(0, 0x28, 0, 2, be32_then(16, {2, 0})), IN, 1024, counts(0, 0, 0, 0),
+         {{0, 2, counts(1, 2, 0, 0)}}},
+        {"21h WRITE(10) of 3 at 16 of 1:1", true, pt_cdb(0, 0x2A, 1, 1, be32_then(16, {3, 0})),
+         OUT, 1536, counts(0, 0, 0, 0), {{1, 1, counts(0, 0, 1, 3)}}},
+    };
     // Counted in memory; the store has them after a record that reports them is read.
+    read(sd0, rw10(0x28, 0, 1), 512);
     EXPECT_EQ(stored_model().drives[0].reads, 0u);
-    const ByteList sds = read_vu(0x3E, 288);
-    EXPECT_EQ(sds_entry(sds, 0), counts(2, 13, 1, 6));
-    EXPECT_EQ(sds_entry(sds, 1), counts(1, 4, 1, 3));
-    EXPECT_EQ(stored_model().drives[0].reads, 2u);
+    ByteList sds = read_vu(0x3E, 288);
+    EXPECT_EQ(sds_entry(sds, 0), counts(1, 1, 0, 0));
+    EXPECT_EQ(stored_model().drives[0].reads, 1u);
+    ByteList pds = read_vu(0x64, 3072, 0x01);
+    EXPECT_EQ(pds_entry(pds, 0, 0), counts(1, 1, 0, 0));
 
-    good(send(sd0, rw10(0x2A, 100, 1), OUT, 512), 512); // 1 + 1 parity from member 100 % 4 = 0
-    restart();                                          // the run's end writes the rest
-    const ByteList pds = read_vu(0x64, 3072, 0x01);
-    EXPECT_EQ(pds_entry(pds, 0, 0), counts(2, 3, 2, 3));
-    EXPECT_EQ(pds_entry(pds, 0, 1), counts(2, 4, 2, 3));
-    EXPECT_EQ(pds_entry(pds, 0, 2), counts(2, 3, 1, 2));
-    EXPECT_EQ(pds_entry(pds, 0, 3), counts(2, 3, 1, 2));
-    EXPECT_EQ(pds_entry(pds, 1, 0), counts(1, 4, 1, 3));
-    EXPECT_EQ(pds_entry(pds, 1, 1), counts(0, 0, 1, 3));
-    EXPECT_EQ(pds_entry(pds, 0, 6), counts(0, 0, 0, 0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sds = read_vu(0x3E, 288);
+        pds = read_vu(0x64, 3072, 0x01);
+        const Sent s = send(c.drive1 ? sd1 : sd0, c.cdb, c.direction, c.length,
+                            ByteList(c.length, 0x5A));
+        good(s, c.length);
+        add_counts(sds, 32 + 32 * (c.drive1 ? 1 : 0), c.drive_counts);
+        for (const Member& m : c.members)
+            add_counts(pds, 32 * (16 * m.channel + m.target), m.counts);
+        EXPECT_EQ(read_vu(0x3E, 288), sds);
+        EXPECT_EQ(read_vu(0x64, 3072, 0x01), pds);
+    }
+    sds = read_vu(0x3E, 288);
+    pds = read_vu(0x64, 3072, 0x01);
+
+    restart(); // the run's end writes the counts
+    EXPECT_EQ(read_vu(0x64, 3072, 0x01), pds);
+    EXPECT_EQ(read_vu(0x3E, 288), sds);
     // the 5x7 form has the same counters in its own grid: 0:1 at 32, 1:0 at 32 x 7
     const ByteList small = read_vu(0x3F, 1120);
-    EXPECT_EQ(ByteList(small.begin() + 32, small.begin() + 48), counts(2, 4, 2, 3));
-    EXPECT_EQ(ByteList(small.begin() + 224, small.begin() + 240), counts(1, 4, 1, 3));
+    EXPECT_EQ(ByteList(small.begin() + 32, small.begin() + 48), pds_entry(pds, 0, 1));
+    EXPECT_EQ(ByteList(small.begin() + 224, small.begin() + 240), pds_entry(pds, 1, 0));
 
-    // A dead member takes no share: 0:1 dead, a read of 4 sectors reaches the other three.
+    // 0:1 dead: a READ of its unit 1 comes from the other three members, the parity 0:3
+    // among them; 0:1 counts nothing.
     command(vu_cdb(0x10, 0, 0, 1, 0x00));
-    read(sd0, rw10(0x28, 0, 4), 2048);
-    const ByteList degraded = read_vu(0x64, 3072, 0x01);
-    EXPECT_EQ(pds_entry(degraded, 0, 0), counts(3, 4, 2, 3));
-    EXPECT_EQ(pds_entry(degraded, 0, 1), counts(2, 4, 2, 3));
+    read(sd0, rw10(0x28, 128, 4), 2048);
+    for (const unsigned target : {0u, 2u, 3u}) add_counts(pds, 32 * target, counts(1, 4, 0, 0));
+    EXPECT_EQ(read_vu(0x64, 3072, 0x01), pds);
 }
 
 // The session holds its controllers: moved by construction or by assignment, it keeps their
@@ -679,7 +810,9 @@ TEST_F(Firmware, AMovedSessionKeepsItsControllersState) {
     EXPECT_EQ(sds_entry(read_vu(0x3E, 288), 0), counts(4, 4, 0, 0));
 }
 
-TEST_F(Firmware, AMediumErrorCountsOnTheMemberThatHoldsTheBlock) {
+// A medium fault of the host's at a system drive's address: the blocks before the bad one
+// move, read from the member that holds them (drive blocks 0-4: unit 0, on 0:0), and count.
+TEST_F(Firmware, AMediumFaultOfTheDriveMovesTheBlocksBeforeTheBadOne) {
     Fault f;
     f.kind = Fault::Kind::device;
     f.device = Fault::DeviceFault::medium;
@@ -688,18 +821,17 @@ TEST_F(Firmware, AMediumErrorCountsOnTheMemberThatHoldsTheBlock) {
     f.count = 1;
     tmp.write("faults", format_faults({f})); // at 0:0:0:0, system drive 0
     restart();
+    const ByteList before = read_vu(0x64, 3072, 0x01);
     const Sent s = send(sd0, rw10(0x28, 0, 8), IN, 4096);
     EXPECT_EQ(s.status, 2u);
+    // MEDIUM ERROR, UNRECOVERED READ ERROR, VALID with the bad LBA in the information field
+    EXPECT_EQ(s.sense, (ByteList{0xF0, 0, 0x03, 0, 0, 0, 5, 0x18, 0, 0, 0, 0, 0x11, 0x00}));
     EXPECT_EQ(s.moved, 5u * 512);
-    // block 5 of the RAID 5 drive is on member 5 mod 4 = 1: 0:1
-    const ByteList err = read_vu(0x63, 384, 0x01);
-    EXPECT_EQ(ByteList(err.begin() + 4, err.begin() + 8), (ByteList{0, 0, 1, 0}));
-    EXPECT_EQ(std::count(err.begin(), err.end(), 0), long(err.size()) - 1);
-    EXPECT_EQ(device_entry(0, 1)[7], 1u); // errcnt
     EXPECT_EQ(sds_entry(read_vu(0x3E, 288), 0), counts(1, 5, 0, 0));
-    EXPECT_EQ(stored_model().devices[0][1].hard, 1u); // written through at once
-    const ByteList small = read_vu(0x17, 140);        // geterrs, 5x7
-    EXPECT_EQ(small[4 + 2], 1u);
+    ByteList after = before;
+    add_counts(after, 0, counts(1, 5, 0, 0));
+    EXPECT_EQ(read_vu(0x64, 3072, 0x01), after);
+    good(send(sd0, rw10(0x28, 0, 8), IN, 4096), 4096); // the fault fired its one time
 }
 
 } // namespace

@@ -133,12 +133,20 @@ TEST_F(FirmwareRun, StatisticsOutlastTheRunAndResetRemovesTheFirmwareFiles) {
     EXPECT_EQ(le32_at(sds, 68), 6u);     // read_secs
     EXPECT_EQ(le32_at(sds, 64 + 8), 0u); // writes
 
+    // A consistency check of drive 0, done at the next command (its members hold no data),
+    // leaves its result in controller-0.check.
+    run({"0000", "-vu", "chkasync"}, 0);
+    // Drive 1 (RAID 1) holds data in two stripe units, 0 and 100; rebuilt at one unit a
+    // command, 1:1 is still being rebuilt after two more commands.
+    run({"0010", "-w", "0", "1", "-p", "A"}, 0);
+    run({"0010", "-w", "12800", "1", "-p", "A"}, 0);
     run({"0000", "-vu", "startdev", "1", "1", "0"}, 0);
-    run({"0000", "-vu", "rebuildasync", "1", "1"}, 0);
+    run({"0000", "-vu", "rebuildctrl", "1", "1", "1"}, 0);
     dir.write("ps.bin", bytes_of("14 01 00"));
     run({"0000", "-ptwb", "0", "6", "3", "-b", "ps.bin"}, 0);
     run({"0000", "-pttur", "0", "2"}, 0);
     EXPECT_TRUE(dir.exists("lab/controller-0.rebuild"));
+    EXPECT_TRUE(dir.exists("lab/controller-0.check"));
     EXPECT_TRUE(dir.exists("lab/controller-0/model"));
     EXPECT_TRUE(dir.exists("lab/disks/0-c0-t6.saf"));
     EXPECT_TRUE(dir.exists("lab/disks/0-c0-t2.img"));
@@ -146,6 +154,7 @@ TEST_F(FirmwareRun, StatisticsOutlastTheRunAndResetRemovesTheFirmwareFiles) {
 
     ASSERT_EQ(qusklab({"reset"}).status, 0);
     EXPECT_FALSE(dir.exists("lab/controller-0.rebuild"));
+    EXPECT_FALSE(dir.exists("lab/controller-0.check"));
     EXPECT_FALSE(dir.exists("lab/controller-0"));
     EXPECT_FALSE(dir.exists("lab/disks/0-c0-t6.saf"));
     EXPECT_FALSE(dir.exists("lab/disks/0-c0-t2.img"));

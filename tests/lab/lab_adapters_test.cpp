@@ -165,7 +165,9 @@ TEST_F(LabLayerTest, InquiryDataOfTheDefaultScsiAdapter) {
     EXPECT_EQ(get_u8(b, 12 + INQUIRY_DATA_DEVICE_CLAIMED), 0u);
     EXPECT_EQ(get_le32(b, 12 + INQUIRY_DATA_LENGTH), 36u);
     EXPECT_EQ(get_le32(b, 12 + INQUIRY_DATA_NEXT_OFFSET), 60u);
-    EXPECT_EQ(text_at(b, 24, 8), std::string("\x00\x00\x02\x02\x1F\x00\x00\x00", 8));
+    // The first 36 bytes of the disk's standard INQUIRY data: version 05h, HiSup and format 2,
+    // additional length 5Bh (of the 96 the device answers with), CmdQue.
+    EXPECT_EQ(text_at(b, 24, 8), std::string("\x00\x00\x05\x12\x5B\x00\x00\x02", 8));
     EXPECT_EQ(text_at(b, 24 + 8, 28), "QLAB    VIRTUAL DISK    1.00");
 
     EXPECT_EQ(get_u8(b, 60 + INQUIRY_DATA_PATH_ID), 0u);
@@ -174,7 +176,7 @@ TEST_F(LabLayerTest, InquiryDataOfTheDefaultScsiAdapter) {
     EXPECT_EQ(get_u8(b, 60 + INQUIRY_DATA_DEVICE_CLAIMED), 1u);
     EXPECT_EQ(get_le32(b, 60 + INQUIRY_DATA_LENGTH), 36u);
     EXPECT_EQ(get_le32(b, 60 + INQUIRY_DATA_NEXT_OFFSET), 0u);
-    EXPECT_EQ(text_at(b, 72, 8), std::string("\x01\x80\x02\x02\x1F\x00\x00\x00", 8));
+    EXPECT_EQ(text_at(b, 72, 8), std::string("\x01\x80\x05\x12\x5B\x00\x00\x00", 8));
     EXPECT_EQ(text_at(b, 72 + 8, 28), "QLAB    VIRTUAL TAPE    1.00");
 
     EXPECT_EQ(b[108], 0xAA); // nothing written past the count returned

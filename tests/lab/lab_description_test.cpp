@@ -42,9 +42,9 @@ TEST(LabDescription, DefaultLab) {
         EXPECT_EQ(sd.product, "SYSTEM DRIVE " + std::to_string(i));
         EXPECT_EQ(sd.revision, "1.00");
     }
-    // RAID 5 over four 2048 MB disks keeps three disks of data; RAID 1 over two keeps one.
-    EXPECT_EQ(raid.devices[0].blocks, 3u * 2048 * 2048);
-    EXPECT_EQ(raid.devices[1].blocks, 2u * 2048 * 1024);
+    // A system drive's size is its controller's: the description gives none.
+    EXPECT_EQ(raid.devices[0].blocks, 0u);
+    EXPECT_EQ(raid.devices[1].blocks, 0u);
 
     const Adapter& scsi = lab.adapters[1];
     EXPECT_EQ(scsi.kind, AdapterKind::scsi);
@@ -193,7 +193,6 @@ TEST(LabDescription, BadLines) {
         {"device 1 0 0 0 sysdrive drive=0 blocks=1", 3,
          "a sysdrive belongs to a raid adapter; adapter 1 is a scsi adapter"},
         {"device 0 0 0 0 sysdrive blocks=1", 3, "sysdrive needs drive="},
-        {"device 0 0 0 0 sysdrive drive=0", 3, "sysdrive needs blocks="},
         {"device 0 0 0 0 sysdrive drive=32 blocks=1", 3, "drive '32' is not a number from 0 to 31"},
         // Duplicates name the line of the first.
         {"device 1 0 5 0 tape\n# comment\ndevice 1 0 5 0 disk blocks=1", 5,
@@ -291,19 +290,39 @@ TEST(LabDescription, LettersEndAtZ) {
     EXPECT_EQ(device_names(d[22]), (std::vector<std::string>{"\\\\.\\PHYSICALDRIVE22"}));
 }
 
+// The 96 bytes of standard data, and the first 36 of them alone (the adapter's records).
 TEST(LabInquiry, StandardInquiryData) {
     const Lab lab = parse_ok(HEAD + "device 1 0 0 0 tape vendor=AB product=\"T 1\" revision=2\n"
                                     "device 1 0 1 0 disk blocks=1\n");
-    uint8_t tape[STANDARD_INQUIRY_SIZE + 1], disk[STANDARD_INQUIRY_SIZE];
+    const Device& tape_device = lab.adapters[1].devices[0];
+    uint8_t tape[STANDARD_INQUIRY_SIZE], disk[STANDARD_INQUIRY_SIZE], first36[36 + 1];
     std::fill(std::begin(tape), std::end(tape), 0xAA);
-    write_standard_inquiry(lab.adapters[1].devices[0], std::span(tape).first(36));
+    std::fill(std::begin(disk), std::end(disk), 0xAA);
+    std::fill(std::begin(first36), std::end(first36), 0xAA);
+    write_standard_inquiry(tape_device, tape);
     write_standard_inquiry(lab.adapters[1].devices[1], disk);
+    write_standard_inquiry(tape_device, std::span(first36).first(36));
+    EXPECT_EQ(STANDARD_INQUIRY_SIZE, 96u);
+    // Type and RMB, version 05h (SPC-3), HiSup and format 2, additional length 5Bh, CmdQue.
     const std::vector<uint8_t> tape_head(tape, tape + 8), disk_head(disk, disk + 8);
-    EXPECT_EQ(tape_head, (std::vector<uint8_t>{0x01, 0x80, 0x02, 0x02, 0x1F, 0, 0, 0}));
-    EXPECT_EQ(disk_head, (std::vector<uint8_t>{0x00, 0x00, 0x02, 0x02, 0x1F, 0, 0, 0}));
+    EXPECT_EQ(tape_head, (std::vector<uint8_t>{0x01, 0x80, 0x05, 0x12, 0x5B, 0, 0, 0x00}));
+    EXPECT_EQ(disk_head, (std::vector<uint8_t>{0x00, 0x00, 0x05, 0x12, 0x5B, 0, 0, 0x02}));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(tape) + 8, 28), "AB      T 1             2   ");
     EXPECT_EQ(std::string(reinterpret_cast<char*>(disk) + 8, 28), "QLAB    VIRTUAL DISK    1.00");
-    EXPECT_EQ(tape[36], 0xAA); // nothing past the 36 bytes
+    // Zeros at 36-57, the version descriptors SAM-3, SPC-3 and SBC-2 or SSC-2 at 58-63, zeros
+    // to the end.
+    for (const uint8_t* d : {tape, disk}) {
+        const bool is_tape = d == tape;
+        SCOPED_TRACE(is_tape);
+        EXPECT_EQ(std::vector<uint8_t>(d + 36, d + 58), std::vector<uint8_t>(22, 0));
+        EXPECT_EQ(
+            std::vector<uint8_t>(d + 58, d + 64),
+            (std::vector<uint8_t>{0x00, 0x60, 0x03, 0x00, 0x03, uint8_t(is_tape ? 0x60 : 0x20)}));
+        EXPECT_EQ(std::vector<uint8_t>(d + 64, d + 96), std::vector<uint8_t>(32, 0));
+    }
+    // A shorter buffer gets the first bytes, and nothing past them.
+    EXPECT_EQ(std::vector<uint8_t>(first36, first36 + 36), std::vector<uint8_t>(tape, tape + 36));
+    EXPECT_EQ(first36[36], 0xAA);
 }
 
 } // namespace

@@ -25,6 +25,7 @@ namespace {
 
 // Paths of the default lab.
 const char* const SD0 = "\\\\.\\e:";     // system drive 0, adapter 0 bus 0 target 0
+const char* const SD1 = "\\\\.\\f:";     // system drive 1, adapter 0 bus 0 target 1
 const char* const TAPE = "\\\\.\\Tape0"; // adapter 1 bus 0 target 5
 const char* const HBA1 = "\\\\.\\SCSI1:";
 constexpr uint64_t DISK_BLOCKS = 2097152; // the disk at 1:0:0:0 (port 1000)
@@ -110,6 +111,73 @@ ByteList write10(uint32_t lba, unsigned count) {
 const ByteList TUR = {0x00, 0, 0, 0, 0, 0};
 const ByteList INQUIRY_64 = {0x12, 0, 0, 0, 0x40, 0};
 const std::string SD0_INQUIRY_TEXT = "QLAB    SYSTEM DRIVE 0  1.00";
+const ByteList INVALID_FIELD = sense14(0x05, 0x24, 0x00);
+
+// The 96 bytes of standard INQUIRY data of an SPC-3 device, from their layout: device type
+// and RMB (a tape: 01h, 80h), version 05h, HiSup and response data format 2 (12h), additional
+// length 5Bh, CmdQue (byte 7 bit 1) for a disk; vendor, product and revision at 8; zeros at
+// 36-57; the version descriptors SAM-3 0060h, SPC-3 0300h and SBC-2 0320h (SSC-2 0360h for a
+// tape) at 58; zeros to the end.
+ByteList standard_inquiry(bool tape, const std::string& texts) {
+    ByteList d(96, 0);
+    const ByteList head = {
+        uint8_t(tape ? 0x01 : 0x00), uint8_t(tape ? 0x80 : 0x00), 0x05, 0x12, 0x5B, 0x00, 0x00,
+        uint8_t(tape ? 0x00 : 0x02)};
+    std::copy(head.begin(), head.end(), d.begin());
+    std::copy(texts.begin(), texts.end(), d.begin() + 8);
+    const ByteList descriptors = {0x00, 0x60, 0x03, 0x00, 0x03, uint8_t(tape ? 0x60 : 0x20)};
+    std::copy(descriptors.begin(), descriptors.end(), d.begin() + 58);
+    return d;
+}
+
+// A vital product data page: device type, page code, page length, the page's bytes.
+ByteList vpd_page(uint8_t type, uint8_t page, const ByteList& bytes) {
+    ByteList d(4 + bytes.size());
+    d[0] = type;
+    d[1] = page;
+    d[3] = uint8_t(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), d.begin() + 4);
+    return d;
+}
+ByteList serial_page(uint8_t type, const std::string& serial) {
+    return vpd_page(type, 0x80, bytes_of(serial));
+}
+// One designator: code set binary, association the logical unit, type NAA, length 8; the NAA
+// 5 identifier: NAA 5h, company ID 02514Ch, then 36 bits of 0000h and the unit's five hex
+// digits K, A, B, T, L (`k` and `abtl`).
+ByteList identification_page(uint8_t type, uint8_t k, uint16_t abtl) {
+    return vpd_page(type, 0x83,
+                    {0x01, 0x03, 0x00, 0x08, 0x50, 0x25, 0x14, 0xC0, 0x00, k, uint8_t(abtl >> 8),
+                     uint8_t(abtl)});
+}
+
+ByteList inquiry_cdb(uint8_t byte1, uint8_t page, unsigned allocation) {
+    return {0x12, byte1, page, uint8_t(allocation >> 8), uint8_t(allocation), 0};
+}
+ByteList report_luns_cdb(uint8_t select, uint32_t allocation) {
+    ByteList cdb(12, 0);
+    cdb[0] = 0xA0;
+    cdb[2] = select;
+    for (int i = 0; i < 4; ++i) cdb[6 + i] = uint8_t(allocation >> (24 - 8 * i)); // bytes 6-9
+    return cdb;
+}
+// REPORT LUNS data of one LUN: list length 8, then the LUN in peripheral device addressing.
+ByteList lun_list(uint8_t lun) {
+    return {0, 0, 0, 0x08, 0, 0, 0, 0, 0x00, lun, 0, 0, 0, 0, 0, 0};
+}
+ByteList verify10(uint8_t byte1, uint32_t lba, unsigned count) {
+    ByteList cdb = rw10(0x2F, lba, count);
+    cdb[1] = byte1;
+    return cdb;
+}
+constexpr uint8_t BYTCHK = 0x02;
+// MEDIUM ERROR (a read's) and MISCOMPARE, with VALID and the LBA in the information field.
+ByteList sense_at(uint8_t key, uint8_t asc, uint32_t lba) {
+    ByteList sense = sense14(key, asc, 0x00);
+    sense[0] = 0xF0;
+    for (int i = 0; i < 4; ++i) sense[3 + i] = uint8_t(lba >> (24 - 8 * i)); // bytes 3-6
+    return sense;
+}
 
 TEST_F(LabDevicesTest, CommandsOfADiskAndTheirData) {
     const DeviceHandle sd = open_ok(SD0);
@@ -118,16 +186,11 @@ TEST_F(LabDevicesTest, CommandsOfADiskAndTheirData) {
     expect_good(send(sd, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, IN, 0), 0); // SYNCHRONIZE CACHE
     expect_good(send(sd, {0x35, 0, 0, 0xBF, 0xFF, 0xFF, 0, 0, 1, 0}, IN, 0), 0); // its last block
 
-    // INQUIRY asks for 64 and gets the 36 bytes of standard data.
-    expect_good(send(sd, INQUIRY_64, IN, 64), 36);
-    ByteList inquiry = {0x00, 0x00, 0x02, 0x02, 0x1F, 0x00, 0x00, 0x00};
-    const ByteList text = bytes_of(SD0_INQUIRY_TEXT);
-    inquiry.insert(inquiry.end(), text.begin(), text.end());
-    EXPECT_EQ(first(36), inquiry);
-    EXPECT_TRUE(untouched_from(36));
-    expect_good(send(sd, {0x12, 0, 0, 0, 5, 0}, IN, 64), 5); // allocation length 5
-    EXPECT_EQ(first(5), ByteList(inquiry.begin(), inquiry.begin() + 5));
-    EXPECT_TRUE(untouched_from(5));
+    // INQUIRY asks for 64 and gets the first 64 of the 96 bytes of standard data.
+    expect_good(send(sd, INQUIRY_64, IN, 96), 64);
+    const ByteList inquiry = standard_inquiry(false, SD0_INQUIRY_TEXT);
+    EXPECT_EQ(first(64), ByteList(inquiry.begin(), inquiry.begin() + 64));
+    EXPECT_TRUE(untouched_from(64));
 
     // READ CAPACITY(10): 12582912 blocks, last LBA BFFFFFh, 512 bytes a block.
     expect_good(send(sd, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, IN, 8), 8);
@@ -180,13 +243,15 @@ TEST_F(LabDevicesTest, ModeSense) {
     }
 }
 
-// The tape answers TEST UNIT READY, INQUIRY and REWIND; the rest is refused.
+// The tape answers TEST UNIT READY, INQUIRY, REPORT LUNS and REWIND; the rest is refused.
 TEST_F(LabDevicesTest, TheTape) {
     const DeviceHandle tape = open_ok(TAPE);
     expect_good(send(tape, TUR, IN, 0), 0);
     expect_good(send(tape, {0x01, 0, 0, 0, 0, 0}, IN, 0), 0);
-    expect_good(send(tape, INQUIRY_64, IN, 64), 36);
-    EXPECT_EQ(first(8), (ByteList{0x01, 0x80, 0x02, 0x02, 0x1F, 0, 0, 0}));
+    expect_good(send(tape, INQUIRY_64, IN, 64), 64);
+    EXPECT_EQ(first(8), (ByteList{0x01, 0x80, 0x05, 0x12, 0x5B, 0, 0, 0}));
+    expect_good(send(tape, report_luns_cdb(0, 16), IN, 16), 16);
+    EXPECT_EQ(data, lun_list(0));
     for (const ByteList& cdb :
          {read10(0, 1), ByteList{0x03, 0, 0, 0, 18, 0}, ByteList{0x08, 0, 0, 0, 1, 0}}) {
         SCOPED_TRACE(cdb[0]);
@@ -210,8 +275,8 @@ TEST_F(LabDevicesTest, UnknownOperationCodes) {
         EXPECT_EQ(s.moved, 0u);
     }
     const ByteList cdbs[] = {
-        {0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0}, // REPORT LUNS
-        {0x01, 0, 0, 0, 0, 0},                      // REWIND is the tape's
+        {0x88, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}, // READ(16)
+        {0x01, 0, 0, 0, 0, 0},                               // REWIND is the tape's
         {0xFF},
     };
     for (const ByteList& cdb : cdbs) {
@@ -221,6 +286,209 @@ TEST_F(LabDevicesTest, UnknownOperationCodes) {
         EXPECT_EQ(s.moved, 0u);
         EXPECT_TRUE(untouched_from(0));
     }
+}
+
+// The standard INQUIRY data: 96 bytes, cut to the allocation length (bytes 3-4); qusk's -inq
+// asks for 64.
+TEST_F(LabDevicesTest, StandardInquiryData) {
+    struct Case {
+        const char* path;
+        uint8_t target; // on the adapter's handle
+        bool tape;
+        const char* texts;
+    };
+    const Case devices[] = {
+        {SD0, 0, false, "QLAB    SYSTEM DRIVE 0  1.00"},
+        {HBA1, 0, false, "QLAB    VIRTUAL DISK    1.00"},
+        {HBA1, 5, true, "QLAB    VIRTUAL TAPE    1.00"},
+    };
+    for (const Case& d : devices) {
+        const ByteList expected = standard_inquiry(d.tape, d.texts);
+        const DeviceHandle h = open_ok(d.path);
+        for (const unsigned allocation : {0u, 5u, 36u, 64u, 96u, 255u, 0x1000u}) {
+            SCOPED_TRACE(std::string(d.texts) + " " + std::to_string(allocation));
+            const size_t n = std::min<size_t>(allocation, 96);
+            expect_good(send(h, inquiry_cdb(0, 0, allocation), IN, 255, {}, 14, 0, d.target, 0),
+                        uint32_t(n));
+            EXPECT_EQ(first(n), ByteList(expected.begin(), expected.begin() + long(n)));
+            EXPECT_TRUE(untouched_from(n));
+        }
+    }
+}
+
+// The vital product data pages (EVPD): the supported pages; the unit serial number, QLAB and
+// five hex digits (1 for a device on an adapter, then its adapter, bus, target and LUN); the
+// device identification, an NAA designator ending in the same digits.
+TEST_F(LabDevicesTest, VitalProductDataPages) {
+    const ByteList pages = {0x00, 0x80, 0x83};
+    struct Case {
+        const char* path;
+        uint8_t target; // on the adapter's handle
+        uint8_t page;
+        ByteList expected;
+    };
+    const Case cases[] = {
+        {SD0, 0, 0x00, vpd_page(0x00, 0x00, pages)},
+        {SD0, 0, 0x80, serial_page(0x00, "QLAB10000")},
+        {SD0, 0, 0x83, identification_page(0x00, 0x01, 0x0000)},
+        {SD1, 0, 0x80, serial_page(0x00, "QLAB10010")},
+        {SD1, 0, 0x83, identification_page(0x00, 0x01, 0x0010)},
+        {HBA1, 0, 0x00, vpd_page(0x00, 0x00, pages)},
+        {HBA1, 0, 0x80, serial_page(0x00, "QLAB11000")},
+        {HBA1, 0, 0x83, identification_page(0x00, 0x01, 0x1000)},
+        {HBA1, 5, 0x00, vpd_page(0x01, 0x00, pages)}, // the tape
+        {HBA1, 5, 0x80, serial_page(0x01, "QLAB11050")},
+        {HBA1, 5, 0x83, identification_page(0x01, 0x01, 0x1050)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.expected));
+        const DeviceHandle h = open_ok(c.path);
+        expect_good(send(h, inquiry_cdb(0x01, c.page, 255), IN, 255, {}, 14, 0, c.target, 0),
+                    uint32_t(c.expected.size()));
+        EXPECT_EQ(first(c.expected.size()), c.expected);
+        EXPECT_TRUE(untouched_from(c.expected.size()));
+    }
+    // The allocation length cuts a page as it cuts the standard data.
+    expect_good(send(open_ok(HBA1), inquiry_cdb(0x01, 0x80, 6), IN, 255), 6);
+    EXPECT_EQ(first(6), (ByteList{0x00, 0x80, 0x00, 0x09, 'Q', 'L'}));
+}
+
+// Each number of the address is one hex digit of the identifiers, up to the description's
+// largest (adapter 9, bus 7, target 15, LUN 7); REPORT LUNS lists the device's own LUN.
+TEST_F(LabDevicesTest, IdentifiersAndLunAtTheLargestAddress) {
+    tmp.write("lab.conf", "adapter 9 scsi\ndevice 9 7 15 7 disk blocks=8\n");
+    const DeviceHandle h = open_ok("\\\\.\\e:");
+    expect_good(send(h, inquiry_cdb(0x01, 0x80, 255), IN, 255), 13);
+    EXPECT_EQ(first(13), serial_page(0x00, "QLAB197F7"));
+    expect_good(send(h, inquiry_cdb(0x01, 0x83, 255), IN, 255), 16);
+    EXPECT_EQ(first(16), identification_page(0x00, 0x01, 0x97F7));
+    expect_good(send(h, report_luns_cdb(0x00, 255), IN, 255), 16);
+    EXPECT_EQ(first(16), lun_list(7));
+}
+
+// A page the device does not have, a page code without EVPD, and CMDDT are refused.
+TEST_F(LabDevicesTest, InquiryRefusals) {
+    const ByteList refused[] = {
+        inquiry_cdb(0x01, 0x81, 255), // no such page
+        inquiry_cdb(0x01, 0xB0, 255), // block limits: not kept
+        inquiry_cdb(0x00, 0x80, 255), // a page code without EVPD
+        inquiry_cdb(0x02, 0x00, 255), // CMDDT
+        inquiry_cdb(0x03, 0x80, 255), // CMDDT and EVPD
+    };
+    for (const char* path : {SD0, TAPE}) {
+        const DeviceHandle h = open_ok(path);
+        for (const ByteList& cdb : refused) {
+            SCOPED_TRACE(std::string(path) + " " + testing::PrintToString(cdb));
+            const Sent s = send(h, cdb, IN, 255);
+            expect_check(s, INVALID_FIELD);
+            EXPECT_EQ(s.moved, 0u);
+            EXPECT_TRUE(untouched_from(0));
+        }
+    }
+}
+
+// REPORT LUNS: the device's own LUN for SELECT REPORT 00h and 02h, none for 01h (the
+// well-known logical units alone); an allocation length below 16 or another SELECT REPORT is
+// refused.
+TEST_F(LabDevicesTest, ReportLuns) {
+    const DeviceHandle sd = open_ok(SD0);
+    struct Case {
+        ByteList cdb;
+        ByteList expected; // empty: INVALID FIELD IN CDB
+    };
+    const Case cases[] = {
+        {report_luns_cdb(0x00, 16), lun_list(0)},
+        {report_luns_cdb(0x02, 16), lun_list(0)},
+        {report_luns_cdb(0x00, 0x01000000), lun_list(0)},
+        {report_luns_cdb(0x01, 16), {0, 0, 0, 0, 0, 0, 0, 0}},
+        {report_luns_cdb(0x00, 15), {}},
+        {report_luns_cdb(0x00, 0), {}},
+        {report_luns_cdb(0x03, 16), {}},
+        {report_luns_cdb(0xFF, 16), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.cdb));
+        const Sent s = send(sd, c.cdb, IN, 64);
+        if (c.expected.empty()) {
+            expect_check(s, INVALID_FIELD);
+            EXPECT_EQ(s.moved, 0u);
+            EXPECT_TRUE(untouched_from(0));
+            continue;
+        }
+        expect_good(s, uint32_t(c.expected.size()));
+        EXPECT_EQ(first(c.expected.size()), c.expected);
+        EXPECT_TRUE(untouched_from(c.expected.size()));
+    }
+    // The data phase holds what DataTransferLength gives room for.
+    expect_good(send(sd, report_luns_cdb(0x00, 16), IN, 10), 10);
+    const ByteList list = lun_list(0);
+    EXPECT_EQ(data, ByteList(list.begin(), list.begin() + 10));
+    expect_check(send(sd, report_luns_cdb(0x00, 16), OUT, 16), INVALID_FIELD);
+}
+
+// VERIFY(10): BYTCHK 0 checks the range and moves nothing; BYTCHK 1 compares the data sent
+// with the blocks, and the first block that differs answers MISCOMPARE (0Eh, 1Dh/00h) with its
+// LBA. Nothing is written.
+TEST_F(LabDevicesTest, Verify) {
+    const DeviceHandle disk = open_ok(HBA1);
+    ByteList blocks(2048);
+    for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = uint8_t(i * 5 + 3);
+    expect_good(send(disk, write10(100, 4), OUT, 2048, blocks), 2048);
+    ByteList at_102 = blocks;
+    at_102[2 * 512 + 7] ^= 0xFF; // a byte of block 102
+    ByteList at_100 = blocks;
+    at_100[0] ^= 0x01;
+    ByteList more = blocks;
+    more.resize(3072, 0x99);
+    const ByteList block_101(blocks.begin() + 512, blocks.begin() + 1024);
+    const ByteList out_of_range = sense14(0x05, 0x21, 0x00);
+    struct Case {
+        const char* what;
+        ByteList cdb;
+        uint8_t direction;
+        uint32_t length;
+        ByteList out;
+        ByteList sense; // empty: GOOD
+        uint32_t moved;
+    };
+    const Case cases[] = {
+        {"in range", verify10(0, 100, 4), NO_DATA, 0, {}, {}, 0},
+        {"a data buffer offered", verify10(0, 100, 4), IN, 512, {}, {}, 0},
+        {"the last block", verify10(0, DISK_BLOCKS - 1, 1), NO_DATA, 0, {}, {}, 0},
+        {"no blocks", verify10(0, 100, 0), NO_DATA, 0, {}, {}, 0},
+        {"DPO", verify10(0x10, 100, 4), NO_DATA, 0, {}, {}, 0},
+        {"past the last block", verify10(0, DISK_BLOCKS - 1, 2), NO_DATA, 0, {}, out_of_range, 0},
+        {"no blocks past it", verify10(0, DISK_BLOCKS, 0), NO_DATA, 0, {}, out_of_range, 0},
+        {"the same data", verify10(BYTCHK, 100, 4), OUT, 2048, blocks, {}, 2048},
+        {"more data than blocks", verify10(BYTCHK, 100, 4), OUT, 3072, more, {}, 2048},
+        {"one block", verify10(BYTCHK, 101, 1), OUT, 512, block_101, {}, 512},
+        {"block 102 differs", verify10(BYTCHK, 100, 4), OUT, 2048, at_102,
+         sense_at(0x0E, 0x1D, 102), 0},
+        {"block 100 differs", verify10(BYTCHK, 100, 4), OUT, 2048, at_100,
+         sense_at(0x0E, 0x1D, 100), 0},
+        {"compared past the last block", verify10(BYTCHK, DISK_BLOCKS - 1, 2), OUT, 1024,
+         ByteList(1024, 0), out_of_range, 0},
+        {"less data than blocks", verify10(BYTCHK, 100, 2), OUT, 1000, blocks, INVALID_FIELD, 0},
+        {"data in", verify10(BYTCHK, 100, 1), IN, 512, {}, INVALID_FIELD, 0},
+        {"VRPROTECT", verify10(0x20, 100, 1), NO_DATA, 0, {}, INVALID_FIELD, 0},
+        {"BYTCHK 10b", verify10(0x04, 100, 1), NO_DATA, 0, {}, INVALID_FIELD, 0},
+        {"BYTCHK 11b", verify10(0x06, 100, 1), OUT, 512, blocks, INVALID_FIELD, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Sent s = send(disk, c.cdb, c.direction, c.length, c.out);
+        if (c.sense.empty()) {
+            expect_good(s, c.moved);
+        } else {
+            expect_check(s, c.sense);
+            EXPECT_EQ(s.moved, 0u);
+        }
+        if (c.direction == IN) {
+            EXPECT_TRUE(untouched_from(0));
+        }
+    }
+    expect_good(send(disk, read10(100, 4), IN, 2048), 2048);
+    EXPECT_EQ(data, blocks);
 }
 
 TEST_F(LabDevicesTest, LbaOutOfRange) {
@@ -251,13 +519,13 @@ TEST_F(LabDevicesTest, LbaOutOfRange) {
 // handle reaches PathId:TargetId:Lun.
 TEST_F(LabDevicesTest, WhichDeviceARequestReaches) {
     const DeviceHandle sd = open_ok(SD0);
-    expect_good(send(sd, INQUIRY_64, IN, 64, {}, 14, 0, 5, 0), 36);
+    expect_good(send(sd, INQUIRY_64, IN, 64, {}, 14, 0, 5, 0), 64);
     EXPECT_EQ(std::string(data.begin() + 8, data.begin() + 36), SD0_INQUIRY_TEXT);
 
     const DeviceHandle hba = open_ok(HBA1);
-    expect_good(send(hba, INQUIRY_64, IN, 64, {}, 14, 0, 5, 0), 36);
+    expect_good(send(hba, INQUIRY_64, IN, 64, {}, 14, 0, 5, 0), 64);
     EXPECT_EQ(std::string(data.begin() + 8, data.begin() + 36), "QLAB    VIRTUAL TAPE    1.00");
-    expect_good(send(hba, INQUIRY_64, IN, 64, {}, 14, 0, 0, 0), 36);
+    expect_good(send(hba, INQUIRY_64, IN, 64, {}, 14, 0, 0, 0), 64);
     EXPECT_EQ(std::string(data.begin() + 8, data.begin() + 36), "QLAB    VIRTUAL DISK    1.00");
     for (const auto& [path, target, lun] : {std::tuple{0, 3, 0}, {0, 0, 1}, {1, 0, 0}}) {
         const Sent s = send(hba, TUR, IN, 0, {}, 14, uint8_t(path), uint8_t(target), uint8_t(lun));
@@ -266,7 +534,7 @@ TEST_F(LabDevicesTest, WhichDeviceARequestReaches) {
         EXPECT_EQ(s.returned, 0u);
     }
     // The RAID adapter's handle reaches its system drives the same way.
-    expect_good(send(open_ok("\\\\.\\SCSI0:"), INQUIRY_64, IN, 64, {}, 14, 0, 1, 0), 36);
+    expect_good(send(open_ok("\\\\.\\SCSI0:"), INQUIRY_64, IN, 64, {}, 14, 0, 1, 0), 64);
     EXPECT_EQ(std::string(data.begin() + 8, data.begin() + 36), "QLAB    SYSTEM DRIVE 1  1.00");
 }
 
@@ -318,8 +586,12 @@ TEST_F(LabDevicesTest, AKilledRunKeepsWhatItsCommandsWrote) {
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
-    const std::string image = tmp.file("disks/0-0-0-0.img");
-    EXPECT_EQ(file_size(image), 12582912ull * 512);
+    // Block 7 of system drive 0 (RAID 5, units of 128 blocks) lies in the first unit, on
+    // member 0 (the disk at channel 0, target 0) at its block 7; the drive has no file of its
+    // own.
+    EXPECT_FALSE(tmp.exists("disks/0-0-0-0.img"));
+    const std::string image = tmp.file("disks/0-c0-t0.img");
+    EXPECT_EQ(file_size(image), 4194304ull * 512);
     EXPECT_EQ(file_bytes(image, 7 * 512, 512), ByteList(512, 0x77));
 }
 
@@ -610,6 +882,36 @@ TEST_F(LabDeviceFaultsTest, MediumErrorMovesTheBlocksBeforeTheBadOne) {
     EXPECT_EQ(tmp.read("faults"), header + "device 1:0:0:0 medium 100 200\n");
 }
 
+// VERIFY meets a medium fault as a READ does: MEDIUM ERROR, 11h/00h, at the first bad LBA,
+// the data of the blocks before it taken. A block that differs before the bad one answers
+// MISCOMPARE, and the fault does not fire.
+TEST_F(LabDeviceFaultsTest, VerifyMeetsAMediumFault) {
+    const std::string faults =
+        "device 1:0:0:0 medium 100 101\ndevice 1:0:0:0 medium 50 50 count=1\n";
+    start(faults);
+    const ByteList zeros(2048, 0); // the blocks of a new disk
+    expect_check(send(disk, verify10(0, 98, 4), NO_DATA, 0), sense_at(0x03, 0x11, 100));
+    expect_good(send(disk, verify10(0, 102, 2), NO_DATA, 0), 0); // next to the range
+    expect_check(send(disk, verify10(BYTCHK, 98, 4), OUT, 2048, zeros), sense_at(0x03, 0x11, 100));
+    EXPECT_EQ(record.sptd.DataTransferLength, 1024u); // blocks 98 and 99
+    // The bad block itself differs: the medium error comes first.
+    ByteList at_100(1024, 0);
+    at_100[512] = 1;
+    expect_check(send(disk, verify10(BYTCHK, 99, 2), OUT, 1024, at_100), sense_at(0x03, 0x11, 100));
+    EXPECT_EQ(record.sptd.DataTransferLength, 512u);
+
+    // Block 48 differs, before the counted fault at 50: MISCOMPARE, and the fault waits.
+    ByteList at_48 = zeros;
+    at_48[10] = 1;
+    expect_check(send(disk, verify10(BYTCHK, 48, 4), OUT, 2048, at_48), sense_at(0x0E, 0x1D, 48));
+    EXPECT_EQ(record.sptd.DataTransferLength, 0u);
+    EXPECT_EQ(tmp.read("faults"), faults);
+    expect_check(send(disk, verify10(BYTCHK, 48, 4), OUT, 2048, zeros), sense_at(0x03, 0x11, 50));
+    EXPECT_EQ(record.sptd.DataTransferLength, 1024u);
+    EXPECT_EQ(tmp.read("faults"), header + "device 1:0:0:0 medium 100 101\n");
+    expect_good(send(disk, verify10(BYTCHK, 48, 4), OUT, 2048, zeros), 2048);
+}
+
 TEST_F(LabDeviceFaultsTest, NoSense) {
     start("device 0:0:0:0 nosense count=1\ndevice 1:0:5:0 ua 2\ndevice 1:0:5:0 nosense\n");
     const Sent good = send(sd, TUR, IN, 0); // not a CHECK CONDITION: the fault waits
@@ -687,7 +989,7 @@ TEST_F(LabDevicesTest, TraceLines) {
         "dev=1:0:0:0 dir=in len=600 moved=600 status=00 cdb=28 00 00 00 00 00 00 00 02 00\n"
         "dev=1:0:0:0 dir=out len=512 moved=0 status=02 cdb=2a 00 12 34 56 78 00 00 01 00\n"
         "dev=1:0:3:0 dir=none len=0 moved=0 status=failed errno=19 cdb=00 00 00 00 00 00\n"
-        "dev=1:0:5:0 dir=in len=64 moved=36 status=00 cdb=12 00 00 00 40 00\n"
+        "dev=1:0:5:0 dir=in len=64 moved=64 status=00 cdb=12 00 00 00 40 00\n"
         "dev=0:0:0:0 dir=none len=0 moved=0 status=02 cdb=ab\n"
         "dev=0:0:0:0 dir=in len=1024 moved=0 status=02 "
         "cdb=88 00 00 00 00 00 00 00 00 01 00 00 00 02 00 fe\n"

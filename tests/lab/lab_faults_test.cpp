@@ -94,6 +94,22 @@ TEST(LabFaults, DeviceFaultsFormatAndParseBack) {
     faults[7].error = ENODEV;
     faults[7].count = 5;
     faults[8].error = 300;
+    Fault member = faults[4];
+    member.adapter = 0;
+    member.bus = 1;
+    member.target = 10;
+    member.channel = true;
+    member.first = 5;
+    member.last = 9;
+    member.count = 0;
+    faults.push_back(member);
+    member.device = Fault::DeviceFault::fail;
+    member.error = EIO;
+    member.first = member.last = 0;
+    member.bus = 0;
+    member.target = 2;
+    member.count = 1;
+    faults.push_back(member);
     const std::string text = format_faults(faults);
     EXPECT_EQ(text, format_faults({}) +
                         "device 1:0:0:0 ua 3\n"
@@ -104,7 +120,9 @@ TEST(LabFaults, DeviceFaultsFormatAndParseBack) {
                         "device 1:0:0:0 nosense\n"
                         "device 1:0:0:0 short 0\n"
                         "device 0:0:0:0 fail ENODEV count=5\n"
-                        "device 0:0:0:0 fail 300\n");
+                        "device 0:0:0:0 fail 300\n"
+                        "device 0:c1:ta medium 5 9\n"
+                        "device 0:c0:t2 fail EIO count=1\n");
     std::vector<Fault> back;
     const LabError failure = parse_faults(text, "lab/faults", &back);
     ASSERT_FALSE(failure) << failure.message;
@@ -115,6 +133,7 @@ TEST(LabFaults, DeviceFaultsFormatAndParseBack) {
         EXPECT_EQ(
             device_address(back[i].adapter, back[i].bus, back[i].target, back[i].lun),
             device_address(faults[i].adapter, faults[i].bus, faults[i].target, faults[i].lun));
+        EXPECT_EQ(back[i].channel, faults[i].channel);
         EXPECT_EQ(back[i].device, faults[i].device);
         EXPECT_EQ(back[i].count, faults[i].count);
         EXPECT_EQ(back[i].ili, faults[i].ili);
@@ -134,8 +153,8 @@ TEST(LabFaults, DeviceFaultsFormatAndParseBack) {
 }
 
 TEST(LabFaults, BadDeviceLines) {
-    const std::string address_range =
-        " is not a device address A:B:T:L (adapter 0 to 9, bus 0 to 7, target 0 to 15, LUN 0 to 7)";
+    const std::string address_range = " is not a device address A:B:T:L (adapter 0 to 9, bus 0 "
+                                      "to 7, target 0 to 15, LUN 0 to 7) or A:cC:tT";
     const std::string kinds = "(ua, busy, check, medium, nosense, short or fail)";
     const std::string sense = " is not 1 to 32 bytes as hex pairs (such as \"70 00 05\")";
     const std::pair<std::string, std::string> cases[] = {
@@ -148,6 +167,13 @@ TEST(LabFaults, BadDeviceLines) {
         {"device 1:0:0:8 busy", "'1:0:0:8'" + address_range},
         {"device 1:0:0x1:0 busy", "'1:0:0x1:0'" + address_range},
         {"device 1::0:0 busy", "'1::0:0'" + address_range},
+        // a disk behind a RAID controller: channel below 6, target below 16, in one spelling
+        {"device 0:c6:t0 medium 1 2", "'0:c6:t0'" + address_range},
+        {"device 0:c0:t10 medium 1 2", "'0:c0:t10'" + address_range},
+        {"device 0:C0:t1 medium 1 2", "'0:C0:t1'" + address_range},
+        {"device 0:c00:t1 medium 1 2", "'0:c00:t1'" + address_range},
+        {"device 0:c0:t1 busy",
+         "a disk behind the controller (0:c0:t1) takes only medium and fail faults"},
         {"device 1:0:0:0 flaky", "unknown device fault 'flaky' " + kinds},
         {"device 1:0:0:0 ua", "expected 'device A:B:T:L ua N [ili]'"},
         {"device 1:0:0:0 ua 2 count=2", "expected 'device A:B:T:L ua N [ili]'"},

@@ -45,6 +45,21 @@ inline ByteList rw10(uint8_t opcode, uint32_t lba, unsigned count) {
             uint8_t(lba), 0, uint8_t(count >> 8), uint8_t(count),     0};
 }
 
+// A request answered GOOD, having moved `moved` bytes.
+inline void expect_sent_good(const Sent& s, uint32_t moved) {
+    EXPECT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(s.status, 0u) << testing::PrintToString(s.sense);
+    EXPECT_EQ(s.moved, moved);
+}
+
+// A request answered CHECK CONDITION with `sense`, having moved nothing.
+inline void expect_sent_check(const Sent& s, const ByteList& sense) {
+    EXPECT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(s.status, 2u);
+    EXPECT_EQ(s.sense, sense);
+    EXPECT_EQ(s.moved, 0u);
+}
+
 inline DeviceHandle open_ok(LabSession& session, const std::string& path) {
     DeviceHandle h = 0;
     int error = 0;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <fcntl.h>
@@ -45,11 +46,11 @@ const std::string DEFAULT_SHOW =
     "Adapter 0  \\\\.\\SCSI0:  RAID controller, 6 channels of 16 targets\n"
     "  Bus 0 target 0 LUN 0 (qusk port 0000): system drive 0, claimed\n"
     "    vendor \"QLAB\", product \"SYSTEM DRIVE 0\", revision \"1.00\"\n"
-    "    12582912 blocks of 512 bytes (6144 MB)\n"
+    "    its data and size: the controller's drive 0 (below)\n"
     "    names: \\\\.\\e:  \\\\.\\PHYSICALDRIVE0\n"
     "  Bus 0 target 1 LUN 0 (qusk port 0010): system drive 1, claimed\n"
     "    vendor \"QLAB\", product \"SYSTEM DRIVE 1\", revision \"1.00\"\n"
-    "    4194304 blocks of 512 bytes (2048 MB)\n"
+    "    its data and size: the controller's drive 1 (below)\n"
     "    names: \\\\.\\f:  \\\\.\\PHYSICALDRIVE1\n"
     "\n"
     "Adapter 1  \\\\.\\SCSI1:  SCSI adapter\n"
@@ -174,7 +175,7 @@ TEST(Qusklab, ShowOfACustomLab) {
 const std::string NEEDS_KIND =
     "qusklab: fault needs A:B:T:L and a kind (ua, busy, check, medium, nosense, short or fail)\n";
 const std::string NOT_ADDRESS =
-    " is not a device address A:B:T:L (adapter 0 to 9, bus 0 to 7, target 0 to 15, LUN 0 to 7)\n";
+    " is not a device address A:B:T:L (adapter 0 to 9, bus 0 to 7, target 0 to 15, LUN 0 to 7) or A:cC:tT\n";
 
 struct ErrorCase {
     std::vector<std::string> args; // after --lab DIR, DIR a fresh lab
@@ -353,13 +354,21 @@ TEST(Qusklab, Help) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.substr(0, r.out.find("\n\n") + 2),
-              "Usage: qusklab [--lab DIR] create | reset | show | clear\n"
+              "Usage: qusklab [--lab DIR] create | reset | show | clear | rebuild\n"
               "       qusklab [--lab DIR] fail-open PATH ERRNO [--count N]\n"
               "       qusklab [--lab DIR] fail-query rescan|inquiry|address|capabilities ERRNO "
               "[--count N]\n"
               "       qusklab [--lab DIR] fault A:B:T:L KIND [ARGUMENTS] [--ili] [--count N]\n"
               "       qusklab [--lab DIR] trace [clear | on | off]\n"
               "       qusklab -h\n\n");
+    // Each command's line in the list after it, rebuild's among them.
+    EXPECT_NE(r.out.find("\n  clear       remove every pending fault\n"
+                         "  rebuild     run the rebuild and the consistency check in progress of "
+                         "each RAID\n"
+                         "              controller to their end at once\n"
+                         "  fail-open   "),
+              std::string::npos)
+        << r.out;
     for (const ErrorName& e : LAB_ERROR_NAMES)
         EXPECT_NE(r.out.find(std::string(" ") + e.name), std::string::npos) << e.name;
 }
@@ -413,8 +422,9 @@ TEST(Qusklab, FaultAddsDeviceFaultsAndShowListsThem) {
     EXPECT_FALSE(tmp.exists("faults"));
 }
 
-// One request to \\.\e: from a run of its own (the run holds the lab's lock until it ends).
-void one_request(const std::string& dir) {
+// One request without data to \\.\e: from a run of its own (the run holds the lab's lock
+// until it ends): TEST UNIT READY unless `cdb` names another command.
+void one_request(const std::string& dir, const std::vector<uint8_t>& cdb = {0, 0, 0, 0, 0, 0}) {
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
@@ -424,15 +434,16 @@ void one_request(const std::string& dir) {
         if (!layer->open("\\\\.\\e:", &h, &error)) _exit(3);
         ScsiPassThroughDirectWithBuffer record{};
         record.sptd.Length = sizeof record.sptd;
-        record.sptd.CdbLength = 6;
+        record.sptd.CdbLength = uint8_t(cdb.size());
+        std::copy(cdb.begin(), cdb.end(), record.sptd.Cdb);
         record.sptd.SenseInfoLength = 14;
         record.sptd.SenseInfoOffset = offsetof(ScsiPassThroughDirectWithBuffer, ucSenseBuf);
         uint32_t returned = 0;
         // A normal exit, as qusk's: the session writes its trace lines as it ends.
-        std::exit(layer->control(h, IOCTL_SCSI_PASS_THROUGH_DIRECT, &record, sizeof record, &record,
-                                 sizeof record, &returned, &error)
-                      ? 0
-                      : 4);
+        if (!layer->control(h, IOCTL_SCSI_PASS_THROUGH_DIRECT, &record, sizeof record, &record,
+                            sizeof record, &returned, &error))
+            std::exit(4);
+        std::exit(record.sptd.ScsiStatus == 0 ? 0 : 5);
     }
     int status = -1;
     waitpid(child, &status, 0);
@@ -484,9 +495,14 @@ TEST(Qusklab, TraceCommands) {
 TEST(Qusklab, ResetRemovesTheDisksTheBuffersAndTheTrace) {
     TempDir tmp;
     ASSERT_EQ(qusklab_in(tmp.path(), {"create"}).status, 0);
-    one_request(tmp.path()); // makes disks/0-0-0-0.img and the trace
-    ASSERT_TRUE(tmp.exists("disks/0-0-0-0.img"));
-    ASSERT_TRUE(tmp.exists("trace"));
+    // chkasync at e:, then a command that takes the check over its members: their backing
+    // files, the check's file and the store. A system drive has no backing file of its own.
+    one_request(tmp.path(), {0x20, 0, 0x1E, 0, 0, 0, 0, 0, 0, 0});
+    one_request(tmp.path());
+    for (const char* made : {"disks/0-c0-t0.img", "disks/0-c0-t3.img", "controller-0.check",
+                             "controller-0/model", "trace"})
+        ASSERT_TRUE(tmp.exists(made)) << made;
+    EXPECT_FALSE(tmp.exists("disks/0-0-0-0.img"));
     tmp.write("disks/1-0-0-0.buf", "buffer");
     tmp.write("disks/1-0-0-0.img", "disk");
     EXPECT_EQ(qusklab_in(tmp.path(), {"trace", "off"}).status, 0);
@@ -498,7 +514,8 @@ TEST(Qusklab, ResetRemovesTheDisksTheBuffersAndTheTrace) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     for (const char* gone :
-         {"disks/0-0-0-0.img", "disks/1-0-0-0.img", "disks/1-0-0-0.buf", "trace", "trace.off"})
+         {"disks/0-c0-t0.img", "disks/0-c0-t3.img", "disks/1-0-0-0.img", "disks/1-0-0-0.buf",
+          "controller-0.check", "controller-0", "trace", "trace.off"})
         EXPECT_FALSE(tmp.exists(gone)) << gone;
     EXPECT_EQ(tmp.read("disks/notes.txt"), "keep");
     EXPECT_EQ(tmp.read("disks/01-0-0-0.img"), "not a name the lab gives");
@@ -508,7 +525,9 @@ TEST(Qusklab, ResetRemovesTheDisksTheBuffersAndTheTrace) {
     // With nothing else in it, disks/ goes too.
     std::remove(tmp.file("disks/notes.txt").c_str());
     std::remove(tmp.file("disks/01-0-0-0.img").c_str());
-    one_request(tmp.path());
+    // SYNCHRONIZE CACHE(10) of e: flushes its members' backing files, made at their first use
+    one_request(tmp.path(), {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    ASSERT_TRUE(tmp.exists("disks/0-c0-t0.img"));
     EXPECT_EQ(qusklab_in(tmp.path(), {"reset"}).status, 0);
     EXPECT_FALSE(tmp.exists("disks"));
     EXPECT_EQ(tmp.read("lab.conf"), default_lab_description());

@@ -1,7 +1,7 @@
 // The whole pipeline: the lab controller's records, read with `qusk 0000 -vu NAME` and
 // decoded by quskdump, carry the values `qusklab show` lists for the controller's model.
 // The lab writes the records and quskdump reads them, each from its own layout tables, so a
-// wrong offset on either side shows here.
+// wrong offset on either side shows here. So does a device's INQUIRY data through quskdump -inq.
 #include "process.h"
 #include "text.h"
 
@@ -440,6 +440,27 @@ TEST_F(Pipeline, SmallRecords) {
         lines += l.substr(l.find('|') + 1, 20);
     }
     EXPECT_EQ(lcd.out, lines);
+}
+
+// A device's INQUIRY: qusk's -inq asks for 64 bytes and gets the first 64 of the 96 bytes of
+// standard data, which quskdump -inq decodes.
+TEST_F(Pipeline, DeviceInquiry) {
+    const ProcessResult inquiry = qusk({"e:", "-inq"});
+    ASSERT_EQ(inquiry.status, 0) << inquiry.err;
+    // Type 0, version 05h, HiSup and format 2, additional length 5Bh, CmdQue; the texts; zeros
+    // to byte 57; the version descriptors SAM-3 0060h, SPC-3 0300h, SBC-2 0320h.
+    const std::string texts = "QLAB    SYSTEM DRIVE 0  1.00";
+    EXPECT_EQ(inquiry.out, std::string("\x00\x00\x05\x12\x5B\x00\x00\x02", 8) + texts +
+                               std::string(22, '\0') + std::string("\x00\x60\x03\x00\x03\x20", 6));
+    ProcessOptions o;
+    o.input = inquiry.out;
+    const ProcessResult dump = run_process(QUSKDUMP_PATH, {"-inq"}, o);
+    EXPECT_EQ(dump.status, 0);
+    EXPECT_EQ(dump.out, "INQ - Inquiry\n"
+                        " data:     00 00 05 12 5b 00 00 02 \n"
+                        " vendor:   <QLAB    >\n"
+                        " product:  <SYSTEM DRIVE 0  >\n"
+                        " revision: <1.00>\n");
 }
 
 } // namespace

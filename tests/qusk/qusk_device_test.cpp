@@ -260,8 +260,8 @@ TEST_F(QuskLab, SystemDriveGuards) {
 // A lab whose inquiry strings the expected table below spells out.
 const char* const two_adapter_lab = R"(# two adapters
 adapter 0 raid channels=6 targets=16
-device 0 0 0 0 sysdrive drive=0 blocks=12582912 claimed=yes vendor=QLAB product="SYSTEM DRIVE 0" revision=1.00
-device 0 0 1 0 sysdrive drive=1 blocks=4194304 claimed=yes vendor=QLAB product="SYSTEM DRIVE 1" revision=1.00
+device 0 0 0 0 sysdrive drive=0 claimed=yes vendor=QLAB product="SYSTEM DRIVE 0" revision=1.00
+device 0 0 1 0 sysdrive drive=1 claimed=yes vendor=QLAB product="SYSTEM DRIVE 1" revision=1.00
 adapter 1 scsi
 device 1 0 0 0 disk blocks=2097152 claimed=no vendor=QLAB product="VIRTUAL DISK" revision=2.00
 device 1 0 5 0 tape claimed=yes vendor=QLAB product="VIRTUAL TAPE" revision=3.00
@@ -276,8 +276,10 @@ const std::string table_heading =
 
 TEST_F(QuskLab, RescanListsTheAdapterOnStandardOutput) {
     custom_lab(two_adapter_lab);
-    const std::string disk = "00 00 02 02 1F 00 00 00 \n";
-    const std::string tape = "01 80 02 02 1F 00 00 00 \n";
+    // The first 8 bytes of each device's standard INQUIRY data: type, RMB, version 05h, HiSup
+    // and format 2 (12h), additional length 5Bh, two zero bytes, CmdQue for a disk.
+    const std::string disk = "00 00 05 12 5B 00 00 02 \n";
+    const std::string tape = "01 80 05 12 5B 00 00 00 \n";
     const std::string adapter1 = table_heading +
                                  " 0    0  0     N    QLAB    VIRTUAL DISK    2.00 " + disk +
                                  " 0    5  0     Y    QLAB    VIRTUAL TAPE    3.00 " + tape +

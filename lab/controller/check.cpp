@@ -1,0 +1,253 @@
+// The consistency check and the initialization.
+#include "controller/check.h"
+
+#include "controller/channels.h"
+#include "controller/drive_data.h"
+#include "controller/raid.h"
+#include "controller/rebuild.h"
+#include "controller/store.h"
+#include "lab_description.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+void write_check(LabContext& ctx, const Controller& ctl) {
+    const Check& c = ctl.check;
+    char text[96];
+    const int n = std::snprintf(text, sizeof text, "%u %" PRIu64 " %u %u %u\n", c.drive, c.done,
+                                c.found, c.fixed, c.running ? 1u : 0u);
+    if (LabError failure =
+            ctx.dir.write_file(check_name(ctl.adapter),
+                               Bytes(reinterpret_cast<const uint8_t*>(text), size_t(n)), true))
+        ctx.notes.add(failure.message);
+}
+
+bool checkable(const ControllerModel& m, unsigned number) {
+    return number < drive_count(m) && redundant_level(m.drives[number].raid_level) &&
+           drive_state(m, m.drives[number]) == SD_ONLINE;
+}
+
+// Checks the stripe (parity) or stripe unit (mirror) at drive block `lba`, `offset` within
+// span row `span`; `*next` the drive block after it.
+LabError check_at(LabContext& ctx, Controller& ctl, unsigned span, uint64_t offset,
+                  uint64_t* step) {
+    Check& c = ctl.check;
+    const SystemDrive& d = ctl.model.drives[c.drive];
+    const uint32_t unit = stripe_unit(ctl.model);
+    BlockPlace p;
+    if (!place_block(d, span, offset, unit, &p)) {
+        *step = 1;
+        return {};
+    }
+    const uint32_t count = uint32_t(p.run);
+    const size_t bytes = size_t(count) * LAB_BLOCK_SIZE;
+    std::vector<uint8_t> have(bytes), due(bytes);
+    bool ok = false, differ = false;
+    if (p.parity >= 0) {
+        // The stripe: its parity member's blocks against the XOR of the data members'.
+        *step = p.run * (member_count(d) - 1);
+        const unsigned parity = unsigned(p.parity);
+        if (LabError failure = member_io(ctx, ctl, c.drive, span, parity, p.block[0], count,
+                                         have.data(), false, &ok))
+            return failure;
+        bool given = false;
+        if (LabError failure = member_due(ctx, ctl, c.drive, span, parity, p.block[0], count,
+                                          due.data(), &given))
+            return failure;
+        differ = ok && given && have != due;
+        if (differ) {
+            ++c.found;
+            if (LabError failure = member_io(ctx, ctl, c.drive, span, parity, p.block[0], count,
+                                             due.data(), true, &ok))
+                return failure;
+            if (ok) ++c.fixed;
+        }
+        return {};
+    }
+    // A mirror: the second copy against the first.
+    *step = p.run;
+    if (p.copies < 2) return {};
+    if (LabError failure = member_io(ctx, ctl, c.drive, span, p.member[0], p.block[0], count,
+                                     due.data(), false, &ok))
+        return failure;
+    bool second = false;
+    if (LabError failure = member_io(ctx, ctl, c.drive, span, p.member[1], p.block[1], count,
+                                     have.data(), false, &second))
+        return failure;
+    if (ok && second && have != due) {
+        ++c.found;
+        if (LabError failure = member_io(ctx, ctl, c.drive, span, p.member[1], p.block[1], count,
+                                         due.data(), true, &ok))
+            return failure;
+        if (ok) ++c.fixed;
+    }
+    return {};
+}
+
+// The drive blocks from `offset` of span row `span` on whose stripes lie in holes on every
+// member, in whole stripes of the row's first region; 0 when the stripe at `offset` holds
+// data (or the region's end is near).
+LabError holes_ahead(LabContext& ctx, Controller& ctl, unsigned span, uint64_t offset,
+                     uint64_t* skip) {
+    *skip = 0;
+    const SystemDrive& d = ctl.model.drives[ctl.check.drive];
+    const uint32_t unit = stripe_unit(ctl.model);
+    BlockPlace p;
+    if (!place_block(d, span, offset, unit, &p) || p.run != unit) return {};
+    const unsigned n = member_count(d);
+    const uint64_t blocks = d.member[0].span[span].blocks;
+    const uint64_t whole = blocks - blocks % unit;
+    const uint64_t first = p.block[0] - p.block[0] % unit; // the stripe's first member block
+    if (first >= whole) return {};
+    uint64_t next = 0;
+    if (LabError failure = next_member_data(ctx, ctl, ctl.check.drive, span, first, &next))
+        return failure;
+    uint64_t stripes = (std::min(next, whole) - first) / unit;
+    const bool parity = p.parity >= 0;
+    if (!parity) stripes -= stripes * n % 2; // a mirror's member row holds n / 2 units
+    *skip = parity ? stripes * (n - 1) * unit : stripes * n / 2 * unit;
+    return {};
+}
+
+void end_check(LabContext& ctx, Controller& ctl) {
+    ctl.check.running = false;
+    ctl.model.sds_perrs = uint8_t(std::min<uint32_t>(ctl.model.sds_perrs + ctl.check.found, 0xFF));
+    ++ctl.model.event_change;
+    save_controller(ctx, ctl);
+    write_check(ctx, ctl);
+}
+
+} // namespace
+
+std::string check_name(unsigned adapter) {
+    return CTL_STORE_PREFIX + std::to_string(adapter) + ".check";
+}
+
+bool controller_check(const LabDirectory& dir, unsigned adapter, Check* check) {
+    std::vector<uint8_t> bytes;
+    bool more = false;
+    if (dir.read_file(check_name(adapter), 95, &bytes, &more) || more) return false;
+    const std::string text(bytes.begin(), bytes.end());
+    unsigned drive = 0, found = 0, fixed = 0, running = 0;
+    unsigned long long done = 0;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%u %llu %u %u %u%c", &drive, &done, &found, &fixed, &running,
+                    &end) != 6 ||
+        end != '\n' || drive >= CTL_MAX_SYSTEM_DRIVES || running > 1)
+        return false;
+    *check = Check{running == 1, drive, done, found, fixed};
+    return true;
+}
+
+void read_check(LabContext& ctx, Controller& ctl) {
+    Check c;
+    if (!controller_check(ctx.dir, ctl.adapter, &c)) return;
+    if (c.running && !checkable(ctl.model, c.drive)) {
+        c.running = false;
+        ctl.check = c;
+        write_check(ctx, ctl); // its drive can no longer be checked: it ends where it was
+        return;
+    }
+    ctl.check = c;
+}
+
+LabError step_check(LabContext& ctx, Controller& ctl, bool all) {
+    Check& c = ctl.check;
+    if (!c.running) return {};
+    if (!checkable(ctl.model, c.drive)) {
+        end_check(ctx, ctl);
+        return {};
+    }
+    const SystemDrive& d = ctl.model.drives[c.drive];
+    unsigned stripes = CONTROLLER_REBUILD_RATE;
+    uint64_t row_start = 0;
+    for (unsigned s = 0; s < span_count(d.member[0]); ++s) {
+        const uint64_t row_end = row_start + span_row_blocks(d, s);
+        while (c.done < row_end && (all || stripes > 0)) {
+            uint64_t skip = 0;
+            if (LabError failure = holes_ahead(ctx, ctl, s, c.done - row_start, &skip))
+                return failure;
+            if (skip > 0) { // holes on every member: zeros, consistent
+                c.done = std::min(row_end, c.done + skip);
+                continue;
+            }
+            uint64_t step = 1;
+            if (LabError failure = check_at(ctx, ctl, s, c.done - row_start, &step)) return failure;
+            c.done = std::min(row_end, c.done + std::max<uint64_t>(step, 1));
+            if (stripes > 0) --stripes;
+        }
+        row_start = row_end;
+    }
+    if (c.done >= usable_blocks(d)) {
+        end_check(ctx, ctl);
+        return {};
+    }
+    write_check(ctx, ctl);
+    return {};
+}
+
+bool start_check(LabContext& ctx, Controller& ctl, unsigned number, Sense* refusal) {
+    if (ctl.check.running || ctl.rebuild.running) {
+        *refusal = SENSE_COMMAND_SEQUENCE_ERROR;
+        return false;
+    }
+    if (!checkable(ctl.model, number)) {
+        *refusal = SENSE_INVALID_FIELD_IN_CDB;
+        return false;
+    }
+    ctl.check = Check{true, number, 0, 0, 0};
+    write_check(ctx, ctl);
+    return true;
+}
+
+void check_status(const Controller& ctl, MutableBytes out) {
+    const Check& c = ctl.check;
+    if (!c.running || c.drive >= drive_count(ctl.model)) return;
+    const uint64_t size = usable_blocks(ctl.model.drives[c.drive]);
+    put_le32(out, 0, c.drive);
+    put_le32(out, 4, uint32_t(size));
+    put_le32(out, 8, uint32_t(size - std::min(size, c.done)));
+}
+
+LabError initialize_drive(LabContext& ctx, Controller& ctl, unsigned number, bool* ok) {
+    *ok = false;
+    if (number >= drive_count(ctl.model)) return {};
+    const SystemDrive& d = ctl.model.drives[number];
+    std::vector<uint8_t> zeros;
+    for (unsigned j = 0; j < member_count(d); ++j)
+        for (unsigned s = 0; s < span_count(d.member[j]); ++s) {
+            const SpanExtent& x = d.member[j].span[s];
+            int fd = -1;
+            if (LabError failure = channel_disk_file(ctx, ctl, x.channel, x.target, &fd))
+                return failure;
+            const off_t from = off_t(uint64_t(x.start) * LAB_BLOCK_SIZE);
+            const off_t length = off_t(uint64_t(x.blocks) * LAB_BLOCK_SIZE);
+            if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, length) == 0)
+                continue;
+            // A file system that cannot punch holes gets zeros written.
+            zeros.assign(size_t(1) << 20, 0);
+            for (off_t at = from; at < from + length;) {
+                const size_t n = size_t(std::min<off_t>(off_t(zeros.size()), from + length - at));
+                const ssize_t w = pwrite(fd, zeros.data(), n, at);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) {
+                    ctx.notes.add(lab_system_failure(errno, "write",
+                                                     ctx.dir.path(channel_device_name(
+                                                         ctl.adapter, x.channel, x.target, ".img")))
+                                      .message);
+                    return {};
+                }
+                at += w;
+            }
+        }
+    *ok = true;
+    return {};
+}

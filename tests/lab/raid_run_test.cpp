@@ -1,0 +1,207 @@
+// A system drive's data end to end: the built qusk writes and reads it back with its own
+// verification, qusklab runs the controller's long operations and shows them, and what the
+// member disks hold is read from their backing files (DIR/disks/0-cC-tT.img) at the places
+// md's layouts give (md_layout.h): a member that dies and is rebuilt, a stray write that the
+// consistency check finds, and the data of a lab of an earlier version.
+#include "lab_runs.h"
+#include "md_layout.h"
+#include "process.h"
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t UNIT = md::UNIT;
+constexpr uint64_t DRIVE0_BLOCKS = 3 * md::DISK_BLOCKS; // RAID 5 over four disks
+
+// `count` blocks as qusk's -lba writes them: `pattern`, the LBA in the first four bytes.
+std::string stamped(uint64_t lba, uint32_t count, char pattern) {
+    std::string b(size_t(count) * 512, pattern);
+    for (uint32_t k = 0; k < count; ++k)
+        for (unsigned i = 0; i < 4; ++i) b[512 * k + i] = char(uint8_t((lba + k) >> (8 * i)));
+    return b;
+}
+
+std::string xor_of(const std::vector<std::string>& blocks) {
+    std::string x(512, '\0');
+    for (const std::string& b : blocks)
+        for (size_t i = 0; i < x.size(); ++i) x[i] = char(x[i] ^ b.at(i));
+    return x;
+}
+
+class RaidRun : public LabRuns {
+  protected:
+    // A run that ends with `status`, nothing on standard error when it is 0.
+    ProcessResult run(const std::vector<std::string>& args, int status) {
+        ProcessResult r = qusk(args);
+        EXPECT_EQ(r.status, status) << testing::PrintToString(args) << r.err;
+        if (status == 0) {
+            EXPECT_EQ(r.err, "") << testing::PrintToString(args);
+        }
+        return r;
+    }
+    std::string show() {
+        const ProcessResult r = qusklab({"show"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+    // Block `block` of the backing file of the disk at 0:target behind the controller; zeros
+    // (a hole) when the lab has not made the file yet.
+    std::string member_block(unsigned target, uint64_t block) {
+        const std::string path = lab + format("/disks/0-c0-t%u.img", target);
+        std::string b(512, '\0');
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_TRUE(fd >= 0 || errno == ENOENT) << path;
+        if (fd < 0) return b;
+        EXPECT_EQ(pread(fd, b.data(), b.size(), off_t(block * 512)), 512) << path;
+        ::close(fd);
+        return b;
+    }
+    // Drive 0's block `lba` where md's RAID 5 lays it.
+    std::string drive0_block(uint64_t lba) {
+        const md::Placed p = md::place(md::Layout{}, lba);
+        return member_block(p.copies[0].member, p.copies[0].block);
+    }
+    std::vector<std::string> member_row(uint64_t block) {
+        std::vector<std::string> row;
+        for (unsigned j = 0; j < 4; ++j) row.push_back(member_block(j, block));
+        return row;
+    }
+    // An earlier version's data file of system drive 0: sparse, the drive's size, holding
+    // `blocks` stamped with `pattern` at each LBA of `at`.
+    void write_old_data(const std::vector<uint64_t>& at, uint32_t blocks, char pattern) {
+        const std::string path = lab + "/disks/0-0-0-0.img";
+        mkdir((lab + "/disks").c_str(), 0755);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << path;
+        ASSERT_EQ(ftruncate(fd, off_t(DRIVE0_BLOCKS * 512)), 0);
+        for (const uint64_t lba : at) {
+            const std::string b = stamped(lba, blocks, pattern);
+            ASSERT_EQ(pwrite(fd, b.data(), b.size(), off_t(lba * 512)), ssize_t(b.size()));
+        }
+        ::close(fd);
+    }
+};
+
+// 0:1 dies: every block written before reads back verified from the parity, the blocks
+// written meanwhile go into the parity alone, and a rebuild writes 0:1's blocks from the other
+// members: each is then the XOR of the others, the written ones at the places md gives.
+TEST_F(RaidRun, AMemberDiesTheDriveServesFromTheParityAndARebuildRestoresIt) {
+    // 8 runs of 16 stamped blocks 120 apart, across unit (128) and stripe (384) boundaries
+    const std::vector<std::string> before = {"-p", "Q", "-lba", "-n", "8", "-inc", "120"};
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    run(with({"e:", "-w", "0", "16"}, before), 0);
+    run({"0000", "-vu", "startdev", "0", "1", "0"}, 0);
+    EXPECT_EQ(run(with({"e:", "-r", "0", "16"}, before), 0).out.size(), 8 * 16 * 512u);
+
+    // Units 1, 5 and 9 are data on 0:1 (stripes 0, 1 and 3; stripe 2's parity is 0:1's).
+    const std::vector<std::string> meanwhile = {"-p", "R", "-lba", "-n", "3", "-inc", "512"};
+    run(with({"e:", "-w", "128", "16"}, meanwhile), 0);
+    run(with({"e:", "-r", "128", "16"}, meanwhile), 0);
+    EXPECT_EQ(member_block(1, 0), stamped(128, 1, 'Q')); // 0:1 dead: its file as it was
+    EXPECT_EQ(member_block(1, 8), std::string(512, '\0'));
+
+    // rebuildctrl 0 1 1: one unit a command
+    run({"0000", "-vu", "rebuildctrl", "0", "1", "1"}, 0);
+    const std::string line = "\n  rebuild: device 0:1, %llu of 4194304 blocks rebuilt\n";
+    EXPECT_NE(show().find(format(line.c_str(), 0ull)), std::string::npos);
+    run({"0000", "-tur"}, 0);
+    EXPECT_NE(show().find(format(line.c_str(), static_cast<unsigned long long>(UNIT))),
+              std::string::npos);
+    ProcessResult r = qusklab({"rebuild"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "adapter 0: the rebuild of device 0:1 is done\n");
+    EXPECT_EQ(r.err, "");
+    r = qusklab({"rebuild"});
+    EXPECT_EQ(r.out, "no rebuild or consistency check is in progress\n");
+    EXPECT_EQ(show().find("  rebuild:"), std::string::npos);
+
+    // the P_D_E entry: online; the drive online
+    EXPECT_EQ(run({"0000", "-vu", "getdevst", "0", "1"}, 0).out.substr(3, 1), "\x03");
+    EXPECT_EQ(run({"0000", "-vu", "getsde"}, 0).out.substr(0, 1), "\x03");
+    // Stripes 0 to 3 hold every block written: each member block the XOR of the others'.
+    for (uint64_t b = 0; b < 4 * UNIT; ++b)
+        ASSERT_EQ(xor_of(member_row(b)), std::string(512, '\0')) << "member block " << b;
+    for (const uint64_t lba : {128u, 128u + 15, 640u, 1152u + 7})
+        EXPECT_EQ(drive0_block(lba), stamped(lba, 1, 'R')) << lba;
+    EXPECT_EQ(drive0_block(120), stamped(120, 1, 'Q'));
+    // Read back verified: the runs of R, and of Q what R left (all but 128-135).
+    run(with({"e:", "-r", "128", "16"}, meanwhile), 0);
+    run({"e:", "-r", "0", "16", "-p", "Q", "-lba"}, 0);
+    run({"e:", "-r", "120", "8", "-p", "Q", "-lba"}, 0);
+    run({"e:", "-r", "240", "16", "-p", "Q", "-lba", "-n", "6", "-inc", "120"}, 0);
+}
+
+// A pass-through WRITE to a member makes stripe 0 inconsistent: the consistency check finds it
+// (and only it), rewrites its parity from the data, and says so.
+TEST_F(RaidRun, TheConsistencyCheckFindsAStrayWrite) {
+    run({"e:", "-w", "0", "8", "-p", "Q", "-lba"}, 0);
+    run({"0000", "-pt", "0", "1", "-w", "3", "1", "-p", "Z"}, 0); // 0:1 block 3: unit 1's
+    EXPECT_NE(xor_of(member_row(3)), std::string(512, '\0'));
+    run({"e:", "-vu", "chkasync"}, 0);
+    const std::string result =
+        "\n  consistency check: system drive 0, %llu blocks checked%s, %u inconsistent stripes "
+        "found, %u fixed\n";
+    EXPECT_NE(show().find(format(result.c_str(), 0ull, " (running)", 0u, 0u)), std::string::npos);
+    const ProcessResult r = qusklab({"rebuild"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "adapter 0: the consistency check of system drive 0 is done: 1 inconsistent "
+                     "stripes found, 1 fixed\n");
+    EXPECT_NE(show().find(format(result.c_str(), static_cast<unsigned long long>(DRIVE0_BLOCKS), "",
+                                 1u, 1u)),
+              std::string::npos);
+    EXPECT_EQ(xor_of(member_row(3)), std::string(512, '\0'));
+    EXPECT_EQ(member_block(1, 3), std::string(512, 'Z')); // the data stays; the parity follows
+    run({"e:", "-r", "0", "8", "-p", "Q", "-lba"}, 0);
+    run({"e:", "-r", "131", "1", "-p", "Z"}, 0); // unit 1's block 3 is drive block 131
+}
+
+// A lab of an earlier version kept drive 0's data in disks/0-0-0-0.img: the drive's first
+// command moves it onto the members (its holes skipped) and says so; an offline drive keeps
+// the file and refuses every command until its members are back.
+TEST_F(RaidRun, AnEarlierLabsDriveDataMovesOntoTheMembers) {
+    ASSERT_EQ(qusklab({"create"}).status, 0);
+    run({"0000", "-vu", "startdev", "0", "1", "0"}, 0);
+    run({"0000", "-vu", "startdev", "0", "2", "0"}, 0); // two members down: offline
+    write_old_data({0, 100000}, 4, 'O');
+    const std::string file = lab + "/disks/0-0-0-0.img";
+    const std::string refusal =
+        "qusk lab: " + file +
+        " holds system drive 0's data from an earlier version of the lab, which goes onto the "
+        "drive's members, but the drive cannot take it now (it is offline): bring its members "
+        "online, or remove the file (its data is lost) or reset the lab with qusklab reset\n";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"e:", "-r", "0", "1"},
+                                                 {"0000", "-vu", "startdev", "0", "1", "3"}}) {
+        const ProcessResult r = run(args, EIO);
+        EXPECT_EQ(r.err, refusal + "Error 5, status zero. Input/output error\n");
+    }
+    EXPECT_TRUE(dir.exists("lab/disks/0-0-0-0.img"));
+    // drive 1 reaches the same controller
+    run({"0010", "-vu", "startdev", "0", "1", "3"}, 0);
+    run({"0010", "-vu", "startdev", "0", "2", "3"}, 0);
+
+    const ProcessResult r = qusk({"e:", "-r", "0", "4", "-p", "O", "-lba"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "qusk lab: system drive 0's data moved from " + file +
+                         " onto its member disks (a lab of an earlier version)\n");
+    EXPECT_FALSE(dir.exists("lab/disks/0-0-0-0.img"));
+    run({"e:", "-r", "100000", "4", "-p", "O", "-lba"}, 0);
+    EXPECT_EQ(run({"e:", "-r", "50000", "1"}, 0).out, std::string(512, '\0')); // the hole
+    for (const uint64_t lba : {0u, 3u, 100000u, 100003u})
+        EXPECT_EQ(drive0_block(lba), stamped(lba, 1, 'O')) << lba;
+    for (const uint64_t b : {uint64_t(0), md::place(md::Layout{}, 100000).copies[0].block})
+        EXPECT_EQ(xor_of(member_row(b)), std::string(512, '\0')) << "member block " << b;
+}
+
+} // namespace
