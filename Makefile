@@ -5,8 +5,13 @@ RELEASE_BUILD ?= build-release
 FUZZ_BUILD    ?= build-fuzz
 FUZZ_SECONDS  ?= 60
 JOBS          ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX        ?= /usr/local
 
-.PHONY: all build test build-release-tests demo bench fuzz clean
+# Quiet builds: no make below this one (cmake's, and the VM test's nested build inside it)
+# prints its "Entering directory" lines.
+MAKEFLAGS += --no-print-directory
+
+.PHONY: all build test build-release-tests demo bench fuzz install package clean
 
 all: build
 
@@ -25,6 +30,17 @@ test:
 build-release-tests:
 	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DQUSK_TESTS=ON -DQUSK_WERROR=ON
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+
+# The release build installed under PREFIX (below DESTDIR when that is set, for staging).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package qusk-kit_VERSION_ARCH.deb, from the release build, in $(BUILD); then its
+# control fields and contents are checked (tests/install/package_check.sh), which ends by
+# printing its path.
+package: build
+	cmake --build $(BUILD) --target package
+	cmake --build $(BUILD) --target package_check
 
 demo: build
 	scripts/demo.sh $(BUILD)

@@ -34,7 +34,7 @@ constexpr const char* USAGE =
     "Usage: qusklab [--lab DIR] create | reset | show | clear | rebuild\n"
     "       qusklab [--lab DIR] fail-open PATH ERRNO [--count N]\n"
     "       qusklab [--lab DIR] fail-query rescan|inquiry|address|capabilities ERRNO [--count N]\n"
-    "       qusklab [--lab DIR] fault A:B:T:L KIND [ARGUMENTS] [--ili] [--count N]\n"
+    "       qusklab [--lab DIR] fault A:B:T:L|PORT KIND [ARGUMENTS] [--ili] [--count N]\n"
     "       qusklab [--lab DIR] trace [clear | on | off]\n"
     "       qusklab -h\n"
     "\n"
@@ -50,8 +50,9 @@ constexpr const char* USAGE =
     "              controller to their end at once\n"
     "  fail-open   make the open of PATH (a device path such as '\\\\.\\e:') fail with ERRNO\n"
     "  fail-query  make an adapter query fail with ERRNO\n"
-    "  fault       make the device at A:B:T:L (adapter:bus:target:lun, as show lists them)\n"
-    "              answer its pass-through requests with KIND:\n"
+    "  fault       make the device at A:B:T:L (adapter:bus:target:lun, as show lists them),\n"
+    "              or at PORT, its qusk port name (HBT[t]L in hex digits, such as 1000 or\n"
+    "              10e0), answer its pass-through requests with KIND:\n"
     "                ua N [--ili]       N unit attentions (ASC 29h/00h; --ili: sense byte 2\n"
     "                                   is 26h, not 06h)\n"
     "                busy               status BUSY, no sense\n"
@@ -99,6 +100,38 @@ constexpr const char* FAULT_ARGUMENTS[] = {
 };
 
 enum class TraceAction { print, clear, on, off };
+
+// One hex digit's value, or -1.
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A device's address as qusk's HBT[t]L port name gives it: the adapter digit, the bus, the
+// target in one or two hex digits, the LUN (1000 is 1:0:0:0, 10e0 and 100e0 are 1:0:14:0),
+// within the lab's bounds. False for anything else.
+bool parse_port_name(const std::string& text, Fault* fault) {
+    const size_t length = text.size();
+    if (length != 4 && length != 5) return false;
+    if (text[0] < '0' || text[0] > '9') return false;
+    for (const char c : text)
+        if (hex_digit(c) < 0) return false;
+    const unsigned adapter = unsigned(text[0] - '0'), bus = unsigned(hex_digit(text[1]));
+    unsigned target = 0;
+    for (size_t i = 2; i < length - 1; ++i) target = target * 16 + unsigned(hex_digit(text[i]));
+    const unsigned lun = unsigned(hex_digit(text[length - 1]));
+    if (adapter > LAB_MAX_ADAPTER || bus > LAB_MAX_BUS || target > LAB_MAX_TARGET ||
+        lun > LAB_MAX_LUN)
+        return false;
+    fault->adapter = adapter;
+    fault->bus = bus;
+    fault->target = target;
+    fault->lun = lun;
+    fault->channel = false;
+    return true;
+}
 
 void print_usage() {
     std::fputs(USAGE, stdout);
@@ -482,9 +515,10 @@ int main(int argc, char** argv) {
             usage_error("fault needs A:B:T:L and a kind (ua, busy, check, medium, nosense, short "
                         "or fail)");
         fault.kind = Fault::Kind::device;
-        if (!parse_fault_address(words[1], &fault))
+        if (!parse_fault_address(words[1], &fault) && !parse_port_name(words[1], &fault))
             usage_error("'%s' is not a device address A:B:T:L (adapter 0 to %u, bus 0 to %u, "
-                        "target 0 to %u, LUN 0 to %u) or A:cC:tT",
+                        "target 0 to %u, LUN 0 to %u), a qusk port name such as 1000, or "
+                        "A:cC:tT",
                         words[1].c_str(), LAB_MAX_ADAPTER, LAB_MAX_BUS, LAB_MAX_TARGET,
                         LAB_MAX_LUN);
         if (!parse_device_fault(words[2], &fault.device))

@@ -106,6 +106,7 @@ std::string format_message(const char* format, ...) {
 }
 
 void error_exit(const std::string& message, int code) {
+    clear_progress();
     int offset = 0;
     bool from_system = false;
     if (code == STATUS_SYSTEM_ERROR) {

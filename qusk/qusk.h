@@ -309,7 +309,12 @@ struct ReadCheck {
     uint32_t offset = 0; // from the start of the transfer
 };
 void fill_pattern(MutableBytes buffer);
+// The passes. While they run, SIGUSR1 asks for a line of progress on standard error, and
+// on a terminal a display of it is kept up to date on one line (see repeat_loop.cpp).
 void run_loop(Request& request);
+// Takes the progress display off the screen, if it is there: whatever writes to standard
+// error while a loop may run calls it first.
+void clear_progress();
 void stamp_blocks(MutableBytes buffer);
 ReadCheck check_read_data(Bytes buffer, uint32_t count, uint8_t pattern, bool stamps, uint32_t lba);
 void seed_random(uint32_t seed);

@@ -1,9 +1,13 @@
 // The repeat loop: the fill pattern, the passes with their stepping and random LBAs,
 // random sizes and pauses, the LBA and time stamps of written blocks, the read-back check,
-// and the controller-parameters checksum of -recalc.
+// the progress of a long loop, and the controller-parameters checksum of -recalc.
 #include "qusk.h"
 
 #include <algorithm>
+#include <csignal>
+#include <string>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,7 +24,115 @@ constexpr size_t CONFIG2_CHKSUM = 62; // u16
 
 uint32_t random_state = 1;
 
+// The progress of a loop: a line on standard error for each SIGUSR1, and on a terminal the
+// display, one line written over with \r, from the loop's first second on.
+constexpr uint32_t DISPLAY_AFTER_MS = 1000;
+constexpr uint32_t DISPLAY_EVERY_MS = 250;
+
+// Set by the handler, read and cleared between commands: the handler itself prints nothing.
+volatile sig_atomic_t progress_asked = 0;
+
+void ask_progress(int) {
+    progress_asked = 1;
+}
+
+struct Progress {
+    uint32_t passes = 0;  // the loop count
+    uint32_t done = 0;    // the passes completed
+    uint32_t lba = 0;     // the LBA of the last pass
+    uint32_t start = 0;   // the tick count when the loop began
+    bool display = false; // standard error is a terminal (and -v does not fill it)
+    size_t width = 0;     // the terminal's columns, 0 when it does not say
+    bool drawn = false;   // the display was drawn once
+    uint32_t drawn_at = 0;
+    size_t shown = 0; // the characters of the display on the screen now, 0 when it is off
+};
+
+Progress progress;
+
+// SIGUSR1 handled while the loop runs, with SA_RESTART so that no system call of a pass
+// fails for it; the action before is put back when the loop ends.
+class ProgressSignal {
+  public:
+    ProgressSignal() {
+        struct sigaction action {};
+        action.sa_handler = ask_progress;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        installed_ = sigaction(SIGUSR1, &action, &previous_) == 0;
+    }
+    ~ProgressSignal() {
+        if (installed_) sigaction(SIGUSR1, &previous_, nullptr);
+    }
+    ProgressSignal(const ProgressSignal&) = delete;
+    ProgressSignal& operator=(const ProgressSignal&) = delete;
+
+  private:
+    struct sigaction previous_ {};
+    bool installed_ = false;
+};
+
+void start_progress(uint32_t passes) {
+    progress = Progress{};
+    progress.passes = passes;
+    progress.start = tick_count();
+    progress.display = !settings.verbose && isatty(STDERR_FILENO) == 1;
+    winsize size{};
+    if (progress.display && ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0)
+        progress.width = size.ws_col;
+    progress_asked = 0;
+}
+
+// "qusk: pass 1234 of 10000, LBA 9872 (0x00002690), 5321 commands/s": the passes completed,
+// the LBA of the last one, and the passes per second since the loop began.
+std::string progress_line(uint32_t now) {
+    const uint32_t elapsed = std::max<uint32_t>(now - progress.start, 1);
+    const unsigned long long rate = uint64_t(progress.done) * 1000 / elapsed;
+    return format_message("qusk: pass %lu of %lu, LBA %lu (0x%08X), %llu commands/s",
+                          static_cast<unsigned long>(progress.done),
+                          static_cast<unsigned long>(progress.passes),
+                          static_cast<unsigned long>(progress.lba), progress.lba, rate);
+}
+
+// The display drawn over what it showed before: cut to the terminal's width less one
+// column, so that it never wraps, and padded with blanks over a longer line before it.
+void draw_display(uint32_t now) {
+    std::string text = "\r";
+    text.append(progress_line(now));
+    if (progress.width > 1 && text.size() > progress.width) text.resize(progress.width);
+    const size_t length = text.size() - 1;
+    if (progress.shown > length) text.append(progress.shown - length, ' ');
+    std::fputs(text.c_str(), stderr);
+    progress.shown = length;
+    progress.drawn = true;
+    progress.drawn_at = now;
+}
+
+// Between two passes: the line a signal asked for, and the display when it is due. The
+// last pass draws nothing, as the display would be cleared at once.
+void step_progress(bool last) {
+    if (progress_asked != 0) {
+        progress_asked = 0;
+        clear_progress();
+        std::fprintf(stderr, "%s\n", progress_line(tick_count()).c_str());
+    }
+    if (!progress.display || last) return;
+    const uint32_t now = tick_count();
+    if (now - progress.start < DISPLAY_AFTER_MS) return;
+    if (progress.drawn && now - progress.drawn_at < DISPLAY_EVERY_MS) return;
+    draw_display(now);
+}
+
 } // namespace
+
+void clear_progress() {
+    if (progress.shown == 0) return;
+    std::string blanks(progress.shown + 2, ' ');
+    blanks.front() = '\r';
+    blanks.back() = '\r';
+    std::fputs(blanks.c_str(), stderr);
+    progress.shown = 0;
+}
 
 void fill_pattern(MutableBytes buffer) {
     if (!settings.pattern || !settings.writecmd) return;
@@ -53,6 +165,7 @@ ReadCheck check_read_data(Bytes buffer, uint32_t count, uint8_t pattern, bool st
             const uint32_t expected = lba + block;
             const uint32_t found = get_le32(buffer, d);
             if (found != expected) {
+                clear_progress();
                 std::fprintf(stderr, "LBA stamp incorrect: expected: 0x%08X found: 0x%08X\n",
                              expected, found);
                 return {2, block, uint32_t(d)};
@@ -101,9 +214,13 @@ void run_loop(Request& request) {
     ScsiPassThroughDirect& sptd = request.record.sptd;
     const MutableBytes cdb(sptd.Cdb);
     seed_random(s.seed.value_or(1));
+    const ProgressSignal progress_signal;
+    start_progress(s.loopcount);
     while (s.loopcount != 0) {
         --s.loopcount;
         send_request(request);
+        ++progress.done;
+        progress.lba = s.lba;
 
         if (s.readcmd && s.pattern && sptd.ScsiStatus == 0 && request.readoutput) {
             const ReadCheck check =
@@ -117,6 +234,7 @@ void run_loop(Request& request) {
             }
         }
         if ((s.readcmd || s.writecmd) && sptd.ScsiStatus != 0) {
+            clear_progress();
             std::fprintf(stderr, "Nonzero status found at LBA 0x%08X (%ld).\n", s.lba, long(s.lba));
             break;
         }
@@ -139,5 +257,7 @@ void run_loop(Request& request) {
         }
         if (s.sleep) pause_ms(*s.sleep);
         if (s.sleeprand) pause_ms(uint32_t(random_below(*s.sleeprand)));
+        step_progress(s.loopcount == 0);
     }
+    clear_progress();
 }

@@ -187,6 +187,7 @@ void send_request(Request& request) {
                                        &record, RECORD_SIZE, &record, RECORD_SIZE, &returned);
         report_completion(ok, returned, record, RECORD_SIZE, request.sense);
         if (!unit_attention(record)) break;
+        clear_progress();
         std::fprintf(stderr, "Unit attention found, retrying...\n");
         sptd.DataTransferLength = asked;
     }
@@ -198,6 +199,7 @@ void send_request(Request& request) {
         // be read as the data it replaced.
         const size_t written = write_data(Bytes(request.buffer).first(length));
         if (written < length) {
+            clear_progress();
             std::fprintf(stderr, "stdout write wasn't full length, was %lld bytes.\n",
                          static_cast<long long>(written));
             end_run(STATUS_WRITE_FAILED);
@@ -239,6 +241,7 @@ void print_sense(const ScsiPassThroughDirectWithBuffer& record, SenseFile& sense
     // SENSE.DAT before it is reported: every block shown is in the file.
     const size_t count = std::min<size_t>(record.sptd.SenseInfoLength, sizeof record.ucSenseBuf);
     const bool written = count == 0 || write_sense_block(sense, record.ucSenseBuf, count);
+    clear_progress();
     std::fprintf(stderr, "Scsi status: %02XH     Sense data (if any):\n", record.sptd.ScsiStatus);
     if (count == 0) return;
     std::fprintf(stderr, "------SK---------------------------ASC-ASCQ\n");

@@ -10,6 +10,12 @@ packages="$packages qemu-system-x86 linux-image-amd64 busybox-static sg3-utils c
 packages="$packages clang libclang-rt-14-dev"
 # The iSCSI backend and its test: libiscsi, a target (tgt) and libiscsi's own tools.
 packages="$packages libiscsi-dev libiscsi-bin tgt pkg-config"
+# make package (dpkg-shlibdeps, file) and the install test (man, groff, bash-completion's dir).
+packages="$packages dpkg-dev file man-db groff-base bash-completion"
+# The man pages (man/*.scd): scdoc turns them into roff.
+packages="$packages scdoc"
+# qusksense: sg3-utils' library and its header (scsi/sg_lib.h), which name the sense fields.
+packages="$packages libsgutils2-dev"
 
 missing=""
 for p in $packages; do

@@ -338,7 +338,7 @@ for t in 1 2; do
 done
 
 # ---- the rescan table --------------------------------------------------------------
-# Built from the format of the table (README, "A worked example"): one row per LUN that
+# Built from the format of the table (docs/linux.md, "A worked example"): one row per LUN that
 # iscsi-ls lists, bus 0, target 0, the LUN, claimed N, vendor, product and revision as
 # iscsi-inq printed them, and the first 8 bytes of the LUN's INQUIRY data (those whose
 # fields the inq checks compared with iscsi-inq's).

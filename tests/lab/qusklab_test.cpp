@@ -175,7 +175,8 @@ TEST(Qusklab, ShowOfACustomLab) {
 const std::string NEEDS_KIND =
     "qusklab: fault needs A:B:T:L and a kind (ua, busy, check, medium, nosense, short or fail)\n";
 const std::string NOT_ADDRESS =
-    " is not a device address A:B:T:L (adapter 0 to 9, bus 0 to 7, target 0 to 15, LUN 0 to 7) or A:cC:tT\n";
+    " is not a device address A:B:T:L (adapter 0 to 9, bus 0 to 7, target 0 to 15, LUN 0 to 7), "
+    "a qusk port name such as 1000, or A:cC:tT\n";
 
 struct ErrorCase {
     std::vector<std::string> args; // after --lab DIR, DIR a fresh lab
@@ -231,6 +232,17 @@ TEST(Qusklab, UsageErrorsAndFailures) {
         {{"fault", "1:0:0:0"}, 2, NEEDS_KIND + HINT},
         {{"fault", "1:0:0", "busy"}, 2, "qusklab: '1:0:0'" + NOT_ADDRESS + HINT},
         {{"fault", "1:0:16:0", "busy"}, 2, "qusklab: '1:0:16:0'" + NOT_ADDRESS + HINT},
+        // Port names: HBT[t]L, four or five hex digits, within the lab's bounds.
+        {{"fault", "100", "busy"}, 2, "qusklab: '100'" + NOT_ADDRESS + HINT},
+        {{"fault", "100000", "busy"}, 2, "qusklab: '100000'" + NOT_ADDRESS + HINT},
+        {{"fault", "10g0", "busy"}, 2, "qusklab: '10g0'" + NOT_ADDRESS + HINT},
+        {{"fault", "a000", "busy"}, 2, "qusklab: 'a000'" + NOT_ADDRESS + HINT},
+        {{"fault", "1800", "busy"}, 2, "qusklab: '1800'" + NOT_ADDRESS + HINT},
+        {{"fault", "10100", "busy"}, 2, "qusklab: '10100'" + NOT_ADDRESS + HINT},
+        {{"fault", "1008", "busy"}, 2, "qusklab: '1008'" + NOT_ADDRESS + HINT},
+        {{"fault", "10e0", "busy"},
+         1,
+         "qusklab: DIR has no device at 1:0:14:0 (qusklab show lists the devices)\n"},
         {{"fault", "1:0:0:0", "flaky"},
          2,
          "qusklab: unknown fault kind 'flaky' (ua, busy, check, medium, nosense, short or "
@@ -358,7 +370,8 @@ TEST(Qusklab, Help) {
               "       qusklab [--lab DIR] fail-open PATH ERRNO [--count N]\n"
               "       qusklab [--lab DIR] fail-query rescan|inquiry|address|capabilities ERRNO "
               "[--count N]\n"
-              "       qusklab [--lab DIR] fault A:B:T:L KIND [ARGUMENTS] [--ili] [--count N]\n"
+              "       qusklab [--lab DIR] fault A:B:T:L|PORT KIND [ARGUMENTS] [--ili] [--count "
+              "N]\n"
               "       qusklab [--lab DIR] trace [clear | on | off]\n"
               "       qusklab -h\n\n");
     // Each command's line in the list after it, rebuild's among them.
@@ -420,6 +433,38 @@ TEST(Qusklab, FaultAddsDeviceFaultsAndShowListsThem) {
                   TRACING_ON);
     EXPECT_EQ(qusklab_in(tmp.path(), {"clear"}).status, 0);
     EXPECT_FALSE(tmp.exists("faults"));
+}
+
+// qusk's port names reach the devices they name in qusk: a fault given by one is kept at
+// that device's A:B:T:L.
+TEST(Qusklab, FaultTakesQuskPortNames) {
+    const struct {
+        const char* port;
+        const char* address;
+    } cases[] = {
+        {"0000", "0:0:0:0"}, {"0010", "0:0:1:0"},  {"1000", "1:0:0:0"},
+        {"1050", "1:0:5:0"}, {"10050", "1:0:5:0"}, {"00010", "0:0:1:0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        TempDir tmp;
+        ASSERT_EQ(qusklab_in(tmp.path(), {"create"}).status, 0);
+        const ProcessResult r = qusklab_in(tmp.path(), {"fault", c.port, "ua", "2"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(tmp.read("faults"), FAULTS_HEAD + "device " + c.address + " ua 2\n");
+    }
+    // A hex target in either case, as qusk reads it.
+    TempDir tmp;
+    tmp.write("lab.conf", "adapter 2 scsi\ndevice 2 1 14 3 disk blocks=8 claimed=no\n");
+    for (const char* port : {"21e3", "21E3", "210e3"}) {
+        SCOPED_TRACE(port);
+        const ProcessResult r = qusklab_in(tmp.path(), {"fault", port, "busy"});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(tmp.read("faults"), FAULTS_HEAD + "device 2:1:14:3 busy\n"
+                                                "device 2:1:14:3 busy\n"
+                                                "device 2:1:14:3 busy\n");
 }
 
 // One request without data to \\.\e: from a run of its own (the run holds the lab's lock

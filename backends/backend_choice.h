@@ -1,0 +1,15 @@
+// The device layer's backend, as the environment chooses it: QUSK_LAB=DIR, the simulated
+// lab in DIR; QUSK_ISCSI=URL..., the iSCSI targets named; neither, the Linux SCSI backend.
+#pragma once
+
+#include "device_layer.h"
+
+#include <string>
+
+// The backend the environment names, ready to install. Null with the reason in `why` when it
+// names none that can be used: QUSK_LAB and QUSK_ISCSI both set, or a QUSK_ISCSI that cannot
+// be used (its reason from the iSCSI backend). The caller prints the reason.
+DeviceLayer* choose_device_layer(std::string* why);
+
+// Whether that choice is the Linux SCSI backend (neither QUSK_LAB nor QUSK_ISCSI is set).
+bool linux_backend_chosen();

@@ -1,0 +1,63 @@
+# Installation and the Debian package. `cmake --install BUILD --prefix P` (make install) puts
+# the programs in P/bin and the documentation with the examples in P/share/doc/qusk-kit; the
+# man pages (man/CMakeLists.txt) and the bash completion (completion/CMakeLists.txt) install
+# themselves. `make package` turns the same install into qusk-kit_VERSION_ARCH.deb in the build
+# directory with CPack's DEB generator. Included last, when every program's target exists.
+include(GNUInstallDirs)
+
+set(QUSK_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/qusk-kit)
+
+# The programs; a program whose target is not there is not installed (and the install test,
+# tests/install, says so). QUSK_INSTALLED_PROGRAMS tells the package check what to expect.
+set(QUSK_INSTALLED_PROGRAMS "")
+foreach(program qusk quskdump trvxsize qusklab quskls qusksense)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    list(APPEND QUSK_INSTALLED_PROGRAMS ${program})
+  endif()
+endforeach()
+
+file(GLOB QUSK_DOC_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${QUSK_DOC_PAGES} DESTINATION ${QUSK_DOC_DIR})
+# examples/ whole, its README.md and its scripts (which keep their modes) too.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${QUSK_DOC_DIR}/examples
+        USE_SOURCE_PERMISSIONS)
+
+# ---- the Debian package ------------------------------------------------------------------
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME qusk-kit)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "qusk-kit developers <qusk-kit@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "service kit for SCSI RAID controllers and their disks")
+# (CPack puts the summary first, as the synopsis line.)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "qusk sends SCSI commands to a device, in loops with verification; quskdump
+decodes the controller's records; trvxsize translates drive-size files;
+qusklab manages a simulated lab that answers like a controller and its disks;
+quskls lists the devices qusk reaches; qusksense decodes sense data.")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The shared libraries the programs link (the C and C++ runtimes, qusksense's libsgutils2)
+# become Depends through dpkg-shlibdeps (dpkg-dev). libiscsi is loaded at run time, and only
+# when QUSK_ISCSI is set, so it is recommended.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libiscsi7)
+# The architecture is dpkg's, asked here so that the package's file name is known.
+find_program(QUSK_DPKG dpkg)
+if(QUSK_DPKG)
+  execute_process(COMMAND ${QUSK_DPKG} --print-architecture
+                  OUTPUT_VARIABLE QUSK_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${QUSK_DEB_ARCH})
+endif()
+include(CPack)
+
+# make package: after the package target, the package's contents and control fields are
+# checked (tests/install/package_check.sh), and its path is printed.
+set(QUSK_DEB_FILE ${CMAKE_BINARY_DIR}/qusk-kit_${PROJECT_VERSION}_${QUSK_DEB_ARCH}.deb)
+add_custom_target(package_check
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/package_check.sh ${QUSK_DEB_FILE}
+          ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION} ${QUSK_INSTALLED_PROGRAMS}
+  VERBATIM)

@@ -1,0 +1,294 @@
+// quskls run as a process against a lab of its own: the default lab's listing worked out from
+// its description, the long form, one adapter, sizes and names of a lab written here, the
+// lab's faults on the way, and every name it prints reaching its device in qusk.
+#include "lab_runs.h"
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One line of the listing, in its columns: the address in 13, the type in 8, vendor,
+// product and revision in 8, 16 and 4 (each then a blank, two after the revision), the size
+// right-aligned in 7, two blanks, the names.
+std::string line(const std::string& address, const std::string& type, const std::string& vendor,
+                 const std::string& product, const std::string& revision, const std::string& size,
+                 const std::string& names) {
+    auto left = [](std::string text, size_t width) {
+        return text + std::string(width - text.size(), ' ');
+    };
+    return left(address, 13) + left(type, 8) + left(vendor, 8) + " " + left(product, 16) + " " +
+           left(revision, 4) + "  " + std::string(7 - size.size(), ' ') + size + "  " + names +
+           "\n";
+}
+
+// The long form's second line: claimed, and the first 8 bytes of the INQUIRY data.
+std::string long_line(bool claimed, const std::string& header) {
+    return std::string("  claimed: ") + (claimed ? "yes" : "no") + "  inquiry header: " + header +
+           "\n";
+}
+
+// The default lab (docs/lab.md, "The default lab"). Sizes from the blocks of 512 bytes, in decimal
+// units to three digits: system drive 0, 12582912 blocks = 6442450944 bytes, 6.44GB; system
+// drive 1, 4194304 blocks = 2147483648 bytes, 2.15GB (2.147 rounded); the disk at 1000,
+// 2097152 blocks = 1073741824 bytes, 1.07GB. The tape has none. Names: the port names, then
+// the claimed disks' PHYSICALDRIVE0 and 1 with e: and f:, the claimed tape's Tape0.
+const std::string SYSTEM_DRIVE_0 =
+    line("[0:0:0:0]", "disk", "QLAB", "SYSTEM DRIVE 0", "1.00", "6.44GB", "0000 phy0 e:");
+const std::string SYSTEM_DRIVE_1 =
+    line("[0:0:1:0]", "disk", "QLAB", "SYSTEM DRIVE 1", "1.00", "2.15GB", "0010 phy1 f:");
+const std::string DISK =
+    line("[1:0:0:0]", "disk", "QLAB", "VIRTUAL DISK", "1.00", "1.07GB", "1000");
+const std::string TAPE =
+    line("[1:0:5:0]", "tape", "QLAB", "VIRTUAL TAPE", "1.00", "-", "1050 Tape0");
+
+// Disks and system drives: type 0, version 05h, 12h, additional length 5Bh, CmdQue; the
+// tape: type 1, removable, no CmdQue.
+const std::string DISK_HEADER = "00 00 05 12 5B 00 00 02";
+const std::string TAPE_HEADER = "01 80 05 12 5B 00 00 00";
+
+const std::string HINT = "Use 'quskls --help' for help.\n";
+
+class QusklsRun : public LabRuns {
+  protected:
+    // quskls with QUSK_LAB=lab and QUSK_ISCSI unset, unless `env` sets them.
+    ProcessResult quskls(const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env = {}) {
+        ProcessOptions o;
+        o.cwd = dir.path();
+        o.env = {{"QUSK_LAB", lab}};
+        for (const auto& [name, value] : env) o.env[name] = value;
+        o.unset = {"QUSK_ISCSI"};
+        return run_process(QUSKLS_PATH, args, o);
+    }
+    void create_lab() { ASSERT_EQ(qusklab({"create"}).status, 0); }
+    void write_lab(const std::string& conf) {
+        create_lab();
+        dir.write("lab/lab.conf", conf);
+    }
+};
+
+TEST_F(QusklsRun, ListsTheDefaultLab) {
+    // A lab that is not there yet is made, as qusk makes it.
+    const ProcessResult r = quskls({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, SYSTEM_DRIVE_0 + SYSTEM_DRIVE_1 + DISK + TAPE);
+}
+
+TEST_F(QusklsRun, LongFormAddsClaimedAndTheInquiryHeader) {
+    for (const char* option : {"-l", "--long"}) {
+        SCOPED_TRACE(option);
+        const ProcessResult r = quskls({option});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, SYSTEM_DRIVE_0 + long_line(true, DISK_HEADER) + SYSTEM_DRIVE_1 +
+                             long_line(true, DISK_HEADER) + DISK + long_line(false, DISK_HEADER) +
+                             TAPE + long_line(true, TAPE_HEADER));
+    }
+}
+
+TEST_F(QusklsRun, OneAdapter) {
+    create_lab();
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-a", "1"}, DISK + TAPE},
+        {{"--adapter", "0"}, SYSTEM_DRIVE_0 + SYSTEM_DRIVE_1},
+        {{"--adapter=1", "-l"},
+         DISK + long_line(false, DISK_HEADER) + TAPE + long_line(true, TAPE_HEADER)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const ProcessResult r = quskls(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, c.out);
+    }
+    const ProcessResult r = quskls({"-a", "2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "quskls: adapter 2 (\\\\.\\SCSI2:): " + std::string(std::strerror(ENOENT)) + "\n");
+}
+
+// Sizes to three digits with their carries, a port name at the highest bus, target and LUN,
+// inquiry strings of the description's own, and adapters walked until the first missing one:
+// adapter 2 only with -a.
+TEST_F(QusklsRun, SizesNamesAndAdaptersOfALab) {
+    write_lab("adapter 0 scsi\n"
+              "device 0 0 0 0 disk blocks=1 claimed=yes\n"
+              "device 0 0 1 0 disk blocks=2 claimed=yes\n"
+              "device 0 0 2 0 disk blocks=1952149 claimed=no\n"
+              "device 0 0 3 0 disk blocks=19521485 claimed=no\n"
+              "device 0 7 15 7 tape claimed=yes vendor=ACME product=\"TAPE DRIVE X\" revision=9z\n"
+              "adapter 2 scsi\n"
+              "device 2 1 4 0 disk blocks=4294967295 claimed=yes vendor=BIG product=DISK\n");
+    // 1 block: 512B. 2: 1024 bytes, 1.02kB. 1952149: 999500288 bytes, 999.5MB, which rounds
+    // to 1000MB and so is 1.00GB. 19521485: 9995000320 bytes, 9.995GB rounds to 10.00GB, one
+    // digit too many: 10.0GB. 4294967295: 2199023255040 bytes, 2.20TB.
+    const std::string adapter0 =
+        line("[0:0:0:0]", "disk", "QLAB", "VIRTUAL DISK", "1.00", "512B", "0000 phy0 e:") +
+        line("[0:0:1:0]", "disk", "QLAB", "VIRTUAL DISK", "1.00", "1.02kB", "0010 phy1 f:") +
+        line("[0:0:2:0]", "disk", "QLAB", "VIRTUAL DISK", "1.00", "1.00GB", "0020") +
+        line("[0:0:3:0]", "disk", "QLAB", "VIRTUAL DISK", "1.00", "10.0GB", "0030") +
+        line("[0:7:15:7]", "tape", "ACME", "TAPE DRIVE X", "9z", "-", "07f7 Tape0");
+    ProcessResult r = quskls({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, adapter0);
+    // The third claimed disk: PHYSICALDRIVE2 and g:.
+    r = quskls({"-a", "2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, line("[2:1:4:0]", "disk", "BIG", "DISK", "1.00", "2.20TB", "2140 phy2 g:"));
+}
+
+// Every name a line shows opens, in qusk, the device of that line: its INQUIRY names the same
+// product. Tape0 is \\.\Tape0, which qusk opens as hba0 -tape.
+TEST_F(QusklsRun, EveryNameReachesItsDeviceInQusk) {
+    const ProcessResult r = quskls({});
+    ASSERT_EQ(r.status, 0);
+    std::istringstream lines(r.out);
+    std::string text;
+    size_t names_seen = 0;
+    while (std::getline(lines, text)) {
+        const std::string product = text.substr(13 + 8 + 9, 16);
+        std::istringstream names(text.substr(13 + 8 + 9 + 17 + 6 + 9));
+        std::string name;
+        while (names >> name) {
+            SCOPED_TRACE(text + ": " + name);
+            std::vector<std::string> args = {name, "-inq"};
+            if (name.rfind("Tape", 0) == 0) args = {"hba" + name.substr(4), "-tape", "-inq"};
+            const ProcessResult inq = qusk(args);
+            EXPECT_EQ(inq.status, 0) << inq.err;
+            ASSERT_GE(inq.out.size(), 32u);
+            EXPECT_EQ(inq.out.substr(16, 16), product);
+            ++names_seen;
+        }
+    }
+    // The default lab's names: four port names, phy0 and phy1, e: and f:, Tape0.
+    EXPECT_EQ(names_seen, 9u);
+}
+
+// Faults of the lab on the way: a unit attention is taken once and the READ CAPACITY sent
+// again; a device that does not answer it has no size; an adapter whose inquiry data fails is
+// reported and the others are listed, one that does not open is reported and ends the walk
+// (status 1); a name whose open fails is left out, and so are the names
+// after it in its walk (the drive letters are each tried).
+TEST_F(QusklsRun, LabFaultsOnTheWay) {
+    const std::string no_size =
+        line("[1:0:0:0]", "disk", "QLAB", "VIRTUAL DISK", "1.00", "-", "1000");
+    const std::string eio = std::strerror(EIO), eacces = std::strerror(EACCES);
+    const struct {
+        std::vector<std::string> fault;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{"fault", "1000", "ua", "1"}, 0, SYSTEM_DRIVE_0 + SYSTEM_DRIVE_1 + DISK + TAPE, ""},
+        {{"fault", "1000", "ua", "2"}, 0, SYSTEM_DRIVE_0 + SYSTEM_DRIVE_1 + no_size + TAPE, ""},
+        {{"fault", "1000", "busy"}, 0, SYSTEM_DRIVE_0 + SYSTEM_DRIVE_1 + no_size + TAPE, ""},
+        {{"fail-query", "inquiry", "EIO", "--count", "1"},
+         1,
+         DISK + TAPE,
+         "quskls: adapter 0 (\\\\.\\SCSI0:): cannot read its inquiry data: " + eio + "\n"},
+        {{"fail-open", "\\\\.\\SCSI1:", "EACCES", "--count", "1"},
+         1,
+         SYSTEM_DRIVE_0 + SYSTEM_DRIVE_1,
+         "quskls: adapter 1 (\\\\.\\SCSI1:): " + eacces + "\n"},
+        {{"fail-open", "\\\\.\\PHYSICALDRIVE0", "EIO"},
+         0,
+         line("[0:0:0:0]", "disk", "QLAB", "SYSTEM DRIVE 0", "1.00", "6.44GB", "0000 e:") +
+             line("[0:0:1:0]", "disk", "QLAB", "SYSTEM DRIVE 1", "1.00", "2.15GB", "0010 f:") +
+             DISK + TAPE,
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault[0] + " " + c.fault[1] + " " + c.fault[2]);
+        ASSERT_EQ(qusklab({"reset"}).status, 0);
+        ASSERT_EQ(qusklab(c.fault).status, 0);
+        const ProcessResult r = quskls({});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    // The unit attentions were taken: none is left.
+    ASSERT_EQ(qusklab({"reset"}).status, 0);
+    ASSERT_EQ(qusklab({"fault", "1000", "ua", "1"}).status, 0);
+    ASSERT_EQ(quskls({}).status, 0);
+    EXPECT_NE(qusklab({"show"}).out.find("\nFaults: none\n"), std::string::npos);
+}
+
+TEST_F(QusklsRun, HelpVersionAndUsageErrors) {
+    ProcessResult r = quskls({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "quskls (qusk-kit) 1.0.0\n");
+    r = quskls({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.substr(0, r.out.find("\n\n") + 2),
+              "Usage: quskls [-a N | --adapter N] [-l | --long]\n"
+              "       quskls --help | --version\n\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-x"}, "quskls: unknown option '-x'\n"},
+        {{"hba0"}, "quskls: unexpected argument 'hba0'\n"},
+        {{"-a"}, "quskls: -a needs a value\n"},
+        {{"--adapter"}, "quskls: --adapter needs a value\n"},
+        {{"-a", "x"}, "quskls: adapter 'x' is not a number from 0 to 65535\n"},
+        {{"-a", "65536"}, "quskls: adapter '65536' is not a number from 0 to 65535\n"},
+        {{"--adapter=-1"}, "quskls: adapter '-1' is not a number from 0 to 65535\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        r = quskls(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err + HINT);
+    }
+    // Nothing was opened: no lab was made.
+    EXPECT_FALSE(dir.exists("lab"));
+}
+
+// A lab that cannot be used fails the first adapter, which ends the walk: one message.
+TEST_F(QusklsRun, ALabThatCannotBeUsed) {
+    const ProcessResult r = quskls({}, {{"QUSK_LAB", ""}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "qusk lab: no lab directory: QUSK_LAB is empty\n"
+                     "quskls: adapter 0 (\\\\.\\SCSI0:): " +
+                         std::string(std::strerror(EINVAL)) + "\n");
+}
+
+TEST_F(QusklsRun, OutputThatCannotBeWritten) {
+    create_lab();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"--version"}, {"--help"}}) {
+        SCOPED_TRACE(args.empty() ? "(listing)" : args[0]);
+        ProcessOptions o;
+        o.env = {{"QUSK_LAB", lab}};
+        o.out_path = "/dev/full";
+        const ProcessResult r = run_process(QUSKLS_PATH, args, o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "quskls: cannot write standard output: " +
+                             std::string(std::strerror(ENOSPC)) + "\n");
+    }
+}
+
+TEST_F(QusklsRun, BothBackendsNamed) {
+    const ProcessResult r = quskls({}, {{"QUSK_ISCSI", "iscsi://127.0.0.1/iqn.2026-12.example:t"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "quskls: QUSK_LAB and QUSK_ISCSI are both set: unset one of them\n");
+    EXPECT_FALSE(dir.exists("lab"));
+}
+
+} // namespace
