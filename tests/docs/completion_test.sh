@@ -42,8 +42,8 @@ offers() {
         read -r -a COMP_WORDS <<<"$2"
         [[ $2 == *" " ]] && COMP_WORDS+=("")
         COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-        spec=$(complete -p "${COMP_WORDS[0]}") || exit 1
-        function=${spec#*-F }
+        registration=$(complete -p "${COMP_WORDS[0]}") || exit 1
+        function=${registration#*-F }
         function=${function%% *}
         "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
         for reply in "${COMPREPLY[@]}"; do printf "%s\n" "$reply"; done
