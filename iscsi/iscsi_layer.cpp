@@ -106,9 +106,7 @@ class IscsiLayer final : public DeviceLayer {
 };
 
 void IscsiLayer::say(size_t t, const std::string& what) {
-    const IscsiTarget& where = settings_.targets[t];
-    std::fprintf(notice_, "qusk: iSCSI target %s at %s: %s\n", where.name.c_str(),
-                 where.portal.c_str(), what.c_str());
+    say_about_target(notice_, settings_.targets[t], what);
 }
 
 // The target's session, logged in at its first use; a login that failed fails every later

@@ -35,6 +35,17 @@ int error_in_text(const char* text, int fallback) {
 
 } // namespace
 
+void say_about_target(FILE* notice, const IscsiTarget& target, const std::string& what,
+                      const char* text) {
+    // libiscsi's texts may hold newlines of their own.
+    std::string detail = text != nullptr ? text : "";
+    std::replace(detail.begin(), detail.end(), '\n', ' ');
+    while (!detail.empty() && detail.back() == ' ') detail.pop_back();
+    std::fprintf(notice, "qusk: iSCSI target %s at %s: %s%s%s\n", target.name.c_str(),
+                 target.portal.c_str(), what.c_str(), detail.empty() ? "" : ": ",
+                 detail.c_str());
+}
+
 IscsiSession::IscsiSession(const IscsiLibrary& library, const IscsiTarget& target, FILE* notice)
     : lib_(library), target_(target), notice_(notice) {}
 
@@ -56,13 +67,8 @@ void IscsiSession::complete(iscsi_context*, int status, void*, void* completion)
     c->status = status;
 }
 
-// One line: libiscsi's texts may end in a newline of their own.
 void IscsiSession::say(const char* what, const char* text) {
-    std::string detail = text != nullptr ? text : "";
-    std::replace(detail.begin(), detail.end(), '\n', ' ');
-    while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
-    std::fprintf(notice_, "qusk: iSCSI target %s at %s: %s%s%s\n", target_.name.c_str(),
-                 target_.portal.c_str(), what, detail.empty() ? "" : ": ", detail.c_str());
+    say_about_target(notice_, target_, what, text);
 }
 
 // The connection is gone: said once, and the context with it, so nothing is sent again.

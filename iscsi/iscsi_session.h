@@ -28,6 +28,11 @@ struct IscsiAnswer {
     size_t sense_length = 0;
 };
 
+// One line about `target` on `notice`: "qusk: iSCSI target NAME at PORTAL: WHAT", then
+// ": TEXT" when `text` says something (libiscsi's texts on one line). Never a secret.
+void say_about_target(FILE* notice, const IscsiTarget& target, const std::string& what,
+                      const char* text = nullptr);
+
 class IscsiSession {
   public:
     // A session to `target`, not yet logged in. Its messages go to `notice`, each one line

@@ -7,6 +7,7 @@
 #include "controller/rebuild.h"
 #include "controller/store.h"
 #include "lab_description.h"
+#include "lab_disk.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -236,16 +236,14 @@ LabError initialize_drive(LabContext& ctx, Controller& ctl, unsigned number, boo
             zeros.assign(size_t(1) << 20, 0);
             for (off_t at = from; at < from + length;) {
                 const size_t n = size_t(std::min<off_t>(off_t(zeros.size()), from + length - at));
-                const ssize_t w = pwrite(fd, zeros.data(), n, at);
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) {
+                if (!write_at(fd, zeros.data(), n, at)) {
                     ctx.notes.add(lab_system_failure(errno, "write",
                                                      ctx.dir.path(channel_device_name(
                                                          ctl.adapter, x.channel, x.target, ".img")))
                                       .message);
                     return {};
                 }
-                at += w;
+                at += off_t(n);
             }
         }
     *ok = true;

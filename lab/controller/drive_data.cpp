@@ -113,27 +113,35 @@ struct Segment {
     uint64_t lba; // the drive block of the segment's first block
 };
 
-// The XOR of every member's blocks but `skip_a`'s and `skip_b`'s at `block` into `out`
-// (zeroed first). False when one of them cannot be read.
-LabError xor_others(Segment& g, unsigned skip_a, int skip_b, uint64_t block, uint8_t* out,
-                    bool* ok) {
-    const size_t bytes = size_t(g.count) * LAB_BLOCK_SIZE;
+// The XOR of the blocks `block` to `block` + `count` - 1 of every member of drive `number`'s
+// span `span` but `skip_a` and `skip_b` (-1: none), into `out` (zeroed first). False when one
+// of them cannot be read.
+LabError xor_members(LabContext& ctx, Controller& ctl, unsigned number, unsigned span,
+                     unsigned skip_a, int skip_b, uint64_t block, uint64_t count, uint8_t* out,
+                     bool* ok) {
+    const size_t bytes = size_t(count) * LAB_BLOCK_SIZE;
     std::memset(out, 0, bytes);
     const auto tmp = std::make_unique_for_overwrite<uint8_t[]>(bytes);
     *ok = false;
-    const SystemDrive& d = g.ctl.model.drives[g.number];
+    const SystemDrive& d = ctl.model.drives[number];
     for (unsigned j = 0; j < member_count(d); ++j) {
         if (j == skip_a || int(j) == skip_b) continue;
-        if (!readable(g.ctl, g.number, j, g.span, block, g.count)) return {};
+        if (!readable(ctl, number, j, span, block, count)) return {};
         bool read = false;
-        if (LabError failure = member_io(g.ctx, g.ctl, g.number, g.span, j, block,
-                                         uint32_t(g.count), tmp.get(), false, &read))
+        if (LabError failure = member_io(ctx, ctl, number, span, j, block, uint32_t(count),
+                                         tmp.get(), false, &read))
             return failure;
         if (!read) return {};
         xor_into(out, tmp.get(), bytes);
     }
     *ok = true;
     return {};
+}
+
+// The same for a segment's blocks.
+LabError xor_others(Segment& g, unsigned skip_a, int skip_b, uint64_t block, uint8_t* out,
+                    bool* ok) {
+    return xor_members(g.ctx, g.ctl, g.number, g.span, skip_a, skip_b, block, g.count, out, ok);
 }
 
 // Writes blocks recovered from the redundancy back onto the member whose read failed, as
@@ -432,23 +440,8 @@ LabError member_due(LabContext& ctx, Controller& ctl, unsigned number, unsigned 
     const SystemDrive& d = ctl.model.drives[number];
     const RaidLevel* level = level_of(d);
     if (level == nullptr) return {};
-    const size_t bytes = size_t(count) * LAB_BLOCK_SIZE;
-    if (level->layout == RaidLayout::parity) {
-        std::memset(data, 0, bytes);
-        std::vector<uint8_t> tmp(bytes);
-        for (unsigned j = 0; j < member_count(d); ++j) {
-            if (j == member) continue;
-            if (!readable(ctl, number, j, span, block, count)) return {};
-            bool read = false;
-            if (LabError failure = member_io(ctx, ctl, number, span, j, block, count, tmp.data(),
-                                             false, &read))
-                return failure;
-            if (!read) return {};
-            xor_into(data, tmp.data(), bytes);
-        }
-        *given = true;
-        return {};
-    }
+    if (level->layout == RaidLayout::parity)
+        return xor_members(ctx, ctl, number, span, member, -1, block, count, data, given);
     if (level->layout != RaidLayout::mirrored) return {};
     // Two near copies: the member's block b of a region lies at position q = stripe x n + j
     // of the region's stripe units; its copy is at position q ^ 1.
