@@ -123,6 +123,26 @@ void step_progress(bool last) {
     draw_display(now);
 }
 
+// A read or write pass asks for its blocks, count x 512 bytes, whatever DataTransferLength it
+// was sent with (-s, a data file's length, or the count a plain read before it moved); what
+// it moved is DataTransferLength after a GOOD completion. Bytes it did not move are never
+// taken for written or read blocks: a short write, and a short read whose data is checked
+// (-p) or stamped (-lba), end the run; a short plain read is said with -v, and goes on.
+void check_transfer(const ScsiPassThroughDirect& sptd, uint32_t pass) {
+    const RunSettings& s = settings;
+    if (!(s.readcmd || s.writecmd) || sptd.ScsiStatus != 0) return;
+    const uint64_t asked = uint64_t(s.count) * QUSK_BLKSIZE;
+    const uint32_t moved = sptd.DataTransferLength;
+    if (moved >= asked) return;
+    const std::string line =
+        format_message("Short transfer in pass %u at LBA 0x%08X (%u): %u of %u bytes moved.\n",
+                       pass, s.lba, s.lba, moved, uint32_t(asked));
+    if (s.writecmd || s.pattern || s.lbastamp) error_exit(line, STATUS_SHORT_TRANSFER);
+    if (!s.verbose) return;
+    clear_progress();
+    std::fputs(line.c_str(), stderr);
+}
+
 } // namespace
 
 void clear_progress() {
@@ -222,6 +242,7 @@ void run_loop(Request& request) {
         ++progress.done;
         progress.lba = s.lba;
 
+        check_transfer(sptd, progress.done);
         if (s.readcmd && s.pattern && sptd.ScsiStatus == 0 && request.readoutput) {
             const ReadCheck check =
                 check_read_data(request.buffer, s.count, *s.pattern, s.lbastamp, s.lba);

@@ -781,12 +781,145 @@ TEST_F(QuskRun, MediumErrorEndsTheLoop) {
 }
 
 TEST_F(QuskRun, ShortTransferLowersTheNextPass) {
-    // The count moved is what the next pass asks for.
-    fault({"short", "1000", "--count", "1"});
-    ProcessResult r = run({"-r", "0", "5", "-n", "2"}, 0);
-    EXPECT_EQ(r.out.size(), 2000u);
-    expect_trace({disk_line("dir=in len=2560 moved=1000 status=00 cdb=" + rw_cdb(0x28, 0, 5)),
-                  disk_line("dir=in len=1000 moved=1000 status=00 cdb=" + rw_cdb(0x28, 0, 5))});
+    // The count moved is what the next pass asks for. A plain read goes on; with -v each pass
+    // that moved less than its 5 blocks says so, the second one too.
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose);
+        fault({"short", "1000", "--count", "1"});
+        std::vector<std::string> options = {"-r", "0", "5", "-n", "2"};
+        if (verbose) options.push_back("-v");
+        ProcessResult r = run(options, 0);
+        EXPECT_EQ(r.out.size(), 2000u);
+        expect_trace({disk_line("dir=in len=2560 moved=1000 status=00 cdb=" + rw_cdb(0x28, 0, 5)),
+                      disk_line("dir=in len=1000 moved=1000 status=00 cdb=" + rw_cdb(0x28, 0, 5))});
+        if (!verbose) {
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
+        for (const unsigned pass : {1u, 2u})
+            EXPECT_EQ(occurrences(r.err, format("\nShort transfer in pass %u at LBA 0x00000000 "
+                                                "(0): 1000 of 2560 bytes moved.\n",
+                                                pass)),
+                      1u)
+                << r.err;
+        EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+    }
+}
+
+// Blocks 0 to `count` - 1 from `lba` on as -w with -p C -lba writes them.
+std::string stamped_blocks(char pattern, uint32_t lba, uint32_t count) {
+    std::string blocks;
+    for (uint32_t k = 0; k < count; ++k) blocks += le32(lba + k) + std::string(508, pattern);
+    return blocks;
+}
+
+// A write that moved less than its blocks, or a read that did while its data is checked
+// (-p) or stamped (-lba), ends the run with 275 after the data that moved reached standard
+// output; a CHECK CONDITION with a residual is a status, not a short transfer.
+TEST_F(QuskRun, ShortTransfersOfDataThatIsCheckedEndTheRun) {
+    run({"-w", "0", "32", "-p", "Q", "-lba"}, 0);
+    run({"-w", "100", "8", "-p", "Q"}, 0);
+    clear_trace();
+    const std::string line = "Error 275, Short transfer in pass %u at LBA 0x%08X (%u): %u of %u "
+                             "bytes moved.\n";
+    const std::string first_1000 = stamped_blocks('Q', 0, 8).substr(0, 1000);
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> faults;
+        std::vector<std::string> options;
+        int status;
+        std::string out;
+        std::string after_sense; // standard error after the sense report, if there is one
+        std::string err_end;     // and its end
+        std::vector<std::string> trace;
+    };
+    const Case cases[] = {
+        {"a write moves 1 byte: no second pass",
+         {{"short", "1", "--count", "1"}},
+         {"-w", "0", "8", "-p", "Q", "-lba", "-n", "2"},
+         275,
+         "",
+         "",
+         format(line.c_str(), 1, 0, 0, 1, 4096),
+         {"dir=out len=4096 moved=1 status=00 cdb=" + rw_cdb(0x2a, 0, 8)}},
+        {"a read with -p",
+         {{"short", "1000", "--count", "1"}},
+         {"-r", "100", "8", "-p", "Q"},
+         275,
+         std::string(1000, 'Q'),
+         "",
+         format(line.c_str(), 1, 100, 100, 1000, 4096),
+         {"dir=in len=4096 moved=1000 status=00 cdb=" + rw_cdb(0x28, 100, 8)}},
+        {"a read with -lba, with -v",
+         {{"short", "1000", "--count", "1"}},
+         {"-r", "0", "8", "-lba", "-v"},
+         275,
+         first_1000,
+         "",
+         format(line.c_str(), 1, 0, 0, 1000, 4096),
+         {"dir=in len=4096 moved=1000 status=00 cdb=" + rw_cdb(0x28, 0, 8)}},
+        {"-mtav: the error line follows the data on standard output",
+         {{"short", "1000", "--count", "1"}},
+         {"-mtav", "-r", "100", "8", "-p", "Q"},
+         275,
+         std::string(1000, 'Q') + format(line.c_str(), 1, 100, 100, 1000, 4096),
+         "",
+         "",
+         {"dir=in len=4096 moved=1000 status=00 cdb=" + rw_cdb(0x28, 100, 8)}},
+        {"a unit attention's resend asks for the whole length again",
+         {{"ua", "1"}, {"short", "1000", "--count", "1"}},
+         {"-r", "0", "8", "-p", "Q", "-lba"},
+         275,
+         first_1000,
+         "Unit attention found, retrying...\n",
+         format(line.c_str(), 1, 0, 0, 1000, 4096),
+         {"dir=in len=4096 moved=* status=02 cdb=" + rw_cdb(0x28, 0, 8),
+          "dir=in len=4096 moved=1000 status=00 cdb=" + rw_cdb(0x28, 0, 8)}},
+        {"-s below the blocks: a pass asks for its blocks",
+         {},
+         {"-r", "0", "8", "-p", "Q", "-lba", "-s", "1024"},
+         275,
+         stamped_blocks('Q', 0, 2),
+         "",
+         format(line.c_str(), 1, 0, 0, 1024, 4096),
+         {"dir=in len=1024 moved=1024 status=00 cdb=" + rw_cdb(0x28, 0, 8)}},
+        // Counts 8, 0 and 9 (draws below 16 from seed 1: 0.02 and 9.02 give 0 and 9).
+        {"the third pass of a loop",
+         {{"short", "4096"}},
+         {"-w", "0", "8", "-p", "Q", "-lba", "-n", "3", "-inc", "8", "-sizerand", "16"},
+         275,
+         "",
+         "",
+         format(line.c_str(), 3, 16, 16, 4096, 4608),
+         {"dir=out len=4096 moved=4096 status=00 cdb=" + rw_cdb(0x2a, 0, 8),
+          "dir=none len=0 moved=0 status=00 cdb=" + rw_cdb(0x2a, 8, 0),
+          "dir=out len=4608 moved=4096 status=00 cdb=" + rw_cdb(0x2a, 16, 9)}},
+        {"a medium error is a status",
+         {{"medium", "4", "4"}},
+         {"-w", "0", "8", "-p", "Q", "-lba"},
+         2,
+         "",
+         "",
+         "Nonzero status found at LBA 0x00000000 (0).\n",
+         {"dir=out len=4096 moved=2048 status=02 cdb=" + rw_cdb(0x2a, 0, 8)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::vector<std::string>& f : c.faults) fault(f);
+        ProcessResult r = run(c.options, c.status);
+        EXPECT_EQ(r.out, c.out);
+        const std::string sense = dir.read("sense.dat");
+        if (c.options.back() == "-v")
+            EXPECT_TRUE(ends_with(r.err, c.err_end)) << r.err;
+        else
+            EXPECT_EQ(r.err,
+                      (sense.empty() ? "" : sense_report(2, sense) + c.after_sense) + c.err_end);
+        EXPECT_EQ(occurrences(r.err + r.out, "Short transfer"), c.status == 275 ? 1u : 0u);
+        std::vector<std::string> expected;
+        for (const std::string& t : c.trace) expected.push_back(disk_line(t));
+        expect_trace(expected);
+        ASSERT_EQ(qusklab({"clear"}).status, 0);
+    }
 }
 
 TEST_F(QuskRun, RecalcStoresTheConfig2Checksum) {
