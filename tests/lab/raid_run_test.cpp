@@ -205,3 +205,39 @@ TEST_F(RaidRun, AnEarlierLabsDriveDataMovesOntoTheMembers) {
 }
 
 } // namespace
+
+// A consistency check killed at its Nth member write (strace's inject: the fixes of the first
+// command's 16 stripes are its member writes) loses none of its counts: 20 stripes that pass-
+// through writes to 0:1 made inconsistent (counted here from the member files, each a member
+// row whose XOR is not zero) are found and fixed, once each, whichever write the kill hit.
+TEST_F(RaidRun, AConsistencyCheckKilledAtAnyFixKeepsItsCounts) {
+    for (const unsigned kill_at : {1u, 2u, 9u, 16u}) {
+        SCOPED_TRACE(kill_at);
+        ASSERT_EQ(qusklab({"reset"}).status, 0);
+        // stripes 0, 2, ..., 38: 0:1's block 3 of each stripe's unit there
+        run({"0000", "-pt", "0", "1", "-w", "3", "1", "-p", "Z", "-n", "20", "-inc", "256"}, 0);
+        unsigned inconsistent = 0;
+        for (uint64_t stripe = 0; stripe < 48; ++stripe)
+            if (xor_of(member_row(stripe * UNIT + 3)) != std::string(512, '\0')) ++inconsistent;
+        ASSERT_EQ(inconsistent, 20u);
+        run({"e:", "-vu", "chkasync"}, 0);
+
+        ProcessOptions o;
+        o.cwd = dir.path();
+        o.env = {{"QUSK_LAB", lab}, {"SYSTEMDRIVE", "C:"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+        const ProcessResult killed =
+            run_process(STRACE_PATH,
+                        {"-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                         format("inject=pwrite64:signal=SIGKILL:when=%u", kill_at), QUSK_PATH,
+                         "e:", "-tur"},
+                        o);
+        EXPECT_NE(killed.status, 0) << killed.err; // strace ends with the signal's status
+        const ProcessResult r = qusklab({"rebuild"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "adapter 0: the consistency check of system drive 0 is done: 20 "
+                         "inconsistent stripes found, 20 fixed\n");
+        EXPECT_EQ(r.err, "");
+        for (uint64_t stripe = 0; stripe < 48; ++stripe)
+            EXPECT_EQ(xor_of(member_row(stripe * UNIT + 3)), std::string(512, '\0')) << stripe;
+    }
+}
