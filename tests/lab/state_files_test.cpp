@@ -2,7 +2,9 @@
 // writers' text reads back, and every other text is refused with its problem.
 #include "controller/check.h"
 #include "controller/rebuild.h"
+#include "controller/model.h"
 #include "lab_text.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +124,62 @@ TEST(StateFiles, CheckText) {
         EXPECT_EQ(problem, expected) << escaped_text(text);
         EXPECT_FALSE(c.running) << escaped_text(text);
     }
+}
+
+// The files as a run reads them: their numbers in range of the controller's model too.
+TEST(StateFiles, TheFilesAgainstTheModel) {
+    TempDir dir;
+    LabDirectory lab;
+    ASSERT_FALSE(lab.open(dir.path(), false));
+    const ControllerModel full = default_controller_model(6, 16);
+    const ControllerModel small = default_controller_model(1, 4); // drive 0 alone
+    const std::string rebuild = dir.file("controller-0.rebuild");
+    const std::string check = dir.file("controller-0.check");
+    struct Case {
+        const char* file;
+        std::string text;
+        const ControllerModel* model;
+        std::string refusal; // empty: taken
+    };
+    const Case cases[] = {
+        {"controller-0.rebuild", "0 1 4194304 0\n", &full, ""},
+        {"controller-0.rebuild", "1 1 0 0\n", &small,
+         "qusk lab: " + rebuild + " is refused: its device 1:1 is outside the controller's 1 "
+                                  "channels of 4 targets"},
+        {"controller-0.rebuild", "0 1 4194305 0\n", &full,
+         "qusk lab: " + rebuild + " is refused: its 4194305 blocks rebuilt are more than the "
+                                  "4194304 of device 0:1"},
+        {"controller-0.rebuild", std::string(95, '0') + "\n", &full,
+         "qusk lab: " + rebuild + " is refused: it holds more than 95 bytes"},
+        {"controller-0.check", "1 4194304 0 0 1\n", &full, ""},
+        {"controller-0.check", "1 4194304 0 0 1\n", &small,
+         "qusk lab: " + check + " is refused: its system drive 1 is not one the controller has"},
+        {"controller-0.check", "1 4194305 0 0 1\n", &full,
+         "qusk lab: " + check + " is refused: its 4194305 blocks checked are more than the "
+                                "4194304 of system drive 1"},
+        {"controller-0.check", "1 4194305 0 0 0\n", &small, ""}, // an ended check's result
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        dir.write(c.file, c.text);
+        std::string refusal = "unchanged";
+        bool taken = false;
+        if (std::string(c.file) == "controller-0.rebuild") {
+            Rebuild r;
+            taken = controller_rebuild(lab, 0, *c.model, &r, &refusal);
+        } else {
+            Check k;
+            taken = controller_check(lab, 0, *c.model, &k, &refusal);
+        }
+        EXPECT_EQ(taken, c.refusal.empty());
+        EXPECT_EQ(refusal, c.refusal);
+        std::remove(dir.file(c.file).c_str());
+    }
+    // no file: none, and nothing said
+    Rebuild r;
+    std::string refusal = "unchanged";
+    EXPECT_FALSE(controller_rebuild(lab, 0, full, &r, &refusal));
+    EXPECT_EQ(refusal, "");
 }
 
 } // namespace
