@@ -110,11 +110,27 @@ bool parse_number(const std::string& text, uint64_t max, uint64_t* value) {
             digit = unsigned(c - 'A' + 10);
         else
             return false;
-        v = v * (hex ? 16 : 10) + digit;
-        if (v > max) return false;
+        const unsigned base = hex ? 16 : 10;
+        if (digit > max || v > (max - digit) / base) return false; // more than max, never wrapped
+        v = v * base + digit;
     }
     *value = v;
     return true;
+}
+
+bool parse_decimal_line(const std::string& text, std::vector<uint64_t>* numbers) {
+    numbers->clear();
+    if (text.empty() || text.back() != '\n') return false;
+    size_t at = 0;
+    while (true) {
+        const size_t end = text.find_first_not_of("0123456789", at);
+        uint64_t v = 0;
+        if (end == at || !parse_number(text.substr(at, end - at), UINT64_MAX, &v)) return false;
+        numbers->push_back(v);
+        if (text[end] == '\n') return end + 1 == text.size();
+        if (text[end] != ' ') return false;
+        at = end + 1;
+    }
 }
 
 bool parse_u32(const std::string& text, uint32_t* value) {

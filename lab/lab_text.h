@@ -34,6 +34,10 @@ LabError parse_lab_lines(const std::string& text, const std::string& source,
 bool parse_number(const std::string& text, uint64_t max, uint64_t* value);
 // A 32-bit number, decimal or 0x hexadecimal (an LBA, a byte count).
 bool parse_u32(const std::string& text, uint32_t* value);
+// A line of the lab's state files as their writers make it: unsigned decimal numbers (digits
+// only: no sign, no blank but the one between two numbers), each of 64 bits at most, and the
+// line's LF at the end. False for any other text.
+bool parse_decimal_line(const std::string& text, std::vector<uint64_t>* numbers);
 
 // Text for a terminal: every byte outside printable ASCII (20h to 7Eh) as \xNN, two
 // lowercase hex digits; the rest as it is.

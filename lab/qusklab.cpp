@@ -380,18 +380,24 @@ void show_controller(const LabDirectory& lab, const Adapter& a) {
     check(failure);
     std::printf("\nController of adapter %u\n", a.number);
     print_controller_model(stdout, model);
-    unsigned channel = 0, target = 0, rate = 0;
-    uint64_t done = 0;
-    if (controller_rebuild(lab, a.number, &channel, &target, &done, &rate))
-        std::printf("  rebuild: device %x:%x, %llu of %llu blocks rebuilt\n", channel, target,
-                    static_cast<unsigned long long>(done),
-                    static_cast<unsigned long long>(rebuild_total(model, channel, target)));
+    // A state file that is refused is said; the next command to the controller starts its
+    // operation again.
+    Rebuild r;
+    std::string refusal;
+    if (controller_rebuild(lab, a.number, model, &r, &refusal))
+        std::printf("  rebuild: device %x:%x, %llu of %llu blocks rebuilt\n", r.channel, r.target,
+                    static_cast<unsigned long long>(r.done),
+                    static_cast<unsigned long long>(rebuild_total(model, r.channel, r.target)));
+    else if (!refusal.empty())
+        std::fprintf(stderr, "%s\n", refusal.c_str());
     Check c;
-    if (controller_check(lab, a.number, &c))
+    if (controller_check(lab, a.number, model, &c, &refusal))
         std::printf("  consistency check: system drive %u, %llu blocks checked%s, %u "
                     "inconsistent stripes found, %u fixed\n",
                     c.drive, static_cast<unsigned long long>(c.done),
                     c.running ? " (running)" : "", c.found, c.fixed);
+    else if (!refusal.empty())
+        std::fprintf(stderr, "%s\n", refusal.c_str());
 }
 
 // Runs the long operations in progress to their end, and says what ended.

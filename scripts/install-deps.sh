@@ -16,6 +16,8 @@ packages="$packages dpkg-dev file man-db groff-base bash-completion"
 packages="$packages scdoc"
 # qusksense: sg3-utils' library and its header (scsi/sg_lib.h), which name the sense fields.
 packages="$packages libsgutils2-dev"
+# The lab's kill tests: strace stops a run at its Nth write (its fault injection).
+packages="$packages strace"
 
 missing=""
 for p in $packages; do

@@ -8,6 +8,7 @@
 #include "controller/store.h"
 #include "lab_description.h"
 #include "lab_disk.h"
+#include "lab_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,14 +21,23 @@
 namespace {
 
 void write_check(LabContext& ctx, const Controller& ctl) {
-    const Check& c = ctl.check;
-    char text[96];
-    const int n = std::snprintf(text, sizeof text, "%u %" PRIu64 " %u %u %u\n", c.drive, c.done,
-                                c.found, c.fixed, c.running ? 1u : 0u);
-    if (LabError failure =
-            ctx.dir.write_file(check_name(ctl.adapter),
-                               Bytes(reinterpret_cast<const uint8_t*>(text), size_t(n)), true))
+    const std::string text = check_text(ctl.check);
+    if (LabError failure = ctx.dir.write_file(
+            check_name(ctl.adapter),
+            Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()), true))
         ctx.notes.add(failure.message);
+}
+
+// A stripe found inconsistent: counted found and fixed, and written with the progress before
+// its fix is, so that a run killed before the fix is through leaves the counts (and the next
+// run writes the fix without counting it again).
+void count_fix(LabContext& ctx, Controller& ctl) {
+    Check& c = ctl.check;
+    if (c.fixing) return; // counted by a run that was killed
+    ++c.found;
+    ++c.fixed;
+    c.fixing = true;
+    write_check(ctx, ctl);
 }
 
 bool checkable(const ControllerModel& m, unsigned number) {
@@ -64,11 +74,11 @@ LabError check_at(LabContext& ctx, Controller& ctl, unsigned span, uint64_t offs
             return failure;
         differ = ok && given && have != due;
         if (differ) {
-            ++c.found;
+            count_fix(ctx, ctl);
             if (LabError failure = member_io(ctx, ctl, c.drive, span, parity, p.block[0], count,
                                              due.data(), true, &ok))
                 return failure;
-            if (ok) ++c.fixed;
+            if (!ok) --c.fixed;
         }
         return {};
     }
@@ -83,11 +93,11 @@ LabError check_at(LabContext& ctx, Controller& ctl, unsigned span, uint64_t offs
                                      have.data(), false, &second))
         return failure;
     if (ok && second && have != due) {
-        ++c.found;
+        count_fix(ctx, ctl);
         if (LabError failure = member_io(ctx, ctl, c.drive, span, p.member[1], p.block[1], count,
                                          due.data(), true, &ok))
             return failure;
-        if (ok) ++c.fixed;
+        if (!ok) --c.fixed;
     }
     return {};
 }
@@ -131,27 +141,95 @@ std::string check_name(unsigned adapter) {
     return CTL_STORE_PREFIX + std::to_string(adapter) + ".check";
 }
 
-bool controller_check(const LabDirectory& dir, unsigned adapter, Check* check) {
+std::string check_text(const Check& c) {
+    return lab_format("%u %" PRIu64 " %u %u %u\n", c.drive, c.done, c.found, c.fixed,
+                      !c.running ? 0u : c.fixing ? 2u : 1u);
+}
+
+bool parse_check_text(const std::string& text, Check* check, std::string* problem) {
+    *check = Check{};
+    std::vector<uint64_t> n;
+    if (!parse_decimal_line(text, &n) || n.size() != 5) {
+        *problem = "it is not \"DRIVE DONE FOUND FIXED RUNNING\" in unsigned decimal numbers";
+        return false;
+    }
+    const uint64_t drive = n[0], done = n[1], found = n[2], fixed = n[3], running = n[4];
+    if (drive >= CTL_MAX_SYSTEM_DRIVES)
+        *problem = lab_format("its system drive %llu is not one a controller has (0 to %u)",
+                              static_cast<unsigned long long>(drive), CTL_MAX_SYSTEM_DRIVES - 1);
+    else if (done > UINT32_MAX)
+        *problem = lab_format("its %llu blocks checked are more than a system drive has",
+                              static_cast<unsigned long long>(done));
+    else if (running > 2)
+        *problem = lab_format("its RUNNING %llu is not 0, 1 or 2",
+                              static_cast<unsigned long long>(running));
+    else if (found > done + (running == 2 ? 1 : 0))
+        *problem = lab_format("its %llu stripes found are more than its %llu blocks checked",
+                              static_cast<unsigned long long>(found),
+                              static_cast<unsigned long long>(done));
+    else if (fixed > found)
+        *problem = lab_format("its %llu stripes fixed are more than the %llu found",
+                              static_cast<unsigned long long>(fixed),
+                              static_cast<unsigned long long>(found));
+    else {
+        *check = Check{running != 0, unsigned(drive), done, uint32_t(found), uint32_t(fixed),
+                       running == 2};
+        return true;
+    }
+    return false;
+}
+
+bool controller_check(const LabDirectory& dir, unsigned adapter, const ControllerModel& model,
+                      Check* check, std::string* refusal) {
+    *check = Check{};
+    refusal->clear();
+    const std::string name = check_name(adapter);
     std::vector<uint8_t> bytes;
     bool more = false;
-    if (dir.read_file(check_name(adapter), 95, &bytes, &more) || more) return false;
-    const std::string text(bytes.begin(), bytes.end());
-    unsigned drive = 0, found = 0, fixed = 0, running = 0;
-    unsigned long long done = 0;
-    char end = 0;
-    if (std::sscanf(text.c_str(), "%u %llu %u %u %u%c", &drive, &done, &found, &fixed, &running,
-                    &end) != 6 ||
-        end != '\n' || drive >= CTL_MAX_SYSTEM_DRIVES || running > 1)
+    if (LabError failure = dir.read_file(name, 95, &bytes, &more)) {
+        if (failure.error != ENOENT) *refusal = failure.message;
         return false;
-    *check = Check{running == 1, drive, done, found, fixed};
-    return true;
+    }
+    std::string problem;
+    if (more) {
+        problem = "it holds more than 95 bytes";
+    } else if (parse_check_text(std::string(bytes.begin(), bytes.end()), check, &problem)) {
+        const Check& c = *check;
+        if (!c.running) return true; // the last check's result, of the drive it had then
+        if (c.drive >= drive_count(model))
+            problem = lab_format("its system drive %u is not one the controller has", c.drive);
+        else if (c.done > usable_blocks(model.drives[c.drive]))
+            problem = lab_format("its %llu blocks checked are more than the %u of system drive %u",
+                                 static_cast<unsigned long long>(c.done),
+                                 unsigned(usable_blocks(model.drives[c.drive])), c.drive);
+        else
+            return true;
+    }
+    *refusal = lab_format("qusk lab: %s is refused: %s", dir.path(name).c_str(), problem.c_str());
+    return false;
 }
 
 void read_check(LabContext& ctx, Controller& ctl) {
     Check c;
-    if (!controller_check(ctx.dir, ctl.adapter, &c)) return;
+    std::string refusal;
+    if (!controller_check(ctx.dir, ctl.adapter, ctl.model, &c, &refusal)) {
+        if (refusal.empty()) return; // no file
+        ctx.notes.add(refusal);
+        if (c.running && checkable(ctl.model, c.drive)) {
+            ctl.check = Check{true, c.drive, 0, 0, 0};
+            write_check(ctx, ctl);
+            ctx.notes.add(lab_format("qusk lab: the consistency check of system drive %u starts "
+                                     "again from its first block",
+                                     c.drive));
+            return;
+        }
+        if (LabError failure = ctx.dir.remove_file(check_name(ctl.adapter)))
+            ctx.notes.add(failure.message);
+        return;
+    }
     if (c.running && !checkable(ctl.model, c.drive)) {
         c.running = false;
+        c.fixing = false;
         ctl.check = c;
         write_check(ctx, ctl); // its drive can no longer be checked: it ends where it was
         return;
@@ -181,6 +259,7 @@ LabError step_check(LabContext& ctx, Controller& ctl, bool all) {
             }
             uint64_t step = 1;
             if (LabError failure = check_at(ctx, ctl, s, c.done - row_start, &step)) return failure;
+            c.fixing = false; // the stripe at `done` is through
             c.done = std::min(row_end, c.done + std::max<uint64_t>(step, 1));
             if (stripes > 0) --stripes;
         }

@@ -4,7 +4,9 @@
 // they disagree; every command to the controller takes it on by CONTROLLER_REBUILD_RATE
 // stripes. Its state outlasts the run in DIR/controller-A.check ("DRIVE DONE FOUND FIXED
 // RUNNING": the drive blocks checked, the stripes found inconsistent and fixed, 1 while it
-// runs), which keeps the last check's result after it ends.
+// runs, 2 while it runs and the stripe at DONE is counted, its fix perhaps not yet written),
+// which keeps the last check's result after it ends. The counts are written with the
+// progress before each fix, so a run killed at any moment loses none.
 #pragma once
 
 #include "controller/controller.h"
@@ -15,10 +17,22 @@
 
 // controller-A.check, in the lab.
 std::string check_name(unsigned adapter);
-// The check DIR/controller-A.check names, running or ended; false when there is none.
-bool controller_check(const LabDirectory& dir, unsigned adapter, Check* check);
+// The file's text: "DRIVE DONE FOUND FIXED RUNNING\n".
+std::string check_text(const Check& check);
+// Reads a check file's text: unsigned decimal numbers, the drive one of the controller's 8,
+// DONE of 32 bits, FIXED at most FOUND, FOUND at most DONE (one more while a stripe is being
+// fixed), RUNNING 0, 1 or 2. False with the problem when it does not read.
+bool parse_check_text(const std::string& text, Check* check, std::string* problem);
+// The check DIR/controller-A.check names, running or ended; a running one in range of `model`
+// too: a drive the model has, DONE at most its blocks. False when there is none; then
+// `*refusal` is empty when there is no file, or "qusk lab: FILE is refused: PROBLEM" (and
+// `*check` as read when its numbers read).
+bool controller_check(const LabDirectory& dir, unsigned adapter, const ControllerModel& model,
+                      Check* check, std::string* refusal);
 
 // At the model's load: the running check the file names, when its drive can still be checked.
+// A refused file is said, and the check it names, when it runs and its drive can be checked,
+// starts again from the drive's first block (said too); otherwise the file is removed.
 void read_check(LabContext& ctx, Controller& ctl);
 // A command the controller answers takes a running check on; its last stripe ends it.
 // `all`: to its end at once (qusklab rebuild).

@@ -133,23 +133,6 @@ void commit(VendorRequest& q, const ControllerModel& before) {
     refuse(q, SENSE_WRITE_ERROR);
 }
 
-// Whether [start, start + blocks) on channel:target overlaps a span of one of the first
-// `drives` drives of `m`.
-bool overlaps(const ControllerModel& m, unsigned drives, unsigned channel, unsigned target,
-              uint64_t start, uint64_t blocks) {
-    for (unsigned i = 0; i < drives && i < CTL_MAX_SYSTEM_DRIVES; ++i) {
-        const SystemDrive& d = m.drives[i];
-        for (unsigned j = 0; j < member_count(d); ++j)
-            for (unsigned s = 0; s < span_count(d.member[j]); ++s) {
-                const SpanExtent& x = d.member[j].span[s];
-                if (x.channel == channel && x.target == target && start < x.start + x.blocks &&
-                    x.start < start + blocks)
-                    return true;
-            }
-    }
-    return false;
-}
-
 // ---- The reads: each fills the record (zeros where it has nothing to say).
 
 void zeros(VendorRequest&) {}
@@ -294,8 +277,8 @@ void write_lcd(VendorRequest& q) {
 }
 
 // addfull, addfull6: the record's system drives are added after the drives the controller
-// has; the rest of the record (header, devices, parameters, label) is not taken. Each new
-// span must lie on a disk inside its blocks and overlap no span of another drive.
+// has; the rest of the record (header, devices, parameters, label) is not taken. The drives
+// then must pass the configuration's check, so no new span meets a span of another drive.
 void add_drives(VendorRequest& q) {
     const ControllerModel before = q.ctl.model;
     ControllerModel given = before;
@@ -306,20 +289,11 @@ void add_drives(VendorRequest& q) {
     if (first + added > CTL_MAX_SYSTEM_DRIVES) return refuse(q, SENSE_INVALID_FIELD_IN_PARAMETERS);
     for (unsigned i = 0; i < added; ++i) {
         SystemDrive d = given.drives[i];
-        for (unsigned j = 0; j < member_count(d); ++j)
-            for (unsigned s = 0; s < span_count(d.member[j]); ++s) {
-                const SpanExtent& x = d.member[j].span[s];
-                const PhysicalDevice* p = model_device(m, x.channel, x.target);
-                if (p == nullptr || !p->present || p->type != DEVICE_TYPE_DISK ||
-                    uint64_t(x.start) + x.blocks > p->blocks ||
-                    overlaps(m, first + i, x.channel, x.target, x.start, x.blocks))
-                    return refuse(q, SENSE_INVALID_FIELD_IN_PARAMETERS);
-            }
         d.reads = d.read_secs = d.writes = d.write_secs = d.read_hits = 0;
         m.drives[first + i] = d;
-        m.drive_count = first + i + 1;
-        // a drive at a time, so the next one's spans are checked against it too
     }
+    m.drive_count = first + added;
+    if (Refusal refusal = check_system_drives(m)) return refuse_parameters(q, refusal);
     for (unsigned i = first; i < first + added; ++i) {
         SystemDrive& d = m.drives[i];
         for (unsigned j = 0; j < member_count(d); ++j)
@@ -360,9 +334,7 @@ void add_capacity(VendorRequest& q) {
         uint64_t start = 0;
         for (unsigned s = 0; s < r.spans; ++s) {
             const uint64_t blocks = model_member.span[s].blocks;
-            if (start + blocks > p->blocks ||
-                overlaps(m, drive_count(m), channel, target, start, blocks))
-                return refuse(q, SENSE_INVALID_FIELD_IN_PARAMETERS);
+            if (start + blocks > p->blocks) return refuse(q, SENSE_INVALID_FIELD_IN_PARAMETERS);
             r.span[s] =
                 SpanExtent{uint8_t(channel), uint8_t(target), uint32_t(start), uint32_t(blocks)};
             start += blocks;
@@ -372,6 +344,8 @@ void add_capacity(VendorRequest& q) {
         joined.cfgstat |= CFGSTAT_CONFIGURED;
         if (joined.state == PD_STANDBY) joined.state = PD_ONLINE;
     }
+    // the drive's new spans meet no other span, and its level takes its new member count
+    if (Refusal refusal = check_system_drives(m)) return refuse_parameters(q, refusal);
     d.state = drive_state(m, d);
     ++m.event_change;
     q.ctl.model = m;

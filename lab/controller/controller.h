@@ -22,11 +22,13 @@ struct Rebuild {
 
 // A consistency check in progress (chkasync): the system drive, its blocks checked so far,
 // and what it found and fixed (stripes whose redundancy disagreed with the data, rewritten).
+// `fixing`: the stripe at `done` is counted in both, its fix perhaps not yet written.
 struct Check {
     bool running = false;
     unsigned drive = 0;
     uint64_t done = 0;
     uint32_t found = 0, fixed = 0;
+    bool fixing = false;
 };
 
 // A device behind the controller that received a command in this run.

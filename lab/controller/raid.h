@@ -24,15 +24,22 @@ enum class RaidForm {
     linear, // md linear: the members one after the other
 };
 
+// A level's drive has `min_members` to `max_members` members: a stripe or a mirror of two at
+// least, parity beside two data members at least, RAID 6 (striped mirrors) over three at least,
+// RAID 7 (the members one after the other) over one.
 struct RaidLevel {
     uint8_t level;
     RaidLayout layout;
     RaidForm form;
+    uint8_t min_members, max_members;
 };
 inline constexpr RaidLevel RAID_LEVELS[] = {
-    {0, RaidLayout::striped, RaidForm::raid0},   {1, RaidLayout::mirrored, RaidForm::raid10},
-    {3, RaidLayout::parity, RaidForm::raid4},    {5, RaidLayout::parity, RaidForm::raid5},
-    {6, RaidLayout::mirrored, RaidForm::raid10}, {7, RaidLayout::striped, RaidForm::linear},
+    {0, RaidLayout::striped, RaidForm::raid0, 2, CTL_MAX_MEMBERS},
+    {1, RaidLayout::mirrored, RaidForm::raid10, 2, CTL_MAX_MEMBERS},
+    {3, RaidLayout::parity, RaidForm::raid4, 3, CTL_MAX_MEMBERS},
+    {5, RaidLayout::parity, RaidForm::raid5, 3, CTL_MAX_MEMBERS},
+    {6, RaidLayout::mirrored, RaidForm::raid10, 3, CTL_MAX_MEMBERS},
+    {7, RaidLayout::striped, RaidForm::linear, 1, CTL_MAX_MEMBERS},
 };
 
 // The level's row of the table; nullptr for a level the controller does not know.

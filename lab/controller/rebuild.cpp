@@ -6,6 +6,7 @@
 #include "controller/raid.h"
 #include "controller/store.h"
 #include "lab_description.h"
+#include "lab_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,14 +32,14 @@ const SystemDrive* rebuildable_drive(const ControllerModel& m, unsigned channel,
     return nullptr;
 }
 
+constexpr unsigned MAX_RATE = 0xFF; // rebuildctrl's rate: a CDB byte
+
 void write_rebuild(LabContext& ctx, const Controller& ctl) {
-    char text[96];
-    const int n = std::snprintf(text, sizeof text, "%u %u %" PRIu64 " %u\n", ctl.rebuild.channel,
-                                ctl.rebuild.target, ctl.rebuild.done, ctl.rebuild.rate);
+    const std::string text = rebuild_text(ctl.rebuild);
     // On stable storage like the store beside it, whose REBUILD state it goes with.
-    if (LabError failure =
-            ctx.dir.write_file(rebuild_name(ctl.adapter),
-                               Bytes(reinterpret_cast<const uint8_t*>(text), size_t(n)), true))
+    if (LabError failure = ctx.dir.write_file(
+            rebuild_name(ctl.adapter),
+            Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()), true))
         ctx.notes.add(failure.message);
 }
 
@@ -78,42 +79,96 @@ std::string rebuild_name(unsigned adapter) {
     return CTL_STORE_PREFIX + std::to_string(adapter) + ".rebuild";
 }
 
-bool controller_rebuild(const LabDirectory& dir, unsigned adapter, unsigned* channel,
-                        unsigned* target, uint64_t* done, unsigned* rate) {
-    std::vector<uint8_t> bytes;
-    bool more = false;
-    if (dir.read_file(rebuild_name(adapter), 95, &bytes, &more) || more) return false;
-    const std::string text(bytes.begin(), bytes.end());
-    char end = 0;
-    unsigned long long blocks = 0;
-    *rate = 0;
-    if (!text.empty() &&
-        std::sscanf(text.c_str(), "%u %u %llu %u%c", channel, target, &blocks, rate, &end) == 5 &&
-        end == '\n') {
-        *done = blocks;
-    } else if (std::sscanf(text.c_str(), "%u %u %llu%c", channel, target, &blocks, &end) == 4 &&
-               end == '\n') {
-        *done = 0; // an earlier version's file counts commands, not blocks: start again
-    } else {
+std::string rebuild_text(const Rebuild& r) {
+    return lab_format("%u %u %" PRIu64 " %u\n", r.channel, r.target, r.done, r.rate);
+}
+
+bool parse_rebuild_text(const std::string& text, Rebuild* rebuild, std::string* problem) {
+    *rebuild = Rebuild{};
+    std::vector<uint64_t> n;
+    if (!parse_decimal_line(text, &n) || (n.size() != 4 && n.size() != 3)) {
+        *problem = "it is not \"CHANNEL TARGET DONE RATE\" in unsigned decimal numbers";
         return false;
     }
-    return *channel < CTL_MAX_CHANNELS && *target < CTL_MAX_TARGETS;
+    if (n[0] >= CTL_MAX_CHANNELS || n[1] >= CTL_MAX_TARGETS) {
+        *problem = lab_format("its device %llu:%llu is not one a controller has (channels 0 "
+                              "to %u, targets 0 to %u)",
+                              static_cast<unsigned long long>(n[0]),
+                              static_cast<unsigned long long>(n[1]), CTL_MAX_CHANNELS - 1,
+                              CTL_MAX_TARGETS - 1);
+        return false;
+    }
+    if (n.size() == 4 && n[3] > MAX_RATE) {
+        *problem = lab_format("its rate %llu is more than %u", static_cast<unsigned long long>(n[3]),
+                              MAX_RATE);
+        return false;
+    }
+    // an earlier version's file counts commands, not blocks: start again
+    *rebuild = Rebuild{true, unsigned(n[0]), unsigned(n[1]), n.size() == 4 ? n[2] : 0,
+                       n.size() == 4 ? unsigned(n[3]) : 0};
+    return true;
+}
+
+bool controller_rebuild(const LabDirectory& dir, unsigned adapter, const ControllerModel& model,
+                        Rebuild* rebuild, std::string* refusal) {
+    *rebuild = Rebuild{};
+    refusal->clear();
+    const std::string name = rebuild_name(adapter);
+    std::vector<uint8_t> bytes;
+    bool more = false;
+    if (LabError failure = dir.read_file(name, 95, &bytes, &more)) {
+        if (failure.error != ENOENT) *refusal = failure.message;
+        return false;
+    }
+    std::string problem;
+    if (more) {
+        problem = "it holds more than 95 bytes";
+    } else if (parse_rebuild_text(std::string(bytes.begin(), bytes.end()), rebuild, &problem)) {
+        const Rebuild& r = *rebuild;
+        const uint64_t total = rebuild_total(model, r.channel, r.target);
+        if (r.channel >= model.channels || r.target >= model.targets)
+            problem = lab_format("its device %x:%x is outside the controller's %u channels of %u "
+                                 "targets",
+                                 r.channel, r.target, model.channels, model.targets);
+        else if (r.done > total)
+            problem = lab_format("its %llu blocks rebuilt are more than the %llu of device %x:%x",
+                                 static_cast<unsigned long long>(r.done),
+                                 static_cast<unsigned long long>(total), r.channel, r.target);
+        else
+            return true;
+    }
+    *refusal = lab_format("qusk lab: %s is refused: %s", dir.path(name).c_str(), problem.c_str());
+    return false;
 }
 
 void read_rebuild(LabContext& ctx, Controller& ctl) {
-    unsigned channel = 0, target = 0, rate = 0;
-    uint64_t done = 0;
-    if (!controller_rebuild(ctx.dir, ctl.adapter, &channel, &target, &done, &rate)) {
-        if (ctx.dir.exists(rebuild_name(ctl.adapter))) remove_rebuild(ctx, ctl); // names nothing
+    const ControllerModel& m = ctl.model;
+    Rebuild r;
+    std::string refusal;
+    if (controller_rebuild(ctx.dir, ctl.adapter, m, &r, &refusal)) {
+        if (model_device(m, r.channel, r.target) != nullptr &&
+            device_state(m, r.channel, r.target) == PD_REBUILD) {
+            ctl.rebuild = r;
+            return;
+        }
+        remove_rebuild(ctx, ctl); // it names no rebuild the model shows
         return;
     }
-    if (model_device(ctl.model, channel, target) != nullptr &&
-        device_state(ctl.model, channel, target) == PD_REBUILD) {
-        const uint64_t total = rebuild_total(ctl.model, channel, target);
-        ctl.rebuild = Rebuild{true, channel, target, std::min(done, total), rate};
+    if (refusal.empty()) return; // no file
+    ctx.notes.add(refusal);
+    // The device being rebuilt: the file's, or the one the model's ENQ names.
+    if (!r.running && m.rbld_state == RBLD_RUNNING)
+        r = Rebuild{true, unsigned(m.stby_rbld >> 4), unsigned(m.stby_rbld & 0x0F), 0, 0};
+    if (r.running && model_device(m, r.channel, r.target) != nullptr &&
+        device_state(m, r.channel, r.target) == PD_REBUILD) {
+        ctl.rebuild = Rebuild{true, r.channel, r.target, 0, r.rate};
+        write_rebuild(ctx, ctl);
+        ctx.notes.add(lab_format("qusk lab: the rebuild of device %x:%x starts again from its "
+                                 "first block",
+                                 r.channel, r.target));
         return;
     }
-    remove_rebuild(ctx, ctl); // it names no rebuild the model shows
+    remove_rebuild(ctx, ctl);
 }
 
 void check_rebuild(LabContext& ctx, Controller& ctl) {

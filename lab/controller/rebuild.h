@@ -18,12 +18,23 @@ constexpr unsigned CONTROLLER_REBUILD_RATE = 16;
 
 // controller-A.rebuild, in the lab.
 std::string rebuild_name(unsigned adapter);
-// The rebuild in progress that DIR/controller-A.rebuild names; false when there is none.
-bool controller_rebuild(const LabDirectory& dir, unsigned adapter, unsigned* channel,
-                        unsigned* target, uint64_t* done, unsigned* rate);
+// The file's text for a rebuild in progress: "CHANNEL TARGET DONE RATE\n".
+std::string rebuild_text(const Rebuild& rebuild);
+// Reads a rebuild file's text: unsigned decimal numbers, the channel and target within the
+// controller's 6 x 16, the rate a CDB byte (at most 255); an earlier version's "CHANNEL TARGET
+// STEP\n" reads as DONE 0. `*rebuild` running with its numbers, or false with the problem.
+bool parse_rebuild_text(const std::string& text, Rebuild* rebuild, std::string* problem);
+// The rebuild in progress that DIR/controller-A.rebuild names, its numbers in range of
+// `model` too: its device inside the model's grid, DONE at most the device's blocks to rebuild.
+// False when there is none; then `*refusal` is empty when there is no file, or "qusk lab: FILE
+// is refused: PROBLEM" (and `*rebuild` running when the numbers read, naming their device).
+bool controller_rebuild(const LabDirectory& dir, unsigned adapter, const ControllerModel& model,
+                        Rebuild* rebuild, std::string* refusal);
 
 // At the model's load: the rebuild the file names, when its device is still being rebuilt
-// (a file that names no rebuild the model shows is removed).
+// (a file that names no rebuild the model shows is removed). A refused file is said, and the
+// rebuild of the device in REBUILD it names (or the model's ENQ stby_rbld names) starts again
+// from its first block, said too; with no such device the file is removed.
 void read_rebuild(LabContext& ctx, Controller& ctl);
 // A command the controller answers takes a running rebuild on by its rate; its last stripe
 // ends it: the device online, its drives' states from their members. `all`: to its end at

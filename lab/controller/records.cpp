@@ -273,15 +273,43 @@ void build_drive(const SystemDrive& d, MutableBytes out) {
                      part(out, SDE_FIRST_MEMBER + MEMBER_RECORD_BYTES * j, MEMBER_RECORD_BYTES));
 }
 
-// Reads the system drive table into `model`'s drives, checking every count and that each
-// span names a present disk of the model's grid and lies inside it. `model` is changed
-// only when the table is accepted.
+// Whether two extents share a block of the same device.
+bool meet(const SpanExtent& a, const SpanExtent& b) {
+    return a.channel == b.channel && a.target == b.target &&
+           uint64_t(a.start) < uint64_t(b.start) + b.blocks &&
+           uint64_t(b.start) < uint64_t(a.start) + a.blocks;
+}
+
+// The first extent before drive i's member j span s (in the table's order) that shares a block
+// with it; false when none does.
+bool met_before(const ControllerModel& m, unsigned i, unsigned j, unsigned s, unsigned* at_drive,
+                unsigned* at_member, unsigned* at_span) {
+    const SpanExtent& x = m.drives[i].member[j].span[s];
+    for (unsigned a = 0; a <= i; ++a) {
+        const SystemDrive& d = m.drives[a];
+        for (unsigned b = 0; b < member_count(d) && (a < i || b <= j); ++b)
+            for (unsigned c = 0; c < span_count(d.member[b]); ++c) {
+                if (a == i && b == j && c >= s) break;
+                if (!meet(d.member[b].span[c], x)) continue;
+                *at_drive = a;
+                *at_member = b;
+                *at_span = c;
+                return true;
+            }
+    }
+    return false;
+}
+
+// Reads the system drive table into `model`'s drives, checking its counts (the drives must
+// then pass check_system_drives). `model` is changed only when the table is accepted.
 Refusal read_system_drives(Bytes table, ControllerModel* model) {
     const unsigned n = get_u8(table, SD_N_SYSDRVS);
     if (n > CTL_MAX_SYSTEM_DRIVES)
         return refuse(ASC_INVALID_FIELD_IN_PARAMETER_LIST, "n_sysdrvs %u is more than %u", n,
                       CTL_MAX_SYSTEM_DRIVES);
-    std::array<SystemDrive, CTL_MAX_SYSTEM_DRIVES> drives{};
+    ControllerModel next = *model;
+    std::array<SystemDrive, CTL_MAX_SYSTEM_DRIVES>& drives = next.drives;
+    drives = {};
     for (unsigned i = 0; i < n; ++i) {
         const Bytes e =
             part(table, SD_FIRST_ENTRY + SYSTEM_DRIVE_ENTRY_BYTES * i, SYSTEM_DRIVE_ENTRY_BYTES);
@@ -299,10 +327,6 @@ Refusal read_system_drives(Bytes table, ControllerModel* model) {
         d.raid_level = uint8_t(level & 0x7f);
         d.write_back = (level & WRITE_BACK_BIT) != 0;
         d.affinity = uint8_t(get_u8(e, SDE_AFFINITY));
-        if (!known_raid_level(d.raid_level))
-            return refuse(ASC_INVALID_FIELD_IN_PARAMETER_LIST,
-                          "system drive %u: RAID level %u is not one the controller knows", i,
-                          unsigned(d.raid_level));
         d.members = get_u8(e, SDE_N_VDRVS);
         if (d.members > CTL_MAX_MEMBERS)
             return refuse(ASC_INVALID_FIELD_IN_PARAMETER_LIST,
@@ -328,28 +352,11 @@ Refusal read_system_drives(Bytes table, ControllerModel* model) {
                 x.target = uint8_t(get_u8(m, at + SPAN_TARGET));
                 x.start = get_le32(m, at + SPAN_ST);
                 x.blocks = get_le32(m, at + SPAN_BLKS);
-                const PhysicalDevice* dev = present_device(*model, x.channel, x.target);
-                if (dev == nullptr)
-                    return refuse(ASC_INVALID_FIELD_IN_PARAMETER_LIST,
-                                  "system drive %u member %u span %u: no device is present at "
-                                  "%x:%x",
-                                  i, j, s, unsigned(x.channel), unsigned(x.target));
-                if (dev->type != DEVICE_TYPE_DISK)
-                    return refuse(ASC_INVALID_FIELD_IN_PARAMETER_LIST,
-                                  "system drive %u member %u span %u: the device at %x:%x is "
-                                  "not a disk (type %02x)",
-                                  i, j, s, unsigned(x.channel), unsigned(x.target),
-                                  unsigned(dev->type));
-                if (uint64_t(x.start) + x.blocks > dev->blocks)
-                    return refuse(ASC_INVALID_FIELD_IN_PARAMETER_LIST,
-                                  "system drive %u member %u span %u: blocks %u to %llu are "
-                                  "past the end of %x:%x (%u blocks)",
-                                  i, j, s, unsigned(x.start),
-                                  static_cast<unsigned long long>(uint64_t(x.start) + x.blocks) - 1,
-                                  unsigned(x.channel), unsigned(x.target), unsigned(dev->blocks));
             }
         }
     }
+    next.drive_count = n;
+    if (Refusal refusal = check_system_drives(next)) return refusal;
     model->drive_count = n;
     model->sd_table_flags = uint8_t(get_u8(table, SD_FLAGS));
     model->drives = drives;
@@ -723,6 +730,68 @@ void build_lcd(const ControllerModel& model, MutableBytes out) {
     clear(out);
     for (size_t line = 0; line < LCD_LINES; ++line)
         put_bytes(out, LCD_LINE_BYTES * line, model.lcd[line]);
+}
+
+// ---- The system drives' check
+
+Refusal check_system_drives(const ControllerModel& model) {
+    for (unsigned i = 0; i < drive_count(model); ++i) {
+        const SystemDrive& d = model.drives[i];
+        const RaidLevel* level = raid_level(d.raid_level);
+        if (level == nullptr)
+            return refuse(ASC_INVALID_FIELD_IN_PARAMETER_LIST,
+                          "system drive %u: RAID level %u is not one the controller knows", i,
+                          unsigned(d.raid_level));
+        if (d.members < level->min_members || d.members > level->max_members)
+            return refuse(ASC_INVALID_FIELD_IN_PARAMETER_LIST,
+                          "system drive %u: RAID %u takes %u to %u members, not %u", i,
+                          unsigned(d.raid_level), unsigned(level->min_members),
+                          unsigned(level->max_members), d.members);
+        for (unsigned j = 0; j < member_count(d); ++j)
+            for (unsigned s = 0; s < span_count(d.member[j]); ++s) {
+                const SpanExtent& x = d.member[j].span[s];
+                const PhysicalDevice* dev = present_device(model, x.channel, x.target);
+                if (dev == nullptr)
+                    return refuse(ASC_INVALID_FIELD_IN_PARAMETER_LIST,
+                                  "system drive %u member %u span %u: no device is present at "
+                                  "%x:%x",
+                                  i, j, s, unsigned(x.channel), unsigned(x.target));
+                if (dev->type != DEVICE_TYPE_DISK)
+                    return refuse(ASC_INVALID_FIELD_IN_PARAMETER_LIST,
+                                  "system drive %u member %u span %u: the device at %x:%x is "
+                                  "not a disk (type %02x)",
+                                  i, j, s, unsigned(x.channel), unsigned(x.target),
+                                  unsigned(dev->type));
+                if (uint64_t(x.start) + x.blocks > dev->blocks)
+                    return refuse(ASC_INVALID_FIELD_IN_PARAMETER_LIST,
+                                  "system drive %u member %u span %u: blocks %u to %llu are "
+                                  "past the end of %x:%x (%u blocks)",
+                                  i, j, s, unsigned(x.start),
+                                  static_cast<unsigned long long>(uint64_t(x.start) + x.blocks) - 1,
+                                  unsigned(x.channel), unsigned(x.target), unsigned(dev->blocks));
+                // the layouts lay the same count on every member of a span row
+                const uint32_t row = d.member[0].span[s].blocks;
+                if (x.blocks != row)
+                    return refuse(ASC_INVALID_FIELD_IN_PARAMETER_LIST,
+                                  "system drive %u member %u span %u: %u blocks, not member 0's "
+                                  "%u",
+                                  i, j, s, unsigned(x.blocks), unsigned(row));
+                unsigned a = 0, b = 0, c = 0;
+                if (met_before(model, i, j, s, &a, &b, &c)) {
+                    const SpanExtent& y = model.drives[a].member[b].span[c];
+                    const uint64_t from = std::max(x.start, y.start);
+                    const uint64_t to = std::min(uint64_t(x.start) + x.blocks,
+                                                 uint64_t(y.start) + y.blocks);
+                    return refuse(ASC_INVALID_FIELD_IN_PARAMETER_LIST,
+                                  "system drive %u member %u span %u: blocks %llu to %llu of "
+                                  "%x:%x are system drive %u member %u span %u's too",
+                                  i, j, s, static_cast<unsigned long long>(from),
+                                  static_cast<unsigned long long>(to - 1), unsigned(x.channel),
+                                  unsigned(x.target), a, b, c);
+                }
+            }
+    }
+    return {};
 }
 
 // ---- Parses

@@ -96,6 +96,12 @@ struct [[nodiscard]] Refusal {
 // the model has a device (presence, type, size and counters are the devices' own), the
 // parameters and the label.
 Refusal parse_full_config(Bytes record, ControllerModel* model);
+// The one check of a configuration's system drives, however it comes in (wrfull, wrcfg,
+// addfull, addcap, the store): each drive of a RAID level the controller knows with a member
+// count the level takes (RAID_LEVELS), each span on a present disk of the grid, inside it and
+// of member 0's count in its row, and no block of a disk in two spans. Refused with
+// ASC_INVALID_FIELD_IN_PARAMETER_LIST and the first fault found.
+Refusal check_system_drives(const ControllerModel& model);
 Refusal parse_config_5x7(Bytes record, ControllerModel* model);
 Refusal parse_config2(Bytes record, ControllerModel* model); // wrcfg2: 64
 Refusal parse_lun_map(Bytes record, ControllerModel* model); // wrlunmap: 32

@@ -561,6 +561,35 @@ const RefusalCase REFUSALS[] = {
     {"RAID 8", 4660, [](Record& r) { r.u8(13, 0x08); }, parse_full_config, 0x26},
     {"drive 1 member on absent 2:0", 4660, [](Record& r) { r.u8(432 + 4 + 52 + 4, 2); },
      parse_full_config, 0x26},
+    // a disk (or a part of one) in two places: two members of drive 0, drives 0 and 1
+    {"drive 0 member 1 on 0:0, member 0's disk", 4660, [](Record& r) { r.u8(21 + 52, 0); },
+     parse_full_config, 0x26},
+    {"drive 1 member 0 on 0:0, a disk of drive 0", 4660,
+     [](Record& r) { r.u8(432 + 4 + 4, 0).u8(432 + 4 + 5, 0); }, parse_full_config, 0x26},
+    {"drive 1 member 1 on 0:3 from its block 4194303, drive 0's last", 4660,
+     [](Record& r) { r.u8(432 + 4 + 52 + 4, 0).u8(432 + 4 + 52 + 5, 3).le32(432 + 4 + 52 + 8, 4194303).le32(432 + 4 + 52 + 12, 1); },
+     parse_full_config, 0x26},
+    {"drive 0 member 0's two spans overlap on 0:0", 4660,
+     [](Record& r) {
+         for (unsigned j = 0; j < 4; ++j) // two spans a member: 0-99 and 50-149 of its disk
+             r.u8(16 + 52 * j, 2)
+                 .le32(24 + 52 * j, 0).le32(28 + 52 * j, 100)
+                 .u8(32 + 52 * j, 0).u8(33 + 52 * j, uint8_t(j))
+                 .le32(36 + 52 * j, 50).le32(40 + 52 * j, 100);
+     },
+     parse_full_config, 0x26},
+    // spans of a row the layout fills alike on every member
+    {"drive 0 member 2's span shorter than member 0's", 4660,
+     [](Record& r) { r.le32(28 + 104, DISK - 1); }, parse_full_config, 0x26},
+    // members of the level's count
+    {"RAID 5 over 2", 4660, [](Record& r) { r.u8(14, 2); }, parse_full_config, 0x26},
+    {"RAID 3 over 2", 4660, [](Record& r) { r.u8(13, 3).u8(14, 2); }, parse_full_config, 0x26},
+    {"RAID 6 over 2", 4660, [](Record& r) { r.u8(13, 6).u8(14, 2); }, parse_full_config, 0x26},
+    {"RAID 0 over 1", 4660, [](Record& r) { r.u8(13, 0).u8(14, 1); }, parse_full_config, 0x26},
+    {"RAID 1 over 1", 4660, [](Record& r) { r.u8(432 + 2, 1); }, parse_full_config, 0x26},
+    {"RAID 7 over 0", 4660, [](Record& r) { r.u8(13, 7).u8(14, 0); }, parse_full_config, 0x26},
+    {"5x7 drive 1 member 1 on 1:0, member 0's disk", 3784,
+     [](Record& r) { r.u8(4 + 420 + 4 + 52 + 5, 0); }, parse_config_5x7, 0x26},
     {"config2 checksum", 4660, [](Record& r) { r.u8(4524 + 20, 1); }, parse_full_config, 0x26},
     {"5x16 span on absent 1:2", 4468, [](Record& r) { r.u8(432 + 4 + 52 + 5, 2); },
      parse_full_config, 0x26},
@@ -605,6 +634,29 @@ TEST(WriteRecords, Refusals) {
         EXPECT_FALSE(refusal.reason.empty()) << c.what;
         EXPECT_TRUE(model == before) << c.what;
     }
+}
+
+// Drives may share a disk where their extents do not meet: drive 1 over the second halves of
+// 0:0 and 0:1, drive 0 over the first halves of its disks.
+TEST(WriteRecords, DrivesShareDisksInExtentsApart) {
+    auto record = built(FULL_CONFIG_6x16_BYTES,
+                        [](MutableBytes b) { build_full_config(DEFAULT, GRID_6x16, b); });
+    Record r(record.size());
+    r.bytes = record;
+    for (unsigned j = 0; j < 4; ++j) r.le32(28 + 52 * j, DISK / 2);
+    for (unsigned j = 0; j < 2; ++j)
+        r.u8(432 + 8 + 52 * j, 0).le32(432 + 12 + 52 * j, DISK / 2).le32(432 + 16 + 52 * j, DISK / 2);
+    ControllerModel m = DEFAULT;
+    const Refusal refusal = parse_full_config(r.view(), &m);
+    ASSERT_FALSE(refusal) << refusal.reason;
+    EXPECT_EQ(m.drives[1].member[1].span[0], (SpanExtent{0, 1, DISK / 2, DISK / 2}));
+    // one block more and drive 1's member 0 reaches into drive 0's
+    r.le32(432 + 12, DISK / 2 - 1).le32(432 + 16, DISK / 2 + 1);
+    m = DEFAULT;
+    EXPECT_EQ(parse_full_config(r.view(), &m).reason,
+              "system drive 1 member 0 span 0: blocks 2097151 to 2097151 of 0:0 are system drive "
+              "0 member 0 span 0's too");
+    EXPECT_TRUE(m == DEFAULT);
 }
 
 TEST(WriteRecords, LcdTextAndLabel) {
@@ -824,6 +876,14 @@ TEST(Store, AStoreThatDoesNotReadBackWholeIsRefused) {
              return with_crc(s);
          },
          ": the config2 checksum word "},
+        // system drive 0's member 1 on 0:0, its member 0's disk
+        {"a disk in two places",
+         [](std::string s) {
+             s[record_offset("config") + 21 + 52] = 0;
+             return with_crc(s);
+         },
+         ": system drive 0 member 1 span 0: blocks 0 to 4194303 of 0:0 are system drive 0 "
+         "member 0 span 0's too"},
         // system drive 1's disks are on channel 1, which a 1-channel grid does not have
         {"a grid without the drives' disks", [](std::string s) { return s; },
          ": system drive 1 member 0 span 0: no device is present at 1:0", 1, 16},

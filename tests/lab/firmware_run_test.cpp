@@ -163,3 +163,50 @@ TEST_F(FirmwareRun, StatisticsOutlastTheRunAndResetRemovesTheFirmwareFiles) {
 }
 
 } // namespace
+
+// A configuration that puts a disk (or a part of one) in two places is refused whichever
+// command brings it, and the configuration stays: the full configuration (rdfull, 4468 bytes)
+// holds drive d's entry at 12 + 420 d, its member j's span 0 at 20 + 420 d + 52 j (channel,
+// target, first block +4, blocks +8).
+TEST_F(FirmwareRun, AConfigurationWithADiskInTwoPlacesIsRefused) {
+    std::string full = run({"0000", "-vu", "rdfull"}, 0).out;
+    ASSERT_EQ(full.size(), 4468u);
+    // drive 0 alone, so that 1:0 and 1:1 are free for addfull
+    std::string alone = full;
+    alone[8] = 1;
+    // addfull's record: drive 1's entry as drive 0, both members on 1:0
+    std::string add(4468, '\0');
+    add[8] = 1;
+    std::copy(full.begin() + 432, full.begin() + 852, add.begin() + 12);
+    std::copy(full.begin() + 4332, full.begin() + 4396, add.begin() + 4332); // CONFIG2
+    add[12 + 4 + 52 + 5] = 0;
+    struct Case {
+        const char* what;
+        const char* command;
+        std::string before; // written first with wrfull, when not empty
+        std::string record;
+    };
+    std::vector<Case> cases = {
+        {"wrfull: drive 0's member 1 on 0:0, its member 0's disk", "wrfull", "", full},
+        {"wrfull: drive 1's member 0 on 0:0, a disk of drive 0", "wrfull", "", full},
+        {"addfull: a RAID 1 over 1:0 twice", "addfull", alone, add},
+    };
+    cases[0].record[20 + 52 + 1] = 0;
+    cases[1].record[20 + 420] = 0;
+    cases[1].record[20 + 420 + 1] = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.before.empty()) {
+            dir.write("before.bin", c.before);
+            run({"0000", "-vu", "wrfull", "-b", "before.bin"}, 0);
+        }
+        const std::string stored = run({"0000", "-vu", "rdfull"}, 0).out;
+        dir.write("config.bin", c.record);
+        const ProcessResult r = run({"0000", "-vu", c.command, "-b", "config.bin"}, 2);
+        EXPECT_EQ(r.err, sense_report(INVALID_PARAMETER));
+        EXPECT_EQ(run({"0000", "-vu", "rdfull"}, 0).out, stored);
+        run({"0000", "-vu", "wrfull", "-b", "config.bin"}, 2);
+        dir.write("before.bin", full);
+        run({"0000", "-vu", "wrfull", "-b", "before.bin"}, 0); // the default drives again
+    }
+}

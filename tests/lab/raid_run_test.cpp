@@ -205,3 +205,122 @@ TEST_F(RaidRun, AnEarlierLabsDriveDataMovesOntoTheMembers) {
 }
 
 } // namespace
+
+// A consistency check killed at its Nth member write (strace's inject: the fixes of the first
+// command's 16 stripes are its member writes) loses none of its counts: 20 stripes that pass-
+// through writes to 0:1 made inconsistent (counted here from the member files, each a member
+// row whose XOR is not zero) are found and fixed, once each, whichever write the kill hit.
+TEST_F(RaidRun, AConsistencyCheckKilledAtAnyFixKeepsItsCounts) {
+    for (const unsigned kill_at : {1u, 2u, 9u, 16u}) {
+        SCOPED_TRACE(kill_at);
+        ASSERT_EQ(qusklab({"reset"}).status, 0);
+        // stripes 0, 2, ..., 38: 0:1's block 3 of each stripe's unit there
+        run({"0000", "-pt", "0", "1", "-w", "3", "1", "-p", "Z", "-n", "20", "-inc", "256"}, 0);
+        unsigned inconsistent = 0;
+        for (uint64_t stripe = 0; stripe < 48; ++stripe)
+            if (xor_of(member_row(stripe * UNIT + 3)) != std::string(512, '\0')) ++inconsistent;
+        ASSERT_EQ(inconsistent, 20u);
+        run({"e:", "-vu", "chkasync"}, 0);
+
+        ProcessOptions o;
+        o.cwd = dir.path();
+        o.env = {{"QUSK_LAB", lab}, {"SYSTEMDRIVE", "C:"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+        const ProcessResult killed =
+            run_process(STRACE_PATH,
+                        {"-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                         format("inject=pwrite64:signal=SIGKILL:when=%u", kill_at), QUSK_PATH,
+                         "e:", "-tur"},
+                        o);
+        EXPECT_NE(killed.status, 0) << killed.err; // strace ends with the signal's status
+        const ProcessResult r = qusklab({"rebuild"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "adapter 0: the consistency check of system drive 0 is done: 20 "
+                         "inconsistent stripes found, 20 fixed\n");
+        EXPECT_EQ(r.err, "");
+        for (uint64_t stripe = 0; stripe < 48; ++stripe)
+            EXPECT_EQ(xor_of(member_row(stripe * UNIT + 3)), std::string(512, '\0')) << stripe;
+    }
+}
+
+// A rebuild file whose numbers are out of range is refused where it is read: qusklab show
+// says so and shows no rebuild, and the next command starts the rebuild of the device the
+// file (or, when its numbers do not read, the model) names again from its first block, at
+// the file's rate or the default one: the device is not set online with nothing rebuilt, and
+// what was written while it was dead (units 1, 5 and 9 of drive 0 are data on 0:1) reaches it.
+TEST_F(RaidRun, ARebuildFileOutOfRangeIsRefusedAndTheRebuildStartsAgain) {
+    struct Case {
+        const char* text;
+        std::string problem;
+    };
+    const std::string form = "it is not \"CHANNEL TARGET DONE RATE\" in unsigned decimal numbers";
+    const Case cases[] = {
+        {"0 1 -1 1\n", form},
+        {"0 1 18446744073709551616 1\n", form},
+        {"0 1 4194305 1\n", "its 4194305 blocks rebuilt are more than the 4194304 of device 0:1"},
+        {"0 1 0 300\n", "its rate 300 is more than 255"},
+    };
+    const std::string line = "\n  rebuild: device 0:1, %llu of 4194304 blocks rebuilt\n";
+    const std::vector<std::string> meanwhile = {"e:", "-w", "128", "16", "-p", "R", "-lba",
+                                                "-n", "3", "-inc", "512"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(qusklab({"reset"}).status, 0);
+        run({"0000", "-vu", "startdev", "0", "1", "0"}, 0);
+        run(meanwhile, 0);
+        run({"0000", "-vu", "rebuildctrl", "0", "1", "1"}, 0); // one unit a command
+        run({"0000", "-tur"}, 0);
+        EXPECT_NE(show().find(format(line.c_str(), static_cast<unsigned long long>(UNIT))),
+                  std::string::npos);
+        dir.write("lab/controller-0.rebuild", c.text);
+
+        const std::string refused =
+            "qusk lab: " + lab + "/controller-0.rebuild is refused: " + c.problem + "\n";
+        ProcessResult r = qusklab({"show"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, refused);
+        EXPECT_EQ(r.out.find("  rebuild:"), std::string::npos);
+        r = qusk({"0000", "-tur"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, refused + "qusk lab: the rebuild of device 0:1 starts again from its "
+                                   "first block\n");
+        qusklab({"rebuild"});
+        EXPECT_EQ(run({"0000", "-vu", "getdevst", "0", "1"}, 0).out.substr(3, 1), "\x03");
+        for (const uint64_t lba : {128u, 128u + 15, 640u, 1152u + 7})
+            EXPECT_EQ(drive0_block(lba), stamped(lba, 1, 'R')) << lba;
+        for (uint64_t b = 0; b < 12 * UNIT; ++b)
+            ASSERT_EQ(xor_of(member_row(b)), std::string(512, '\0')) << "member block " << b;
+    }
+}
+
+// A check file out of range is refused the same way: a running check starts again from the
+// drive's first block (it finds the stray write again), an ended one's result is dropped.
+TEST_F(RaidRun, ACheckFileOutOfRangeIsRefusedAndTheCheckStartsAgain) {
+    run({"e:", "-w", "0", "8", "-p", "Q", "-lba"}, 0);
+    run({"0000", "-pt", "0", "1", "-w", "3", "1", "-p", "Z"}, 0); // stripe 0 inconsistent
+    run({"e:", "-vu", "chkasync"}, 0);
+    const std::string file = lab + "/controller-0.check";
+    dir.write("lab/controller-0.check", "0 12582913 0 0 1\n");
+    const std::string refused =
+        "qusk lab: " + file +
+        " is refused: its 12582913 blocks checked are more than the 12582912 of system drive 0\n";
+    ProcessResult r = qusklab({"show"});
+    EXPECT_EQ(r.err, refused);
+    EXPECT_EQ(r.out.find("  consistency check:"), std::string::npos);
+    r = qusk({"0000", "-tur"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, refused + "qusk lab: the consistency check of system drive 0 starts again "
+                               "from its first block\n");
+    // that command took it on: stripe 0 found again, the rest holes
+    EXPECT_NE(show().find("\n  consistency check: system drive 0, 12582912 blocks checked, 1 "
+                          "inconsistent stripes found, 1 fixed\n"),
+              std::string::npos);
+
+    // an ended check's counts that cannot be: refused, the file removed
+    dir.write("lab/controller-0.check", "0 12582912 36 60 0\n");
+    r = qusk({"0000", "-tur"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "qusk lab: " + file + " is refused: its 60 stripes fixed are more than the 36 "
+                     "found\n");
+    EXPECT_FALSE(dir.exists("lab/controller-0.check"));
+    EXPECT_EQ(show().find("  consistency check:"), std::string::npos);
+}
