@@ -26,9 +26,6 @@ sg_programs="sg_raw sg_map sg_readcap sg_dd sg_turs"
 # module wants its crypto driver loaded before it.
 wanted_modules="crct10dif_generic crc64_rocksoft_generic crc-t10dif crc64-rocksoft crc64
     scsi_mod sd_mod sr_mod sg st virtio_pci virtio_scsi sym53c8xx"
-# The md modules, which the md checks load themselves (lib/modules/md/order): RAID 5 and
-# RAID 1. libcrc32c wants a crc32c driver loaded before it (a soft dependency).
-md_modules="crc32c_generic libcrc32c md_mod raid456 raid1"
 
 # The kernel: the newest /boot/vmlinuz-VERSION whose modules are installed.
 version=""
@@ -113,6 +110,9 @@ add_module() {
 into=$base/lib/modules order=$out/modules.order
 for m in $wanted_modules; do add_module "$m"; done
 cp "$out/modules.order" "$base/lib/modules/order"
+# The md modules, which the md checks load themselves (lib/modules/md/order): RAID 5 and
+# RAID 1. libcrc32c wants a crc32c driver loaded before it (a soft dependency).
+md_modules="crc32c_generic libcrc32c md_mod raid456 raid1"
 mkdir -p "$base/lib/modules/md"
 into=$base/lib/modules/md order=$out/md-modules.order
 for m in $md_modules; do add_module "$m"; done
