@@ -7,6 +7,7 @@
 // Exit statuses: 0 listed, 1 a failure (an adapter, a query or the output), 2 a usage error.
 #include "backend_choice.h"
 #include "bytes.h"
+#include "device_answers.h"
 #include "device_layer.h"
 #include "kit_version.h"
 #include "scsi_records.h"
@@ -69,19 +70,6 @@ constexpr const char* USAGE =
     "                   the first 8 bytes of its INQUIRY data\n"
     "  -h, --help       print this help\n"
     "      --version    print the version\n";
-
-struct Address {
-    unsigned adapter = 0, bus = 0, target = 0, lun = 0;
-    bool operator==(const Address&) const = default;
-};
-
-// A device as its adapter's inquiry data lists it.
-struct ListedDevice {
-    Address address;
-    bool claimed = false;
-    uint8_t inquiry[INQUIRY_DATA_STANDARD_LENGTH] = {};
-    std::string size = "-";
-};
 
 // A name qusk knows a device by, found by opening it.
 struct KnownName {
@@ -191,53 +179,6 @@ std::string inquiry_text(const uint8_t* inquiry, size_t offset, size_t length) {
     return text;
 }
 
-// A byte count in decimal units to three significant digits, rounded half up, as lsscsi -s
-// writes it: 512B, 1.07GB, 6.44GB, 250GB, 1.00TB.
-std::string size_text(uint64_t bytes) {
-    static const char* const UNITS[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
-    unsigned unit = 0;
-    uint64_t scale = 1; // 1000^unit
-    while (unit + 1 < std::size(UNITS) && bytes / scale >= 1000) {
-        scale *= 1000;
-        ++unit;
-    }
-    if (unit == 0) return std::to_string(bytes) + "B";
-    static const uint64_t POWERS_OF_TEN[] = {1, 10, 100};
-    unsigned decimals = bytes / scale >= 100 ? 0 : bytes / scale >= 10 ? 1 : 2;
-    for (;;) {
-        const uint64_t divisor = scale / POWERS_OF_TEN[decimals];
-        const uint64_t value = bytes / divisor + (bytes % divisor >= divisor / 2 ? 1 : 0);
-        if (value >= 1000 && decimals > 0) { // 9.995GB rounds to 10.0GB
-            --decimals;
-            continue;
-        }
-        if (value >= 1000 && unit + 1 < std::size(UNITS)) { // 999.5GB rounds to 1.00TB
-            scale *= 1000;
-            ++unit;
-            decimals = 2;
-            continue;
-        }
-        const uint64_t power = POWERS_OF_TEN[decimals];
-        char text[32];
-        if (decimals == 0)
-            std::snprintf(text, sizeof text, "%llu%s", static_cast<unsigned long long>(value),
-                          UNITS[unit]);
-        else
-            std::snprintf(text, sizeof text, "%llu.%0*llu%s",
-                          static_cast<unsigned long long>(value / power), int(decimals),
-                          static_cast<unsigned long long>(value % power), UNITS[unit]);
-        return text;
-    }
-}
-
-// The sense key of fixed or descriptor sense data.
-unsigned sense_key(const uint8_t* sense, size_t length) {
-    if (length < 2) return 0;
-    const unsigned code = sense[0] & 0x7f;
-    if (code == 0x72 || code == 0x73) return sense[1] & 0x0f;
-    return length >= 3 ? sense[2] & 0x0f : 0;
-}
-
 // Sends `cdb` through the adapter handle to the device at `a`, reading at most `size` bytes
 // into `data`; true when it answered GOOD, with the count read in `moved`. One unit attention
 // is taken and the command sent again.
@@ -280,22 +221,12 @@ std::string device_size(DeviceHandle handle, const Address& a) {
     uint8_t data[32] = {};
     uint32_t moved = 0;
     const uint8_t capacity10[10] = {0x25};
-    if (!read_command(handle, a, capacity10, sizeof capacity10, data, 8, &moved) || moved < 8)
-        return "-";
-    const Bytes answer(data, sizeof data);
-    uint64_t blocks = uint64_t(get_be32(answer, 0)) + 1;
-    uint32_t block_length = get_be32(answer, 4);
-    if (get_be32(answer, 0) == 0xffffffff) {
-        const uint8_t capacity16[16] = {0x9e, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32};
-        if (!read_command(handle, a, capacity16, sizeof capacity16, data, 32, &moved) || moved < 12)
-            return "-";
-        const uint64_t last = uint64_t(get_be32(answer, 0)) << 32 | get_be32(answer, 4);
-        if (last == UINT64_MAX) return "-";
-        blocks = last + 1;
-        block_length = get_be32(answer, 8);
-    }
-    if (block_length == 0 || blocks > UINT64_MAX / block_length) return "-";
-    return size_text(blocks * block_length);
+    if (!read_command(handle, a, capacity10, sizeof capacity10, data, 8, &moved)) return "-";
+    const std::string size = capacity10_size(Bytes(data, std::min<size_t>(moved, 8)));
+    if (!size.empty()) return size;
+    const uint8_t capacity16[16] = {0x9e, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32};
+    if (!read_command(handle, a, capacity16, sizeof capacity16, data, 32, &moved)) return "-";
+    return capacity16_size(Bytes(data, std::min<size_t>(moved, sizeof data)));
 }
 
 // Whether a device of this INQUIRY byte 0 is a connected direct-access one (a disk, a
@@ -303,32 +234,6 @@ std::string device_size(DeviceHandle handle, const Address& a) {
 bool direct_access(uint8_t byte0) {
     const unsigned type = byte0 & 0x1f;
     return (byte0 >> 5) == 0 && (type == 0x00 || type == 0x0e || type == 0x14);
-}
-
-// The devices of the adapter's inquiry data, walked by its own offsets as qusk walks them.
-std::vector<ListedDevice> read_inquiry_data(unsigned adapter, Bytes inquiry) {
-    std::vector<ListedDevice> devices;
-    const unsigned buses = get_u8(inquiry, BUS_INFO_NUMBER_OF_BUSES);
-    for (unsigned bus = 0; bus < buses; ++bus) {
-        const size_t bus_data = BUS_INFO_BUS_DATA + BUS_DATA_SIZE * bus;
-        if (bus_data + BUS_DATA_SIZE > inquiry.size()) break;
-        size_t offset = get_le32(inquiry, bus_data + BUS_DATA_INQUIRY_DATA_OFFSET);
-        while (offset != 0 && offset + INQUIRY_DATA_BYTES <= inquiry.size()) {
-            ListedDevice d;
-            d.address = {adapter, bus, get_u8(inquiry, offset + INQUIRY_DATA_TARGET_ID),
-                         get_u8(inquiry, offset + INQUIRY_DATA_LUN)};
-            d.claimed = get_u8(inquiry, offset + INQUIRY_DATA_DEVICE_CLAIMED) != 0;
-            const size_t length = std::min<size_t>(get_le32(inquiry, offset + INQUIRY_DATA_LENGTH),
-                                                   INQUIRY_DATA_STANDARD_LENGTH);
-            for (size_t k = 0; k < length; ++k)
-                d.inquiry[k] = uint8_t(get_u8(inquiry, offset + INQUIRY_DATA_BYTES + k));
-            devices.push_back(d);
-            const size_t next = get_le32(inquiry, offset + INQUIRY_DATA_NEXT_OFFSET);
-            if (next != 0 && next <= offset) break;
-            offset = next;
-        }
-    }
-    return devices;
 }
 
 // Lists adapter `adapter` into `devices`. False when it does not open: silently when it does

@@ -6,6 +6,8 @@ set -eu
 packages="g++ make cmake libgtest-dev libgmock-dev"
 # The VM test (tests/vm): QEMU, a kernel with its modules, and the guest's tools.
 packages="$packages qemu-system-x86 linux-image-amd64 busybox-static sg3-utils cpio xz-utils socat"
+# The VM test's md check of the lab's member files (docs/controller.md): mdadm in the guest.
+packages="$packages mdadm"
 # make fuzz: Debian's clang with its libFuzzer runtime.
 packages="$packages clang libclang-rt-14-dev"
 # The iSCSI backend and its test: libiscsi, a target (tgt) and libiscsi's own tools.

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes the guest of the VM test: the kernel in its ELF form (unpacked once, kept in the
-# cache directory), and an initramfs with busybox, the SCSI modules, the /init and, in a
-# second cpio appended to it, qusk, the sg3-utils programs, their libraries and the checks.
+# cache directory), and an initramfs with busybox, the SCSI modules (and the md modules, for
+# the checks to load), the /init and, in a second cpio appended to it, qusk, the sg3-utils
+# programs, mdadm, their libraries and the checks.
 #
 # Usage: make_guest.sh CACHE_DIR OUT_DIR QUSK_BINARY [SCRIPT [PROGRAM...]]
 #   SCRIPT   what the guest runs as its checks (default guest/checks.sh; the VM benchmark
@@ -91,8 +92,10 @@ done
 cp "$here/guest/init" "$base/init"
 chmod 755 "$base/init"
 
-# Each module after the modules it depends on, each once.
+# Each module after the modules it depends on, each once, into the directory $into (its
+# list of names in $order); a module already in the boot's list is not added again.
 : >"$out/modules.order"
+: >"$out/md-modules.order"
 # (The recursion runs each level's dependencies first and only then names its own file,
 # as plain sh has no local variables.)
 add_module() {
@@ -100,12 +103,20 @@ add_module() {
         add_module "$dep"
     done
     file=$(modinfo -k "$version" -F filename "$1")
-    grep -qx "$(basename "$file")" "$out/modules.order" && return 0
-    cp "$file" "$base/lib/modules/"
-    basename "$file" >>"$out/modules.order"
+    cat "$out/modules.order" "$order" | grep -qx "$(basename "$file")" && return 0
+    cp "$file" "$into/"
+    basename "$file" >>"$order"
 }
+into=$base/lib/modules order=$out/modules.order
 for m in $wanted_modules; do add_module "$m"; done
 cp "$out/modules.order" "$base/lib/modules/order"
+# The md modules, which the md checks load themselves (lib/modules/md/order): RAID 5 and
+# RAID 1. libcrc32c wants a crc32c driver loaded before it (a soft dependency).
+md_modules="crc32c_generic libcrc32c md_mod raid456 raid1"
+mkdir -p "$base/lib/modules/md"
+into=$base/lib/modules/md order=$out/md-modules.order
+for m in $md_modules; do add_module "$m"; done
+cp "$out/md-modules.order" "$base/lib/modules/md/order"
 
 # The payload archive: qusk and sg3-utils, the shared libraries ldd lists for them (the
 # dynamic loader among them), and the checks.
@@ -121,6 +132,10 @@ for p in $sg_programs; do
     cp "$(command -v "$p")" "$payload/usr/bin/$p"
     programs="$programs $payload/usr/bin/$p"
 done
+# mdadm, for the md checks.
+mkdir -p "$payload/usr/sbin"
+cp "$(command -v mdadm)" "$payload/usr/sbin/mdadm"
+programs="$programs $payload/usr/sbin/mdadm"
 for lib in $(ldd $programs | sed -n 's/.*=> \(\/[^ ]*\).*/\1/p; s/^[[:space:]]*\(\/[^ ]*\) (.*/\1/p' |
     sort -u); do
     mkdir -p "$payload$(dirname "$lib")"

@@ -1,7 +1,9 @@
 #!/bin/bash
-# qusk on emulated SCSI adapters: boots a small Linux guest under QEMU twice, a virtio-scsi
-# boot and an lsi53c895a boot (side by side), each with fresh disks; inside, the guest runs
-# qusk and sg3-utils on the same devices and compares them (guest/checks.sh). Exits 0 when
+# qusk on emulated SCSI adapters: boots a small Linux guest under QEMU three times, side by
+# side: a virtio-scsi boot and an lsi53c895a boot, each with fresh disks, in which the guest
+# runs qusk and sg3-utils on the same devices and compares them (guest/checks.sh); and an md
+# boot, in which Linux md reads copies of a host lab's member files (guest/checks.sh,
+# md_checks) and finds the data qusk wrote through the lab's system drives. Exits 0 when
 # every check passed, 77 when a tool is missing (outside CI), 1 otherwise. The guest and the
 # boots are boot_lib.sh's: KVM when it boots the guest, else TCG; QUSK_VM_ACCEL=kvm or tcg
 # asks for one.
@@ -136,6 +138,74 @@ devices_lsi() {
     guest_args="qvm_ua_node=ua"
 }
 lsi_note="no LUN 3 disk (the adapter's emulation has LUN 0 only); no bad-sector check (a read that fails on the host side is never completed to the guest)"
+
+# ---- the md boot: Linux md reads the lab's member files ------------------------------
+# A default lab on the host (this qusk with the lab backend) gets known data through e:
+# (RAID 5 over the members at channel 0, targets 0-3) and f: (RAID 1 over channel 1's),
+# written and read back with the fill and LBA stamps checked, region by region
+# (md_regions: DRIVE:LBA:BLOCKS). The guest builds md arrays over copies of the member
+# files as docs/controller.md says and compares them with what qusk read
+# (guest/checks.sh, md_checks).
+
+md_regions="e:0:1536 e:12582400:512 f:0:128 f:4194176:128"
+md_lab=$run/md-lab md_lab_problem=""
+
+# md_lab_make: the lab, its data, md_lab/expected.img (what qusk read, the regions one after
+# the other) and the drives' sizes in blocks (md_blocks_e, md_blocks_f, from READ CAPACITY).
+md_lab_make() {
+    local region drive lba blocks pattern=A letters=BCDEFGH d size
+    mkdir -p "$md_lab"
+    : >"$md_lab/expected.img"
+    for region in $md_regions; do
+        IFS=: read -r drive lba blocks <<<"$region"
+        # (Passes of 128 blocks: the regions are whole multiples of it.)
+        QUSK_LAB=$md_lab/lab SYSTEMDRIVE=C: "$qusk" "$drive:" -w "$lba" 128 -n $((blocks / 128)) \
+            -inc 128 -p $pattern -lba >>"$md_lab/qusk.log" 2>&1 || return 1
+        QUSK_LAB=$md_lab/lab SYSTEMDRIVE=C: "$qusk" "$drive:" -r "$lba" 128 -n $((blocks / 128)) \
+            -inc 128 -p $pattern -lba >>"$md_lab/expected.img" 2>>"$md_lab/qusk.log" || return 1
+        pattern=${letters:0:1} letters=${letters:1}
+    done
+    for d in e f; do
+        size=$(QUSK_LAB=$md_lab/lab SYSTEMDRIVE=C: "$qusk" "$d:" -readcap 2>>"$md_lab/qusk.log" |
+            od -An -tu1 -N 4 | awk 'NF == 4 { print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 + 1 }')
+        [ -n "$size" ] || return 1
+        eval "md_blocks_$d=$size"
+    done
+    for d in 0-c0-t0 0-c0-t1 0-c0-t2 0-c0-t3 0-c1-t0 0-c1-t1; do
+        [ -f "$md_lab/lab/disks/$d.img" ] || return 1
+    done
+}
+
+# image_disk BUS TARGET NAME FILE PROPERTIES: FILE as a raw scsi-hd at LUN 0.
+image_disk() {
+    qemu_args+=(-blockdev "driver=file,node-name=$3-file,filename=${4//,/,,}"
+        -blockdev "driver=raw,node-name=$3,file=$3-file"
+        -device "scsi-hd,bus=$1.0,scsi-id=$2,lun=0,drive=$3,vendor=QUSKVM$5")
+    n_sg=$((n_sg + 1)) n_sd=$((n_sd + 1))
+}
+
+# The member files as docs/controller.md copies them (sparse; drive 0's with 1 MiB after
+# its spans for md's version 1.0 superblock), and what qusk read.
+devices_md() {
+    local t
+    qemu_args=(-device virtio-scsi-pci,id=vs0,addr=0x4)
+    for t in 0 1 2 3; do
+        cp --sparse=always "$md_lab/lab/disks/0-c0-t$t.img" "$boot_dir/e$t.img"
+        truncate -s +1M "$boot_dir/e$t.img"
+        image_disk vs0 "$t" "e$t" "$boot_dir/e$t.img" ",product=E-MEMBER-$t"
+    done
+    for t in 0 1; do
+        cp --sparse=always "$md_lab/lab/disks/0-c1-t$t.img" "$boot_dir/f$t.img"
+        image_disk vs0 $((4 + t)) "f$t" "$boot_dir/f$t.img" ",product=F-MEMBER-$t"
+    done
+    cp "$md_lab/expected.img" "$boot_dir/expected.img"
+    image_disk vs0 6 expected "$boot_dir/expected.img" ",product=EXPECTED"
+    guest_args="qvm_md_regions=$(echo $md_regions | tr ' ' ,) qvm_md_e=$md_blocks_e qvm_md_f=$md_blocks_f"
+}
+
+if ! md_lab_make; then
+    md_lab_problem="the lab's data for the md boot could not be written and read with qusk ($md_lab/qusk.log)"
+fi
 
 # ---- talking to a running guest ----------------------------------------------------
 
@@ -306,7 +376,11 @@ report_boot() {
 # ---- the two boots, side by side ---------------------------------------------------
 
 pids=()
-for name in virtio lsi; do
+for name in virtio lsi md; do
+    if [ $name = md ] && [ -n "$md_lab_problem" ]; then
+        mkdir -p "$run/md" && echo "$md_lab_problem" >"$run/md/problem" && : >"$run/md.log"
+        continue
+    fi
     run_boot $name >"$run/$name.log" 2>&1 &
     pids+=($!)
 done
@@ -316,6 +390,7 @@ trap - INT TERM
 
 report_boot virtio
 report_boot lsi
+report_boot md
 say "lsi53c895a boot: $lsi_note"
 
 total=$(($(date +%s) - started))
@@ -325,7 +400,7 @@ if [ ${#problems[@]} -eq 0 ] && [ $total_fail -eq 0 ]; then
 fi
 # What failed: the guest that booted in neither boot, and under what, or each boot's problem;
 # the checks that failed.
-if [ ${#unbooted[@]} -eq 2 ]; then
+if [ ${#unbooted[@]} -eq 3 ]; then
     tried=""
     for a in kvm tcg; do
         case " $unbooted_tried " in *" $a "*) tried="$tried $a" ;; esac

@@ -62,8 +62,8 @@ fail() {
     failed=$((failed + 1))
     echo "FAIL $boot:$1: $(printf "%s" "$2" | tr "\n" " ")"
     {
-        for side in q q2 s s2; do
-            show_side "$work/$1" $side "$(case $side in q*) echo qusk ;; *) echo sg3 ;; esac)"
+        for side in q q2 s s2 m; do
+            show_side "$work/$1" $side "$(case $side in q*) echo qusk ;; m) echo md ;; *) echo sg3 ;; esac)"
         done
     } | indent
 }
@@ -96,6 +96,91 @@ sg_raw_sense() {
 # The first N hex words of a list.
 first_words() { echo "$2" | tr ' ' '\n' | head -n "$1" | tr '\n' ' ' | sed 's/ $//'; }
 word() { echo "$2" | tr ' ' '\n' | sed -n "$(($1 + 1))p"; }
+
+# ---- the md boot: Linux md reads the lab's member files ------------------------------
+# The host gives copies of a lab's member files as disks (products E-MEMBER-0 to 3, drive
+# 0's, with 1 MiB after the spans; F-MEMBER-0 and 1, drive 1's) and EXPECTED, what qusk read
+# from the regions qvm_md_regions lists (DRIVE:LBA:BLOCKS, one after the other in EXPECTED);
+# qvm_md_e and qvm_md_f are the drives' sizes in blocks. md builds the arrays with the
+# commands of docs/controller.md; each array must have its drive's size and hold at each
+# region what qusk read there.
+
+# The disk node of a product.
+md_disk() {
+    for b in /sys/block/sd*; do
+        [ "$(sed 's/ *$//' "$b/device/model" 2>/dev/null)" = "$1" ] && echo "/dev/${b##*/}" && return 0
+    done
+    echo "/dev/no-$1"
+}
+
+# md_array CHECK DEVICE BLOCKS: the array made by the check's command has BLOCKS blocks.
+md_array() {
+    size=$(blockdev --getsz "$2" 2>/dev/null)
+    if [ "$(rc "$1" m)" != 0 ]; then
+        fail "$1" "mdadm's exit status is not 0"
+    elif [ "$size" != "$3" ]; then
+        fail "$1" "md's array has ${size:-no} blocks, the lab's drive $3"
+    else
+        pass "$1"
+    fi
+}
+
+# md_data CHECK DRIVE DEVICE: every region of DRIVE reads from the array as qusk read it.
+md_data() {
+    offset=0 bad=""
+    mkdir -p "$work/$1"
+    for region in $(echo "$qvm_md_regions" | tr , ' '); do
+        drive=${region%%:*} rest=${region#*:}
+        lba=${rest%%:*} blocks=${rest#*:}
+        if [ "$drive" = "$2" ]; then
+            dd if="$3" of="$work/$1/md.$lba" bs=512 skip="$lba" count="$blocks" 2>/dev/null
+            dd if="$(md_disk EXPECTED)" of="$work/$1/qusk.$lba" bs=512 skip="$offset" \
+                count="$blocks" 2>/dev/null
+            if [ "$(wc -c <"$work/$1/qusk.$lba")" != $((blocks * 512)) ] ||
+                ! cmp -s "$work/$1/md.$lba" "$work/$1/qusk.$lba"; then
+                bad="$bad $lba"
+            fi
+        fi
+        offset=$((offset + blocks))
+    done
+    if [ -n "$bad" ]; then
+        fail "$1" "md's array differs from what qusk read at LBA$bad"
+    else
+        pass "$1"
+    fi
+}
+
+md_checks() {
+    qvm_md_regions="" qvm_md_e="" qvm_md_f=""
+    for word in $(cat /proc/cmdline); do
+        case $word in
+        qvm_md_regions=* | qvm_md_e=* | qvm_md_f=*) eval "${word%%=*}=\${word#*=}" ;;
+        esac
+    done
+    while read -r module; do
+        insmod "/lib/modules/md/$module"
+    done </lib/modules/md/order
+    mkdir -p /run/mdadm
+    # Drive 0, RAID 5 over four members, each span the whole disk (4194304 blocks, 2097152
+    # KiB): md raid5 left-symmetric, chunk 64 KiB, its version 1.0 superblock past the span.
+    run m md-e-create mdadm --create /dev/md0 --run --assume-clean --metadata=1.0 --level=5 \
+        --raid-devices=4 --chunk=64 --layout=left-symmetric --size=2097152 --bitmap=none \
+        "$(md_disk E-MEMBER-0)" "$(md_disk E-MEMBER-1)" "$(md_disk E-MEMBER-2)" \
+        "$(md_disk E-MEMBER-3)"
+    md_array md-e-create /dev/md0 "$qvm_md_e"
+    md_data md-e-data e /dev/md0
+    # Drive 1, RAID 1 over two members: md raid1 without a superblock.
+    run m md-f-build mdadm --build /dev/md1 --level=1 --raid-devices=2 --assume-clean \
+        "$(md_disk F-MEMBER-0)" "$(md_disk F-MEMBER-1)"
+    md_array md-f-build /dev/md1 "$qvm_md_f"
+    md_data md-f-data f /dev/md1
+}
+
+if [ "$boot" = md ]; then
+    md_checks
+    echo "@@QVM-SUMMARY pass=$passed fail=$failed"
+    exit 0
+fi
 
 # ---- the devices ----------------------------------------------------------------
 # devices: "sgN H C T L TYPE MAPPED PORT", one a line, in H:C:T:L order; text/sgN holds
