@@ -62,8 +62,8 @@ bool text_field(const std::string& text, const char* what, size_t length, std::s
                                   escaped_text(text).c_str());
             return false;
         }
-        if (c == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
-            hex_digit(text[i + 2]) >= 0 && hex_digit(text[i + 3]) >= 0) {
+        if (c == '\\' && i + 3 < text.size() && text[i + 1] == 'x' && hex_digit(text[i + 2]) >= 0 &&
+            hex_digit(text[i + 3]) >= 0) {
             bytes += char(hex_digit(text[i + 2]) << 4 | hex_digit(text[i + 3]));
             i += 3;
             continue;
@@ -463,4 +463,3 @@ void write_standard_inquiry(const Device& device, MutableBytes out) {
     put_be16(o, VERSION_DESCRIPTORS + 2, SPC_3);
     put_be16(o, VERSION_DESCRIPTORS + 4, tape ? SSC_2 : SBC_2);
 }
-

@@ -114,4 +114,3 @@ std::string device_address(const Device& device);
 // The first out.size() bytes (at most STANDARD_INQUIRY_SIZE) of the device's standard
 // INQUIRY data: all of it for the device's INQUIRY, the first 36 for the adapter's records.
 void write_standard_inquiry(const Device& device, MutableBytes out);
-

@@ -151,8 +151,8 @@ void print_inquiry_table(FILE* out, Bytes inquiry) {
             // The inquiry text: vendor, product and revision, at most 28 characters,
             // ending early at a zero byte, as a device string is shown.
             const size_t text_at = offset + INQUIRY_DATA_BYTES + 8;
-            const std::string text =
-                device_text(inquiry.subspan(text_at, std::min<size_t>(28, inquiry.size() - text_at)));
+            const std::string text = device_text(
+                inquiry.subspan(text_at, std::min<size_t>(28, inquiry.size() - text_at)));
             std::fprintf(out, " %x   %2x  %x     %s    %.28s ", i,
                          get_u8(inquiry, offset + INQUIRY_DATA_TARGET_ID),
                          get_u8(inquiry, offset + INQUIRY_DATA_LUN),

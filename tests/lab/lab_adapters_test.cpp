@@ -251,9 +251,9 @@ TEST_F(LabLayerTest, ABufferTooSmallForTheInquiryDataGetsTheDevicesThatFit) {
     const Case cases[] = {
         {108, true, 108, 2, 0}, // 4 + 8 + 2 x 48
         {107, true, 60, 1, 1},  // the disk at target 0 only
-        {59, true, 12, 0, 2},
-        {12, true, 12, 0, 2},
-        {11, false, 0, 0, 0},
+        {59, true, 12, 0, 2},   // the bus information and its bus, no record
+        {12, true, 12, 0, 2},   // ... which just fit
+        {11, false, 0, 0, 0},   // not even those
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);

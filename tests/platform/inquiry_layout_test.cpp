@@ -54,10 +54,10 @@ bool operator==(const Laid& a, const Laid& b) {
 TEST(InquiryLayout, DevicesThatDoNotFitAreLeftOutInAddressOrder) {
     // Given out of order: bus 2 first, then 40 devices of bus 0 from the highest address.
     Devices d;
-    d.add(2, 0, 0);                                            // tag 0
-    for (unsigned i = 40; i-- > 0;) d.add(0, i / 8, i % 8);    // tags 1 to 40
-    d.add(1, 3, 1);                                            // tag 41
-    d.add(1, 3, 0);                                            // tag 42
+    d.add(2, 0, 0);                                         // tag 0
+    for (unsigned i = 40; i-- > 0;) d.add(0, i / 8, i % 8); // tags 1 to 40
+    d.add(1, 3, 1);                                         // tag 41
+    d.add(1, 3, 0);                                         // tag 42
     // Three buses: 4 + 3 x 8 = 28 bytes, then 48 a record: 42 records take 2044 bytes, so
     // the last in address order (bus 2) does not fit.
     std::vector<uint8_t> b(INQUIRY_BUFFER_SIZE, 0xAA);
@@ -74,7 +74,7 @@ TEST(InquiryLayout, DevicesThatDoNotFitAreLeftOutInAddressOrder) {
     expected.push_back({1, 3, 0, 42});
     expected.push_back({1, 3, 1, 41});
     EXPECT_EQ(walk(b), expected);
-    EXPECT_EQ(get_u8(b, 4 + 8 + 8 + 3), 0u); // DeviceClaimed of LUN 0 ...
+    EXPECT_EQ(get_u8(b, 4 + 8 + 8 + 3), 0u);      // DeviceClaimed of LUN 0 ...
     EXPECT_EQ(get_u8(b, 4 + 8 + 8 + 48 + 3), 1u); // ... and of LUN 1
     EXPECT_EQ(std::vector<uint8_t>(b.begin() + returned, b.end()),
               std::vector<uint8_t>(INQUIRY_BUFFER_SIZE - returned, 0xAA));
@@ -165,9 +165,9 @@ TEST(DeviceText, EveryByteOutsidePrintableAsciiIsAQuestionMarkAndZeroEndsIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(device_text(c.bytes), c.text);
-        EXPECT_EQ(device_text(Bytes(reinterpret_cast<const uint8_t*>(c.bytes.data()),
-                                    c.bytes.size())),
-                  c.text);
+        EXPECT_EQ(
+            device_text(Bytes(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size())),
+            c.text);
     }
 }
 

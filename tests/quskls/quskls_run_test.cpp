@@ -313,13 +313,13 @@ TEST_F(QusklsRun, AHostileDevicesStringsReachNoTerminalRaw) {
     // The blank-padded fields: vendor ESC ] 0 ; X BEL and two blanks, product ESC [ 2 J and
     // twelve blanks, revision DEL LF CR BS; the tape's product AB, NUL, CD, ESC and blanks.
     const std::string disk_text = "?]0;X?  ?[2J            ????";
+    const std::string disk_row = " 0    0  0     N    " + disk_text + " 00 00 05 12 5B 00 00 02 \n";
     const std::string table = "InquiryData\n"
                               "Bus TID LUN Claimed String                       Inquiry Header\n"
                               "--- --- --- ------- ---------------------------- "
-                              "-----------------------\n"
-                              " 0    0  0     N    " + disk_text + " 00 00 05 12 5B 00 00 02 \n"
-                              " 0    1  0     Y    QLAB    AB 01 80 05 12 5B 00 00 00 \n"
-                              "\n";
+                              "-----------------------\n" +
+                              disk_row +
+                              " 0    1  0     Y    QLAB    AB 01 80 05 12 5B 00 00 00 \n\n";
     ProcessResult r = qusk({"hba1", "-rescan"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, table);
@@ -353,8 +353,8 @@ TEST_F(QusklsRun, AHostileDevicesStringsReachNoTerminalRaw) {
 TEST_F(QusklsRun, AnAdapterWithMoreDevicesThanQusksInquiryBufferHolds) {
     std::string conf = "adapter 1 scsi\n";
     for (unsigned i = 0; i < 48; ++i)
-        conf += format("device 1 0 %u %u tape claimed=no product=T%u.%u\n", i / 8, i % 8, i / 8,
-                       i % 8);
+        conf +=
+            format("device 1 0 %u %u tape claimed=no product=T%u.%u\n", i / 8, i % 8, i / 8, i % 8);
     write_lab(conf);
     std::string table = "InquiryData\n"
                         "Bus TID LUN Claimed String                       Inquiry Header\n"
@@ -378,8 +378,7 @@ TEST_F(QusklsRun, AnAdapterWithMoreDevicesThanQusksInquiryBufferHolds) {
     EXPECT_EQ(r.err, notice);
     r = qusk({"1000", "-v", "-n", "0"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err,
-              "Opening SCSI1:, Bus number=0, SCSI Target ID=0, LUN=0\n" + table + notice);
+    EXPECT_EQ(r.err, "Opening SCSI1:, Bus number=0, SCSI Target ID=0, LUN=0\n" + table + notice);
 
     // The last device, left out of the table, answers: its INQUIRY names it (product at 16).
     r = qusk({"1057", "-inq"});
