@@ -116,7 +116,7 @@ uint32_t query_adapter(DeviceHandle handle) {
         if (inquiry_data_left_out() != 0)
             std::fprintf(stderr,
                          "qusk: devices not listed: %u (they did not fit the %zu-byte inquiry "
-                         "data; a command reaches each by its port name)\n",
+                         "data; commands still reach them)\n",
                          inquiry_data_left_out(), INQUIRY_BUFFER_SIZE);
     }
     if (settings.rescan) end_run(0);

@@ -616,7 +616,7 @@ many_luns_checks() {
         fail $check "qusk's exit status is not 0"
     elif [ "$listed" != "$(for ((lun = 0; lun < 42; lun++)); do printf '%x ' $lun; done)" ]; then
         fail $check "the table does not list LUNs 0 to 29h in order: $listed"
-    elif [ "$(cat "$d/q.err")" != "qusk: devices not listed: 2 (they did not fit the 2048-byte inquiry data; a command reaches each by its port name)" ]; then
+    elif [ "$(cat "$d/q.err")" != "qusk: devices not listed: 2 (they did not fit the 2048-byte inquiry data; commands still reach them)" ]; then
         fail $check "the notice line does not count the 2 LUNs left out"
     else
         pass $check

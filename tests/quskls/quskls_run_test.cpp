@@ -371,7 +371,7 @@ TEST_F(QusklsRun, AnAdapterWithMoreDevicesThanQusksInquiryBufferHolds) {
     }
     table += "\n";
     const std::string notice = "qusk: devices not listed: 6 (they did not fit the 2048-byte "
-                               "inquiry data; a command reaches each by its port name)\n";
+                               "inquiry data; commands still reach them)\n";
     ProcessResult r = qusk({"hba1", "-rescan"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, table);

@@ -585,7 +585,7 @@ many_devices_checks() {
     awk 'NR > 3 && NF >= 12 { print $1, $2, $3, $4 }' "$d/q.out" >"$d/q.rows"
     ls -d "$sd_root/$sd_host":0:*:* | sed 's|.*/||' | awk -F: '{ print $3, $4 }' |
         sort -n -k1,1 -k2,2 | head -n 42 | awk '{ printf "0 %x %x N\n", $1, $2 }' >"$d/s.rows"
-    expect="qusk: devices not listed: $((total - 42)) (they did not fit the 2048-byte inquiry data; a command reaches each by its port name)"
+    expect="qusk: devices not listed: $((total - 42)) (they did not fit the 2048-byte inquiry data; commands still reach them)"
     if [ "$(rc "$check" q)" != 0 ]; then
         fail "$check" "qusk's exit status is not 0"
     elif ! cmp -s "$d/q.rows" "$d/s.rows"; then
