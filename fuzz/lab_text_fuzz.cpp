@@ -17,7 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!parse_lab_description(text, "lab.conf", &lab)) {
             for (const Adapter& a : lab.adapters) {
                 (void)adapter_name(a);
-                (void)inquiry_data_size(a);
                 for (const Device& d : a.devices) (void)device_names(d);
             }
         }

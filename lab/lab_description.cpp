@@ -43,20 +43,38 @@ bool number_field(const std::string& text, const char* what, uint64_t min, uint6
     return false;
 }
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A vendor, product or revision: printable ASCII, where \xHH stands for the byte HH (any
+// byte, so that a lab device can send what a hostile one would), at most `length` bytes.
 bool text_field(const std::string& text, const char* what, size_t length, std::string* value,
                 std::string* problem) {
-    if (text.size() > length) {
+    std::string bytes;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < 0x20 || c > 0x7e) {
+            *problem = lab_format("%s '%s' holds a character that is not printable ASCII", what,
+                                  escaped_text(text).c_str());
+            return false;
+        }
+        if (c == '\\' && i + 3 < text.size() && text[i + 1] == 'x' && hex_digit(text[i + 2]) >= 0 &&
+            hex_digit(text[i + 3]) >= 0) {
+            bytes += char(hex_digit(text[i + 2]) << 4 | hex_digit(text[i + 3]));
+            i += 3;
+            continue;
+        }
+        bytes += c;
+    }
+    if (bytes.size() > length) {
         *problem = lab_format("%s '%s' is longer than %zu characters", what, text.c_str(), length);
         return false;
     }
-    for (const char c : text) {
-        if (c < 0x20 || c > 0x7e) {
-            *problem = lab_format("%s '%s' holds a character that is not printable ASCII", what,
-                                  text.c_str());
-            return false;
-        }
-    }
-    *value = text;
+    *value = bytes;
     return true;
 }
 
@@ -275,11 +293,6 @@ bool parse_device_line(const std::vector<std::string>& words, Lab* lab, int line
         if (device.product.empty()) device.product = lab_format("SYSTEM DRIVE %u", device.drive);
     }
     adapter->devices.push_back(device);
-    if (inquiry_data_size(*adapter) > INQUIRY_BUFFER_SIZE) {
-        *problem = lab_format("adapter %u has more devices than its %zu bytes of inquiry data hold",
-                              adapter->number, INQUIRY_BUFFER_SIZE);
-        return false;
-    }
     return true;
 }
 
@@ -449,15 +462,4 @@ void write_standard_inquiry(const Device& device, MutableBytes out) {
     put_be16(o, VERSION_DESCRIPTORS, SAM_3);
     put_be16(o, VERSION_DESCRIPTORS + 2, SPC_3);
     put_be16(o, VERSION_DESCRIPTORS + 4, tape ? SSC_2 : SBC_2);
-}
-
-unsigned adapter_bus_count(const Adapter& adapter) {
-    unsigned buses = 1;
-    for (const Device& d : adapter.devices) buses = std::max(buses, d.bus + 1);
-    return buses;
-}
-
-size_t inquiry_data_size(const Adapter& adapter) {
-    return BUS_INFO_BUS_DATA + BUS_DATA_SIZE * adapter_bus_count(adapter) +
-           INQUIRY_RECORD_SIZE * adapter.devices.size();
 }

@@ -41,10 +41,6 @@ constexpr size_t INQUIRY_VENDOR_LENGTH = 8;
 constexpr size_t INQUIRY_PRODUCT_LENGTH = 16;
 constexpr size_t INQUIRY_REVISION_LENGTH = 4;
 
-// One SCSI_INQUIRY_DATA record in the adapter's inquiry data: its head and the standard
-// INQUIRY data, 4-byte aligned.
-constexpr size_t INQUIRY_RECORD_SIZE = INQUIRY_DATA_RECORD_SIZE;
-
 enum class AdapterKind { scsi, raid };
 enum class DeviceType { disk, tape, sysdrive };
 
@@ -118,8 +114,3 @@ std::string device_address(const Device& device);
 // The first out.size() bytes (at most STANDARD_INQUIRY_SIZE) of the device's standard
 // INQUIRY data: all of it for the device's INQUIRY, the first 36 for the adapter's records.
 void write_standard_inquiry(const Device& device, MutableBytes out);
-
-// The bytes the adapter's inquiry data takes: the bus information, one SCSI_BUS_DATA per
-// bus, and one 4-byte-aligned SCSI_INQUIRY_DATA per device.
-unsigned adapter_bus_count(const Adapter& adapter);
-size_t inquiry_data_size(const Adapter& adapter);

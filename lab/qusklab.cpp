@@ -8,6 +8,7 @@
 #include "controller/model_text.h"
 #include "controller/rebuild.h"
 #include "controller/store.h"
+#include "device_text.h"
 #include "lab_description.h"
 #include "lab_directory.h"
 #include "lab_error.h"
@@ -269,8 +270,9 @@ void show_device(const Device& d) {
                 d.adapter, d.bus, d.target, d.lun, device_kind(d));
     if (d.type == DeviceType::sysdrive) std::printf(" %u", d.drive);
     std::printf(", %s\n", d.claimed ? "claimed" : "not claimed");
-    std::printf("    vendor \"%s\", product \"%s\", revision \"%s\"\n", d.vendor.c_str(),
-                d.product.c_str(), d.revision.c_str());
+    std::printf("    vendor \"%s\", product \"%s\", revision \"%s\"\n",
+                device_text(d.vendor).c_str(), device_text(d.product).c_str(),
+                device_text(d.revision).c_str());
     if (d.type == DeviceType::disk)
         std::printf("    %llu blocks of %u bytes (%llu MB)\n",
                     static_cast<unsigned long long>(d.blocks), LAB_BLOCK_SIZE,

@@ -12,6 +12,7 @@ namespace {
 
 DeviceLayer* installed = nullptr;
 int error_number = 0;
+unsigned left_out = 0; // of the last inquiry data
 
 } // namespace
 
@@ -30,6 +31,7 @@ bool device_control(DeviceHandle handle, uint32_t code, const void* in, uint32_t
                     uint32_t out_size, uint32_t* returned) {
     int error = ENODEV;
     *returned = 0;
+    if (code == IOCTL_SCSI_GET_INQUIRY_DATA) left_out = 0;
     if (installed != nullptr &&
         installed->control(handle, code, in, in_size, out, out_size, returned, &error))
         return true;
@@ -42,6 +44,14 @@ bool device_close(DeviceHandle handle) {
     if (installed != nullptr && installed->close(handle, &error)) return true;
     error_number = error;
     return false;
+}
+
+unsigned inquiry_data_left_out() {
+    return left_out;
+}
+
+void set_inquiry_data_left_out(unsigned count) {
+    left_out = count;
 }
 
 int last_error() {

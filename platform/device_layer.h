@@ -47,6 +47,12 @@ bool device_control(DeviceHandle handle, uint32_t code, const void* in, uint32_t
 
 bool device_close(DeviceHandle handle);
 
+// The devices that the last inquiry data left out because they did not fit its buffer (0
+// when every device is listed). device_control sets it to 0 before each
+// IOCTL_SCSI_GET_INQUIRY_DATA; the backend's layout of the inquiry data sets the count.
+unsigned inquiry_data_left_out();
+void set_inquiry_data_left_out(unsigned count);
+
 // The number of the last failure of a device_* call.
 int last_error();
 void set_last_error(int error);

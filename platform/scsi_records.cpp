@@ -2,23 +2,45 @@
 #include "scsi_records.h"
 
 #include "bytes.h"
+#include "device_layer.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
+#include <vector>
 
-bool lay_adapter_inquiry_data(std::span<const InquiryDevice> devices, unsigned initiator_bus_id,
+bool lay_adapter_inquiry_data(std::span<const InquiryDevice> given, unsigned initiator_bus_id,
                               std::span<uint8_t> out, uint32_t* returned, int* error) {
-    constexpr unsigned MAX_BUSES = 256; // NumberOfBuses is 8 bits wide
-    unsigned buses = 1;
-    for (const InquiryDevice& d : devices) buses = std::max(buses, d.bus + 1);
-    const uint64_t size = BUS_INFO_BUS_DATA + BUS_DATA_SIZE * uint64_t(buses) +
-                          uint64_t(INQUIRY_DATA_RECORD_SIZE) * devices.size();
-    if (buses >= MAX_BUSES || size > out.size()) {
+    constexpr unsigned MAX_BUSES = 255; // NumberOfBuses is 8 bits wide
+    auto table_size = [](unsigned buses, size_t records) {
+        return BUS_INFO_BUS_DATA + BUS_DATA_SIZE * size_t(buses) +
+               INQUIRY_DATA_RECORD_SIZE * records;
+    };
+    if (table_size(1, 0) > out.size()) {
         *error = ENOBUFS;
         return false;
     }
-    const MutableBytes o = out.first(size_t(size));
+    std::vector<InquiryDevice> devices(given.begin(), given.end());
+    std::stable_sort(devices.begin(), devices.end(),
+                     [](const InquiryDevice& a, const InquiryDevice& b) {
+                         return std::tie(a.bus, a.target, a.lun) < std::tie(b.bus, b.target, b.lun);
+                     });
+    // The devices that fit, from the first in address order: each needs its record and the
+    // bus table up to its bus.
+    unsigned buses = 1;
+    size_t laid = 0;
+    for (const InquiryDevice& d : devices) {
+        if (d.bus >= MAX_BUSES) break;
+        const unsigned with = std::max(buses, d.bus + 1);
+        if (table_size(with, laid + 1) > out.size()) break;
+        buses = with;
+        ++laid;
+    }
+    set_inquiry_data_left_out(unsigned(devices.size() - laid));
+    devices.resize(laid);
+
+    const MutableBytes o = out.first(table_size(buses, laid));
     std::memset(o.data(), 0, o.size());
     put_u8(o, BUS_INFO_NUMBER_OF_BUSES, buses);
     size_t offset = BUS_INFO_BUS_DATA + BUS_DATA_SIZE * size_t(buses);

@@ -79,9 +79,12 @@ struct InquiryDevice {
 };
 
 // Lays the adapter's inquiry data into `out`: SCSI_ADAPTER_BUS_INFO with one SCSI_BUS_DATA
-// per bus up to the highest one used (at least one), then the devices' records, given in
-// bus, target, LUN order and chained per bus. False with ENOBUFS, writing nothing, when they
-// do not fit; otherwise the bytes laid out in `returned`.
+// per bus up to the highest one laid (at least one), then the devices' records in bus,
+// target, LUN order, chained per bus. A host can have more devices than `out` holds (42 on
+// one bus fill the 2048-byte buffer): the devices that fit are laid, from the first in that
+// order, and the rest left out, as is a device on bus 255, which NumberOfBuses cannot count;
+// their number goes to set_inquiry_data_left_out. False with ENOBUFS, writing nothing, when
+// `out` cannot hold even one bus; otherwise the bytes laid out in `returned`.
 bool lay_adapter_inquiry_data(std::span<const InquiryDevice> devices, unsigned initiator_bus_id,
                               std::span<uint8_t> out, uint32_t* returned, int* error);
 

@@ -2,6 +2,9 @@
 // device is opened, and the adapter is queried before any command.
 #include "qusk.h"
 
+#include "device_text.h"
+
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -108,8 +111,14 @@ uint32_t query_adapter(DeviceHandle handle) {
               &returned);
     query(handle, IOCTL_SCSI_GET_INQUIRY_DATA, inquiry, sizeof inquiry,
           "Error reading inquiry data information.\n", &returned);
-    if (settings.verbose || settings.rescan)
+    if (settings.verbose || settings.rescan) {
         print_inquiry_table(settings.rescan ? stdout : stderr, inquiry);
+        if (inquiry_data_left_out() != 0)
+            std::fprintf(stderr,
+                         "qusk: devices not listed: %u (they did not fit the %zu-byte inquiry "
+                         "data; commands still reach them)\n",
+                         inquiry_data_left_out(), INQUIRY_BUFFER_SIZE);
+    }
     if (settings.rescan) end_run(0);
 
     if (settings.getadd) {
@@ -140,17 +149,15 @@ void print_inquiry_table(FILE* out, Bytes inquiry) {
         size_t offset = get_le32(inquiry, bus_data + BUS_DATA_INQUIRY_DATA_OFFSET);
         while (offset != 0 && offset + INQUIRY_DATA_BYTES + 8 <= inquiry.size()) {
             // The inquiry text: vendor, product and revision, at most 28 characters,
-            // ending early at a zero byte.
-            char text[29] = {};
-            for (size_t k = 0; k < 28; ++k) {
-                const unsigned c = get_u8(inquiry, offset + INQUIRY_DATA_BYTES + 8 + k);
-                if (c == 0) break;
-                text[k] = char(c);
-            }
+            // ending early at a zero byte, as a device string is shown.
+            const size_t text_at = offset + INQUIRY_DATA_BYTES + 8;
+            const std::string text = device_text(
+                inquiry.subspan(text_at, std::min<size_t>(28, inquiry.size() - text_at)));
             std::fprintf(out, " %x   %2x  %x     %s    %.28s ", i,
                          get_u8(inquiry, offset + INQUIRY_DATA_TARGET_ID),
                          get_u8(inquiry, offset + INQUIRY_DATA_LUN),
-                         get_u8(inquiry, offset + INQUIRY_DATA_DEVICE_CLAIMED) ? "Y" : "N", text);
+                         get_u8(inquiry, offset + INQUIRY_DATA_DEVICE_CLAIMED) ? "Y" : "N",
+                         text.c_str());
             for (size_t k = 0; k < 8; ++k)
                 std::fprintf(out, "%02X ", get_u8(inquiry, offset + INQUIRY_DATA_BYTES + k));
             std::fprintf(out, "\n");

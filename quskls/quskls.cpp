@@ -9,6 +9,7 @@
 #include "bytes.h"
 #include "device_answers.h"
 #include "device_layer.h"
+#include "device_text.h"
 #include "kit_version.h"
 #include "scsi_records.h"
 
@@ -169,13 +170,11 @@ std::string type_name(unsigned type) {
     return text;
 }
 
-// A fixed-width field of the INQUIRY data: NUL bytes as blanks, other unprintable bytes as '?'.
+// A fixed-width field of the INQUIRY data, as a device string is shown, blank-padded to its
+// width past a zero byte.
 std::string inquiry_text(const uint8_t* inquiry, size_t offset, size_t length) {
-    std::string text;
-    for (size_t i = offset; i < offset + length; ++i) {
-        const uint8_t c = inquiry[i];
-        text += c == 0 ? ' ' : c < 0x20 || c > 0x7e ? '?' : char(c);
-    }
+    std::string text = device_text(Bytes(inquiry + offset, length));
+    text.resize(length, ' ');
     return text;
 }
 

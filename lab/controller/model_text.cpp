@@ -2,6 +2,7 @@
 #include "controller/model_text.h"
 
 #include "controller/raid.h"
+#include "device_text.h"
 #include "lab_text.h"
 
 #include <string>
@@ -78,8 +79,8 @@ void print_device(FILE* out, unsigned c, unsigned t, const PhysicalDevice& d) {
     std::fprintf(out, " rds=%08x rdsecs=%08x wts=%08x wtsecs=%08x", unsigned(d.rds),
                  unsigned(d.rdsecs), unsigned(d.wts), unsigned(d.wtsecs));
     std::fprintf(out, " vendor=\"%s\" product=\"%s\" revision=\"%s\"\n",
-                 escaped_text(d.vendor).c_str(), escaped_text(d.product).c_str(),
-                 escaped_text(d.revision).c_str());
+                 device_text(d.vendor).c_str(), device_text(d.product).c_str(),
+                 device_text(d.revision).c_str());
 }
 
 void print_drive(FILE* out, unsigned i, const SystemDrive& d) {

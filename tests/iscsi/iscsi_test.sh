@@ -583,6 +583,62 @@ else
     pass $check
 fi
 
+# ---- a target with more LUNs than qusk's inquiry buffer holds -----------------------------
+# Target 3, made here and removed after: LUN 0 (tgtd's controller) and 43 disks, 44 LUNs
+# where qusk's 2048-byte inquiry buffer holds 42. The table lists LUNs 0 to 29h and the
+# notice line counts the 2 left out; the last LUN, left out, is still reached (phy42, the
+# 43rd disk), and answers as iscsi-inq finds it.
+
+many_luns_checks() {
+    local iqn=${tgt_iqn_1%:*}:target.many lun url check d listed
+    mkdir -p "$run/many"
+    {
+        tgtadm_ --mode target --op new --tid 3 --targetname "$iqn" &&
+            for ((lun = 1; lun <= 43; lun++)); do
+                truncate -s 1M "$run/many/lun$lun.img" &&
+                    tgtadm_ --mode logicalunit --op new --tid 3 --lun $lun \
+                        --backing-store "$run/many/lun$lun.img" || return 1
+            done &&
+            tgtadm_ --mode logicalunit --op update --tid 3 --lun 43 --params product_id=LUN-43 &&
+            tgtadm_ --mode target --op bind --tid 3 --initiator-address ALL
+    } >>"$run/many/tgtadm.log" 2>&1 || {
+        fail many-luns "tgtadm could not make target 3: $(tail -n 1 "$run/many/tgtadm.log")"
+        return
+    }
+    url=iscsi://127.0.0.1:$tgt_port/$iqn
+    qenv=(QUSK_ISCSI="$url")
+
+    check=many-luns-rescan
+    q $check q hba0 -rescan
+    d=$run/$check
+    listed=$(awk 'NR > 3 && NF >= 12 { printf "%s ", $3 }' "$d/q.out")
+    if [ "$(rc $check q)" != 0 ]; then
+        fail $check "qusk's exit status is not 0"
+    elif [ "$listed" != "$(for ((lun = 0; lun < 42; lun++)); do printf '%x ' $lun; done)" ]; then
+        fail $check "the table does not list LUNs 0 to 29h in order: $listed"
+    elif [ "$(cat "$d/q.err")" != "qusk: devices not listed: 2 (they did not fit the 2048-byte inquiry data; commands still reach them)" ]; then
+        fail $check "the notice line does not count the 2 LUNs left out"
+    else
+        pass $check
+    fi
+
+    check=many-luns-phy42
+    q $check q phy42 -inq
+    s $check s iscsi-inq "$url/43"
+    d=$run/$check
+    if [ "$(rc $check q)" != 0 ] || [ "$(rc $check s)" != 0 ]; then
+        fail $check "an exit status is not 0"
+    elif [ "$(tool_field "$d/s.out" Product | sed "s/ *$//")" != LUN-43 ]; then
+        fail $check "iscsi-inq does not find LUN 43's product LUN-43"
+    elif [ "$(od -An -c -j 16 -N 6 "$d/q.out" | tr -d ' ')" != LUN-43 ]; then
+        fail $check "qusk's INQUIRY of phy42 is not LUN 43's"
+    else
+        pass $check
+    fi
+    tgtadm_ --mode target --op delete --force --tid 3 >>"$run/many/tgtadm.log" 2>&1
+}
+many_luns_checks
+
 # ---- refused at the start ----------------------------------------------------------------
 # Before anything is opened, with status 274 (18 as the shell sees it) and one line: a URL
 # that carries the secret (not repeated), both ways of giving the secret, QUSK_LAB beside

@@ -1,4 +1,5 @@
 // The lab's device layer: opening paths, the adapter requests, the faults.
+#include "device_layer.h"
 #include "lab.h"
 #include "lab_faults.h"
 #include "lab_request.h"
@@ -237,16 +238,42 @@ TEST_F(LabLayerTest, InquiryDataOfAnAdapterWithNoDevices) {
     EXPECT_EQ(get_le32(buffer, 4 + BUS_DATA_INQUIRY_DATA_OFFSET), 0u);
 }
 
-TEST_F(LabLayerTest, ABufferTooSmallForTheInquiryDataGetsNothing) {
+// A buffer too small for every device gets those that fit in address order, the rest counted
+// as left out; one too small for the bus table gets nothing.
+TEST_F(LabLayerTest, ABufferTooSmallForTheInquiryDataGetsTheDevicesThatFit) {
     const DeviceHandle h = open_ok("\\\\.\\SCSI1:");
-    Answer a = query(h, IOCTL_SCSI_GET_INQUIRY_DATA, 107);
-    EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.error, ENOBUFS);
-    EXPECT_EQ(a.returned, 0u);
-    EXPECT_EQ(buffer, std::vector<uint8_t>(107, 0xAA));
-    a = query(h, IOCTL_SCSI_GET_INQUIRY_DATA, 108);
-    EXPECT_TRUE(a.ok);
-    EXPECT_EQ(a.returned, 108u);
+    struct Case {
+        size_t size;
+        bool ok;
+        uint32_t returned;
+        unsigned listed, left_out;
+    };
+    const Case cases[] = {
+        {108, true, 108, 2, 0}, // 4 + 8 + 2 x 48
+        {107, true, 60, 1, 1},  // the disk at target 0 only
+        {59, true, 12, 0, 2},   // the bus information and its bus, no record
+        {12, true, 12, 0, 2},   // ... which just fit
+        {11, false, 0, 0, 0},   // not even those
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        set_inquiry_data_left_out(99);
+        const Answer a = query(h, IOCTL_SCSI_GET_INQUIRY_DATA, c.size);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_EQ(a.returned, c.returned);
+        if (!c.ok) {
+            EXPECT_EQ(a.error, ENOBUFS);
+            EXPECT_EQ(buffer, std::vector<uint8_t>(c.size, 0xAA));
+            continue;
+        }
+        EXPECT_EQ(get_u8(buffer, 4 + BUS_DATA_NUMBER_OF_LUNS), c.listed);
+        EXPECT_EQ(inquiry_data_left_out(), c.left_out);
+        if (c.listed > 0) {
+            EXPECT_EQ(get_u8(buffer, 12 + INQUIRY_DATA_TARGET_ID), 0u);
+        }
+        EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + c.returned, buffer.end()),
+                  std::vector<uint8_t>(c.size - c.returned, 0xAA));
+    }
 }
 
 TEST_F(LabLayerTest, AddressOfADeviceAndOfAnAdaptersFirstDevice) {

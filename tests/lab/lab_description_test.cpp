@@ -93,6 +93,12 @@ TEST(LabDescription, GoodLines) {
          1, 0, 15, 0, DeviceType::disk, true, 1, "AB CD", "16 CHARACTERS OK", ""},
         {"device 1 0 0 0 tape product=\"#1 TAPE\" vendor=X\"Y Z\"", 1, 0, 0, 0, DeviceType::tape,
          true, 0, "XY Z", "#1 TAPE", "1.00"},
+        // \xHH is the byte HH, any of them: a device that sends what a hostile one would.
+        // A backslash without two hex digits after its x is itself.
+        {"device 1 0 0 0 disk blocks=1 vendor=\\x1b]0;X\\x07 product=\\x1B[2J\\xff\\x00\\x "
+         "revision=\\xA\\",
+         1, 0, 0, 0, DeviceType::disk, true, 1, "\x1b]0;X\x07", std::string("\x1b[2J\xff\0\\x", 8),
+         "\\xA\\"},
         // A CR LF line end.
         {"device 1 0 0 0 disk blocks=2 claimed=yes\r", 1, 0, 0, 0, DeviceType::disk, true, 2,
          "QLAB", "VIRTUAL DISK", "1.00"},
@@ -184,8 +190,11 @@ TEST(LabDescription, BadLines) {
          "product 'SEVENTEEN CHARS!!' is longer than 16 characters"},
         {"device 1 0 0 0 disk blocks=1 revision=1.000", 3,
          "revision '1.000' is longer than 4 characters"},
+        // The problem shows such a character escaped; \xHH in the file counts as one byte.
         {"device 1 0 0 0 disk blocks=1 product=\"A\x01\"", 3,
-         "product 'A\x01' holds a character that is not printable ASCII"},
+         "product 'A\\x01' holds a character that is not printable ASCII"},
+        {"device 1 0 0 0 disk blocks=1 vendor=\\x1b\\x1bABCDEFG", 3,
+         "vendor '\\x1b\\x1bABCDEFG' is longer than 8 characters"},
         {"device 1 0 0 0 disk blocks=1 product=\"OPEN", 3, "a quote is not closed"},
         {"device 1 0 0 0 disk blocks=1 blocks=2", 3, "key 'blocks' given twice"},
         {"device 1 0 0 0 disk blocks=1 junk", 3, "expected key=value, not 'junk'"},
@@ -220,21 +229,13 @@ TEST(LabDescription, BadLines) {
     }
 }
 
-// The inquiry data of one adapter must fit the 2048-byte buffer: 4 bytes of bus
-// information, 8 for the one bus, 48 a device: 42 devices fit, the 43rd does not.
-TEST(LabDescription, AdapterInquiryDataMustFitItsBuffer) {
+// An adapter may have more devices than its 2048 bytes of inquiry data hold (42 on one bus):
+// the inquiry data lists those that fit, and a command reaches every one.
+TEST(LabDescription, AnAdapterMayHaveMoreDevicesThanItsInquiryDataHolds) {
     std::string text = "adapter 1 scsi\n";
-    for (unsigned i = 0; i < 42; ++i)
-        text += "device 1 0 " + std::to_string(i / 8) + " " + std::to_string(i % 8) +
-                " disk blocks=1\n";
-    EXPECT_EQ(parse_ok(text).adapters[0].devices.size(), 42u);
-    text += "device 1 0 15 7 tape\n";
-    Lab lab;
-    const LabError failure = parse_lab_description(text, SOURCE, &lab);
-    EXPECT_TRUE(failure);
-    EXPECT_EQ(failure.message,
-              "qusk lab: lab/lab.conf:44: adapter 1 has more devices than its 2048 bytes of "
-              "inquiry data hold");
+    for (unsigned i = 0; i < 128; ++i)
+        text += "device 1 0 " + std::to_string(i / 8) + " " + std::to_string(i % 8) + " tape\n";
+    EXPECT_EQ(parse_ok(text).adapters[0].devices.size(), 128u);
 }
 
 // Devices are kept in adapter, bus, target, LUN order whatever their order in the file;

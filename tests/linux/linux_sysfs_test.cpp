@@ -1,4 +1,5 @@
 // The Linux SCSI backend's names, sysfs walk and adapter records, against fake sysfs trees.
+#include "device_layer.h"
 #include "fake_sysfs.h"
 #include "linux_sysfs.h"
 #include "record.h"
@@ -291,8 +292,9 @@ TEST(LinuxInquiryLayout, AHostWithoutDevicesHasOneEmptyBus) {
     EXPECT_EQ(get_le32(b, 4 + 4), 0u);
 }
 
-TEST(LinuxInquiryLayout, RecordsThatDoNotFitFailWithEnobufsAndLeaveTheBufferAlone) {
-    // One bus: 4 + 8 bytes, then 48 per device. 42 devices take 2028 bytes, 43 take 2076.
+TEST(LinuxInquiryLayout, AHostWithMoreDevicesThanTheBufferHoldsListsThoseThatFit) {
+    // One bus: 4 + 8 bytes, then 48 per device. 42 devices take 2028 bytes, 43 would take
+    // 2076: the first 42 in target order are laid and the rest counted as left out.
     auto devices = [](unsigned count) {
         std::vector<ScsiDevice> list(count);
         for (unsigned i = 0; i < count; ++i) list[i].address = ScsiAddress{0, 0, i, 0};
@@ -301,29 +303,30 @@ TEST(LinuxInquiryLayout, RecordsThatDoNotFitFailWithEnobufsAndLeaveTheBufferAlon
     struct Case {
         unsigned count;
         size_t size;
-        bool fits;
+        unsigned listed;
     };
     const Case cases[] = {
-        {42, INQUIRY_BUFFER_SIZE, true},
-        {43, INQUIRY_BUFFER_SIZE, false},
-        {2, 4 + 8 + 2 * 48, true},
-        {2, 4 + 8 + 2 * 48 - 1, false},
+        {42, INQUIRY_BUFFER_SIZE, 42},  {43, INQUIRY_BUFFER_SIZE, 42},
+        {256, INQUIRY_BUFFER_SIZE, 42}, {2, 4 + 8 + 2 * 48, 2},
+        {2, 4 + 8 + 2 * 48 - 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.count) + " in " + std::to_string(c.size));
         std::vector<uint8_t> b(c.size, 0xAA);
         uint32_t returned = 0;
         int error = 0;
-        EXPECT_EQ(lay_inquiry_data(devices(c.count), 7, b, &returned, &error), c.fits);
-        if (c.fits) {
-            EXPECT_EQ(returned, 4 + 8 + 48 * c.count);
-            EXPECT_EQ(get_u8(b, 4 + 0), c.count);
-            EXPECT_EQ(get_le32(b, 12 + 48 * (c.count - 2) + 8), 12 + 48 * (c.count - 1));
-        } else {
-            EXPECT_EQ(error, ENOBUFS);
-            EXPECT_EQ(returned, 0u);
-            EXPECT_EQ(b, std::vector<uint8_t>(c.size, 0xAA));
+        ASSERT_TRUE(lay_inquiry_data(devices(c.count), 7, b, &returned, &error));
+        EXPECT_EQ(returned, 4 + 8 + 48 * c.listed);
+        EXPECT_EQ(inquiry_data_left_out(), c.count - c.listed);
+        EXPECT_EQ(get_u8(b, 4 + 0), c.listed);
+        const size_t last = 12 + 48 * (c.listed - 1);
+        EXPECT_EQ(get_u8(b, last + 1), c.listed - 1); // the target of the last one laid
+        EXPECT_EQ(get_le32(b, last + 8), 0u);
+        if (c.listed > 1) {
+            EXPECT_EQ(get_le32(b, last - 48 + 8), last);
         }
+        EXPECT_EQ(std::vector<uint8_t>(b.begin() + returned, b.end()),
+                  std::vector<uint8_t>(c.size - returned, 0xAA));
     }
 }
 

@@ -3,6 +3,7 @@
 // lab's faults on the way, and every name it prints reaching its device in qusk.
 #include "lab_runs.h"
 #include "process.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -289,6 +290,108 @@ TEST_F(QusklsRun, BothBackendsNamed) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "quskls: QUSK_LAB and QUSK_ISCSI are both set: unset one of them\n");
     EXPECT_FALSE(dir.exists("lab"));
+}
+
+// Every byte of `text` printable ASCII or a newline.
+::testing::AssertionResult terminal_safe(const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c != '\n' && (c < 0x20 || c > 0x7e))
+            return ::testing::AssertionFailure() << format("byte %02X at %zu of:\n", c, i) << text;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A device whose INQUIRY strings hold terminal controls (a title set, the screen cleared,
+// DEL, LF, CR, backspace) and one whose product holds a zero byte: every program shows each
+// byte outside 20h-7Eh as '?' and ends a string at a zero byte, so the columns stay as they are.
+TEST_F(QusklsRun, AHostileDevicesStringsReachNoTerminalRaw) {
+    write_lab("adapter 1 scsi\n"
+              "device 1 0 0 0 disk blocks=2048 claimed=no vendor=\\x1b]0;X\\x07 "
+              "product=\\x1b[2J revision=\\x7f\\x0a\\x0d\\x08\n"
+              "device 1 0 1 0 tape claimed=yes product=AB\\x00CD\\x1b\n");
+    // The blank-padded fields: vendor ESC ] 0 ; X BEL and two blanks, product ESC [ 2 J and
+    // twelve blanks, revision DEL LF CR BS; the tape's product AB, NUL, CD, ESC and blanks.
+    const std::string disk_text = "?]0;X?  ?[2J            ????";
+    const std::string disk_row = " 0    0  0     N    " + disk_text + " 00 00 05 12 5B 00 00 02 \n";
+    const std::string table = "InquiryData\n"
+                              "Bus TID LUN Claimed String                       Inquiry Header\n"
+                              "--- --- --- ------- ---------------------------- "
+                              "-----------------------\n" +
+                              disk_row +
+                              " 0    1  0     Y    QLAB    AB 01 80 05 12 5B 00 00 00 \n\n";
+    ProcessResult r = qusk({"hba1", "-rescan"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, table);
+    EXPECT_EQ(r.err, "");
+    r = qusk({"hba1", "-v", "-n", "0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Opening <\\\\.\\SCSI1:>\n" + table);
+
+    // 2048 blocks of 512 bytes: 1048576 bytes, 1.05MB.
+    r = quskls({"-a", "1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, line("[1:0:0:0]", "disk", "?]0;X?", "?[2J", "????", "1.05MB", "1000") +
+                         line("[1:0:1:0]", "tape", "QLAB", "AB", "1.00", "-", "1010 Tape0"));
+
+    r = qusklab({"show"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(terminal_safe(r.out));
+    EXPECT_NE(r.out.find("    vendor \"?]0;X?\", product \"?[2J\", revision \"????\"\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("    vendor \"QLAB\", product \"AB\", revision \"1.00\"\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// An adapter with more devices than qusk's 2048-byte inquiry buffer holds (42 on one bus):
+// 48 tapes, targets 0 to 5 with LUNs 0 to 7. qusk's table lists the first 42 in address order
+// and says how many it left out; a command reaches a device left out; quskls, which asks for
+// 64 KiB of inquiry data, lists all of them.
+TEST_F(QusklsRun, AnAdapterWithMoreDevicesThanQusksInquiryBufferHolds) {
+    std::string conf = "adapter 1 scsi\n";
+    for (unsigned i = 0; i < 48; ++i)
+        conf +=
+            format("device 1 0 %u %u tape claimed=no product=T%u.%u\n", i / 8, i % 8, i / 8, i % 8);
+    write_lab(conf);
+    std::string table = "InquiryData\n"
+                        "Bus TID LUN Claimed String                       Inquiry Header\n"
+                        "--- --- --- ------- ---------------------------- "
+                        "-----------------------\n";
+    std::string listing;
+    for (unsigned i = 0; i < 48; ++i) {
+        const std::string product = format("T%u.%u", i / 8, i % 8);
+        if (i < 42)
+            table += format(" 0   %2x  %x     N    QLAB    %-16s1.00 01 80 05 12 5B 00 00 00 \n",
+                            i / 8, i % 8, product.c_str());
+        listing += line(format("[1:0:%u:%u]", i / 8, i % 8), "tape", "QLAB", product, "1.00", "-",
+                        format("10%x%x", i / 8, i % 8));
+    }
+    table += "\n";
+    const std::string notice = "qusk: devices not listed: 6 (they did not fit the 2048-byte "
+                               "inquiry data; commands still reach them)\n";
+    ProcessResult r = qusk({"hba1", "-rescan"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, table);
+    EXPECT_EQ(r.err, notice);
+    r = qusk({"1000", "-v", "-n", "0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Opening SCSI1:, Bus number=0, SCSI Target ID=0, LUN=0\n" + table + notice);
+
+    // The last device, left out of the table, answers: its INQUIRY names it (product at 16).
+    r = qusk({"1057", "-inq"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.substr(16, 16), "T5.7            ");
+    r = qusk({"1057", "-tur"});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    r = quskls({"-a", "1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, listing);
 }
 
 } // namespace

@@ -109,6 +109,18 @@ add_module() {
 }
 into=$base/lib/modules order=$out/modules.order
 for m in $wanted_modules; do add_module "$m"; done
+
+# Modules the checks load themselves, with parameters of their own, in
+# /lib/modules/ondemand (their dependencies load at boot): scsi_debug, for a host with
+# more devices than qusk's inquiry buffer holds.
+ondemand_modules="scsi_debug"
+mkdir -p "$base/lib/modules/ondemand"
+for m in $ondemand_modules; do
+    for dep in $(modinfo -k "$version" -F depends "$m" | tr ',' ' '); do
+        add_module "$dep"
+    done
+    cp "$(modinfo -k "$version" -F filename "$m")" "$base/lib/modules/ondemand/"
+done
 cp "$out/modules.order" "$base/lib/modules/order"
 # The md modules, which the md checks load themselves (lib/modules/md/order): RAID 5 and
 # RAID 1. libcrc32c wants a crc32c driver loaded before it (a soft dependency).

@@ -632,4 +632,76 @@ elif [ "$boot" = virtio ]; then
     echo "FAIL $boot:sent-once: no SLOWDISK disk"
 fi
 
+# ---- a host with more devices than qusk's inquiry buffer holds ----------------------
+# scsi_debug with 64 targets of 4 LUNs: 256 devices on one host, where qusk's 2048-byte
+# inquiry buffer holds 42. (no_uld: generic nodes only, no disk driver for 256 disks.) The
+# inquiry data lists the first 42 in target, LUN order and -rescan's notice line counts the
+# rest; a command to a device past them goes to it as sg_turs's and sg_raw's do. Only in the
+# virtio boot: the check is the backend's, whatever the adapter.
+
+many_devices_checks() {
+    local sd_host sd_root="/sys/bus/scsi/devices" total i d at check port sg expect
+    insmod /lib/modules/ondemand/scsi_debug.ko max_luns=4 num_tgts=64 no_uld=1 delay=0 || {
+        failed=$((failed + 1))
+        echo "FAIL $boot:many-devices: scsi_debug did not load"
+        return
+    }
+    sd_host=""
+    for d in /sys/class/scsi_host/host*; do
+        [ "$(cat "$d/proc_name" 2>/dev/null)" = scsi_debug ] && sd_host=${d##*/host}
+    done
+    # The host's scan ends with its last device, 63:3 (bounded, as /init waits for its own).
+    i=0
+    while [ -n "$sd_host" ] && [ ! -d "$sd_root/$sd_host:0:63:3/scsi_generic" ] && [ $i -lt 600 ]; do
+        sleep 0.1
+        i=$((i + 1))
+    done
+    total=$(ls -d "$sd_root/$sd_host":0:*:* 2>/dev/null | wc -l)
+    if [ -z "$sd_host" ] || [ "$sd_host" -gt 9 ] || [ "$total" != 256 ]; then
+        failed=$((failed + 1))
+        echo "FAIL $boot:many-devices: scsi_debug's host (${sd_host:-none}) has $total devices, not 256 at a one-digit host number"
+        return
+    fi
+
+    check=many-rescan-hba$sd_host
+    run q "$check" qusk "hba$sd_host" -rescan
+    sg_map_side "$check"
+    d=$work/$check
+    awk 'NR > 3 && NF >= 12 { print $1, $2, $3, $4 }' "$d/q.out" >"$d/q.rows"
+    ls -d "$sd_root/$sd_host":0:*:* | sed 's|.*/||' | awk -F: '{ print $3, $4 }' |
+        sort -n -k1,1 -k2,2 | head -n 42 | awk '{ printf "0 %x %x N\n", $1, $2 }' >"$d/s.rows"
+    expect="qusk: devices not listed: $((total - 42)) (they did not fit the 2048-byte inquiry data; commands still reach them)"
+    if [ "$(rc "$check" q)" != 0 ]; then
+        fail "$check" "qusk's exit status is not 0"
+    elif ! cmp -s "$d/q.rows" "$d/s.rows"; then
+        fail "$check" "the table's rows are not the host's first 42 devices in target, LUN order"
+    elif [ "$(cat "$d/q.err")" != "$expect" ]; then
+        fail "$check" "the notice line is not: $expect"
+    else
+        pass "$check"
+    fi
+
+    # Devices past the first 42: the last one, and the first left out (target 10, LUN 2).
+    for at in 63:3 10:2; do
+        port=$(printf '%d0%02x%x' "$sd_host" "${at%:*}" "${at#*:}")
+        sg=$(ls "$sd_root/$sd_host:0:$at/scsi_generic")
+        check=many-tur-$port
+        # A new scsi_debug device answers its first command with a power-on unit
+        # attention: taken here, so both sides meet a ready device.
+        sg_turs "/dev/$sg" >/dev/null 2>&1
+        run q "$check" qusk "$port" -tur
+        run s "$check" sg_turs "/dev/$sg"
+        if [ "$(rc "$check" s)" != 0 ]; then
+            fail "$check" "sg_turs did not find the device ready"
+        elif [ "$(rc "$check" q)" != 0 ]; then
+            fail "$check" "qusk's exit status is not 0, where sg_turs's is"
+        else
+            pass "$check"
+        fi
+        inquiry_check "many-inq-$port" "$port" "$sg"
+    done
+}
+
+[ "$boot" = virtio ] && many_devices_checks
+
 echo "@@QVM-SUMMARY pass=$passed fail=$failed"
