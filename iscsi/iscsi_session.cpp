@@ -169,8 +169,13 @@ bool IscsiSession::login(const std::string& initiator, const std::string& user,
         return false;
     }
     Completion logged_in;
-    if (lib_.login_async(context_, complete, &logged_in) != 0 ||
-        !wait(logged_in, deadline, false, error) || logged_in.status != SCSI_STATUS_GOOD) {
+    const bool in = lib_.login_async(context_, complete, &logged_in) == 0 &&
+                    wait(logged_in, deadline, false, error) &&
+                    logged_in.status == SCSI_STATUS_GOOD;
+    // libiscsi keeps the secret in its context for a reconnection, which is never made: its
+    // copy is overwritten now (strncpy fills the rest of the field with zeros).
+    if (!user.empty()) lib_.set_initiator_username_pwd(context_, user.c_str(), "-");
+    if (!in) {
         if (logged_in.done || *error == 0) *error = EACCES;
         // libiscsi drops the connection on an answer it cannot take, as on a close.
         if (*error == ECONNRESET && !peer_closed_) *error = EPROTO;

@@ -43,7 +43,8 @@ class IscsiSession {
     IscsiSession& operator=(const IscsiSession&) = delete;
 
     // Connects and logs in as `initiator`, with CHAP as `user` when it is not empty (the
-    // secret is passed to libiscsi and not kept). False with the error number: the
+    // secret is passed to libiscsi and not kept; libiscsi's copy is overwritten once the
+    // login is over). False with the error number: the
     // connection's own (ECONNREFUSED, EHOSTUNREACH, ...), ETIMEDOUT when the login takes
     // longer than ISCSI_LOGIN_TIMEOUT_MS, EACCES when the target refuses the login.
     bool login(const std::string& initiator, const std::string& user, const std::string& secret,

@@ -233,6 +233,8 @@ std::string initiator_name() {
 }
 
 void forget_secret(std::string* secret) {
-    if (!secret->empty()) explicit_bzero(secret->data(), secret->size());
+    // The whole buffer: a string moved from, or shortened, keeps old bytes past its end.
+    secret->resize(secret->capacity());
+    explicit_bzero(secret->data(), secret->size());
     secret->clear();
 }

@@ -36,5 +36,5 @@ bool read_chap_secret(std::string* secret, std::string* why);
 // host name (lower case; characters an iSCSI name may not hold become '-').
 std::string initiator_name();
 
-// Overwrites a secret's bytes before the string lets them go.
+// Overwrites a secret's bytes, all of the string's buffer, before the string lets them go.
 void forget_secret(std::string* secret);
