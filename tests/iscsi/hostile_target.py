@@ -14,6 +14,9 @@ MODE says what goes wrong:
                  RFC 7143 says, the aborted task gets no response
   late-good      a WRITE is answered (GOOD, data written) only when it is aborted, just
                  before the answer to ABORT TASK
+  late-silent    as late-good, and ABORT TASK then gets no answer
+  abort-refused  a WRITE is never answered; ABORT TASK gets "Task management function not
+                 supported" (5)
   flood          TEST UNIT READY gets 15,000 Data-In PDUs of 64 KiB before its GOOD
   underflow      the connection's first READ is answered in full; every later READ moves
                  no data and reports an underflow of all of it
@@ -37,7 +40,7 @@ NOP_IN, SCSI_RESPONSE, TASK_MGMT_RESPONSE, LOGIN_RESPONSE = 0x20, 0x21, 0x22, 0x
 DATA_IN, LOGOUT_RESPONSE, REJECT = 0x25, 0x26, 0x3F
 
 GOOD, CHECK_CONDITION = 0x00, 0x02
-ABORT_TASK, FUNCTION_COMPLETE = 0x01, 0x00
+ABORT_TASK, FUNCTION_COMPLETE, NOT_SUPPORTED = 0x01, 0x00, 0x05
 
 
 class Closed(Exception):
@@ -200,7 +203,7 @@ class Session:
         if op in (0x08, 0x28, 0x88):
             return self.read(itt, lun, cdb, expected)
         if op in (0x0A, 0x2A, 0x8A):
-            if self.mode in ("abort", "late-good"):
+            if self.mode in ("abort", "late-good", "late-silent", "abort-refused"):
                 self.stalled[itt] = (cdb, data)
                 return None
             return self.write(itt, cdb, data)
@@ -231,9 +234,12 @@ class Session:
         referenced = int.from_bytes(header[20:24], "big")
         self.log("abort" if function == ABORT_TASK else f"task management {function}")
         stalled = self.stalled.pop(referenced, None)
-        if stalled is not None and self.mode == "late-good":
+        if stalled is not None and self.mode in ("late-good", "late-silent"):
             self.write(referenced, *stalled)
-        fields = {2: bytes([FUNCTION_COMPLETE])}
+        if self.mode == "late-silent":
+            return
+        response = NOT_SUPPORTED if self.mode == "abort-refused" else FUNCTION_COMPLETE
+        fields = {2: bytes([response])}
         fields.update(self.numbers())
         self.send(pdu(TASK_MGMT_RESPONSE, 0x80, b"", itt, fields))
 

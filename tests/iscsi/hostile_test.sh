@@ -4,8 +4,10 @@
 # python3 is missing (outside CI), 1 otherwise.
 #
 #   - compliant abort: ABORT TASK answered with Function Complete, no answer for the task:
-#     the task is aborted and the session kept (it ends with a logout);
-#   - late GOOD: the write answered just before the abort's answer: the write stands;
+#     the task is aborted and the session kept (it ends with a logout); an abort refused
+#     closes the connection;
+#   - late GOOD: the write answered just before the abort's answer: the write stands (and
+#     the connection is closed when the abort then goes unanswered);
 #   - unsolicited data-in for TEST UNIT READY: a protocol error, and memory stays bounded;
 #   - more data than a READ asked for, and a login answered with garbage: protocol errors;
 #   - an underflow of everything after the first READ: a verified read loop ends with the
@@ -114,6 +116,23 @@ else
 fi
 t_stop
 
+# A target that refuses the abort may still hold the task: the connection is closed, and
+# with it the task (no logout).
+begin abort-refused abort-refused
+q q phy0 -w 0 8 -p Q -lba -t 1
+if [ "$(rc q)" != "$e_timedout" ]; then
+    fail "qusk's exit status is $(rc q), not ETIMEDOUT ($e_timedout)"
+elif ! is q "${where}LUN 0: no answer within 1 s; the target refused the abort (response 5)" \
+    "${where}connection lost: closed after the time-out" \
+    "Error $e_timedout, status zero. $(errtext $e_timedout)"; then
+    fail "qusk's standard error is not the refusal's lines and the error"
+elif grep -qx logout "$run/$check/target.log"; then
+    fail "the session ended with a logout, not with the connection closed"
+else
+    pass
+fi
+t_stop
+
 # ---- late GOOD -------------------------------------------------------------------------
 # The write's GOOD comes just before the abort's answer: the write completed, status 0, and
 # a read with verification finds its data.
@@ -126,6 +145,22 @@ elif ! is q "${where}LUN 0: no answer within 1 s; its own answer came while it w
     fail "qusk's standard error is not the late answer's line"
 elif [ "$(rc q2)" != 0 ] || [ "$(wc -c <"$run/$check/q2.out")" != 4096 ]; then
     fail "the written blocks do not read back verified"
+else
+    pass
+fi
+t_stop
+
+# The same, and the abort is never answered: the write stands, and after the abort's 5 s the
+# connection is closed (no logout).
+begin late-silent late-silent
+q q phy0 -w 0 8 -p Q -lba -t 1
+if [ "$(rc q)" != 0 ]; then
+    fail "qusk's exit status is $(rc q), not 0"
+elif ! is q "${where}LUN 0: no answer within 1 s; its own answer came while it was being aborted, and stands" \
+    "${where}connection lost: the abort was not answered"; then
+    fail "qusk's standard error is not the late answer's line and the lost connection's"
+elif grep -qx logout "$run/$check/target.log"; then
+    fail "the session ended with a logout, not with the connection closed"
 else
     pass
 fi
