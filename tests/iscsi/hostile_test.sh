@@ -13,13 +13,18 @@
 #   - an underflow of everything after the first READ: a verified read loop ends with the
 #     short transfer's error.
 #
-# Usage: hostile_test.sh QUSK_BINARY WORK_DIR
+# Usage: hostile_test.sh QUSK_BINARY WORK_DIR [CASE...]
+#   CASE  the cases to run (compliant-abort, abort-refused, late-good, late-silent,
+#         unsolicited-data-in, overlong-read, garbage-login, underflow); all when none
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
 qusk=${1:?usage: hostile_test.sh QUSK_BINARY WORK_DIR}
 work=${2:?usage: hostile_test.sh QUSK_BINARY WORK_DIR}
 say() { echo "hostile_test: $*"; }
+shift 2
+cases=" $* "
+want() { [ "$cases" = "  " ] || [[ "$cases" == *" $1 "* ]]; }
 
 if ! command -v python3 >/dev/null 2>&1; then
     [ "${CI:-}" = true ] && { say "FAILED: python3 is missing (scripts/install-deps.sh)."; exit 1; }
@@ -101,70 +106,78 @@ e_timedout=$(errno ETIMEDOUT) e_proto=$(errno EPROTO)
 # The write is never answered; after -t 1 it is aborted, the target answers Function
 # Complete, and the command fails with ETIMEDOUT. The connection stays: the run ends with a
 # logout, not a close.
-begin compliant-abort abort
-q q phy0 -w 0 8 -p Q -lba -t 1
-if [ "$(rc q)" != "$e_timedout" ]; then
-    fail "qusk's exit status is $(rc q), not ETIMEDOUT ($e_timedout)"
-elif ! is q "${where}LUN 0: no answer within 1 s; the task was aborted" \
-    "Error $e_timedout, status zero. $(errtext $e_timedout)"; then
-    fail "qusk's standard error is not the abort's line and the error"
-elif ! grep -qx abort "$run/$check/target.log" ||
-    [ "$(sed -n '/^abort$/,$p' "$run/$check/target.log" | grep -c '^logout$')" != 1 ]; then
-    fail "the session did not end with a logout after the abort"
-else
-    pass
+if want compliant-abort; then
+    begin compliant-abort abort
+    q q phy0 -w 0 8 -p Q -lba -t 1
+    if [ "$(rc q)" != "$e_timedout" ]; then
+        fail "qusk's exit status is $(rc q), not ETIMEDOUT ($e_timedout)"
+    elif ! is q "${where}LUN 0: no answer within 1 s; the task was aborted" \
+        "Error $e_timedout, status zero. $(errtext $e_timedout)"; then
+        fail "qusk's standard error is not the abort's line and the error"
+    elif ! grep -qx abort "$run/$check/target.log" ||
+        [ "$(sed -n '/^abort$/,$p' "$run/$check/target.log" | grep -c '^logout$')" != 1 ]; then
+        fail "the session did not end with a logout after the abort"
+    else
+        pass
+    fi
+    t_stop
 fi
-t_stop
 
 # A target that refuses the abort may still hold the task: the connection is closed, and
 # with it the task (no logout).
-begin abort-refused abort-refused
-q q phy0 -w 0 8 -p Q -lba -t 1
-if [ "$(rc q)" != "$e_timedout" ]; then
-    fail "qusk's exit status is $(rc q), not ETIMEDOUT ($e_timedout)"
-elif ! is q "${where}LUN 0: no answer within 1 s; the target refused the abort (response 5)" \
-    "${where}connection lost: closed after the time-out" \
-    "Error $e_timedout, status zero. $(errtext $e_timedout)"; then
-    fail "qusk's standard error is not the refusal's lines and the error"
-elif grep -qx logout "$run/$check/target.log"; then
-    fail "the session ended with a logout, not with the connection closed"
-else
-    pass
+if want abort-refused; then
+    begin abort-refused abort-refused
+    q q phy0 -w 0 8 -p Q -lba -t 1
+    if [ "$(rc q)" != "$e_timedout" ]; then
+        fail "qusk's exit status is $(rc q), not ETIMEDOUT ($e_timedout)"
+    elif ! is q "${where}LUN 0: no answer within 1 s; the target refused the abort (response 5)" \
+        "${where}connection lost: closed after the time-out" \
+        "Error $e_timedout, status zero. $(errtext $e_timedout)"; then
+        fail "qusk's standard error is not the refusal's lines and the error"
+    elif grep -qx logout "$run/$check/target.log"; then
+        fail "the session ended with a logout, not with the connection closed"
+    else
+        pass
+    fi
+    t_stop
 fi
-t_stop
 
 # ---- late GOOD -------------------------------------------------------------------------
 # The write's GOOD comes just before the abort's answer: the write completed, status 0, and
 # a read with verification finds its data.
-begin late-good late-good
-q q phy0 -w 0 8 -p Q -lba -t 1
-q q2 phy0 -r 0 8 -p Q -lba
-if [ "$(rc q)" != 0 ]; then
-    fail "qusk's exit status is $(rc q), not 0"
-elif ! is q "${where}LUN 0: no answer within 1 s; its own answer came while it was being aborted, and stands"; then
-    fail "qusk's standard error is not the late answer's line"
-elif [ "$(rc q2)" != 0 ] || [ "$(wc -c <"$run/$check/q2.out")" != 4096 ]; then
-    fail "the written blocks do not read back verified"
-else
-    pass
+if want late-good; then
+    begin late-good late-good
+    q q phy0 -w 0 8 -p Q -lba -t 1
+    q q2 phy0 -r 0 8 -p Q -lba
+    if [ "$(rc q)" != 0 ]; then
+        fail "qusk's exit status is $(rc q), not 0"
+    elif ! is q "${where}LUN 0: no answer within 1 s; its own answer came while it was being aborted, and stands"; then
+        fail "qusk's standard error is not the late answer's line"
+    elif [ "$(rc q2)" != 0 ] || [ "$(wc -c <"$run/$check/q2.out")" != 4096 ]; then
+        fail "the written blocks do not read back verified"
+    else
+        pass
+    fi
+    t_stop
 fi
-t_stop
 
 # The same, and the abort is never answered: the write stands, and after the abort's 5 s the
 # connection is closed (no logout).
-begin late-silent late-silent
-q q phy0 -w 0 8 -p Q -lba -t 1
-if [ "$(rc q)" != 0 ]; then
-    fail "qusk's exit status is $(rc q), not 0"
-elif ! is q "${where}LUN 0: no answer within 1 s; its own answer came while it was being aborted, and stands" \
-    "${where}connection lost: the abort was not answered"; then
-    fail "qusk's standard error is not the late answer's line and the lost connection's"
-elif grep -qx logout "$run/$check/target.log"; then
-    fail "the session ended with a logout, not with the connection closed"
-else
-    pass
+if want late-silent; then
+    begin late-silent late-silent
+    q q phy0 -w 0 8 -p Q -lba -t 1
+    if [ "$(rc q)" != 0 ]; then
+        fail "qusk's exit status is $(rc q), not 0"
+    elif ! is q "${where}LUN 0: no answer within 1 s; its own answer came while it was being aborted, and stands" \
+        "${where}connection lost: the abort was not answered"; then
+        fail "qusk's standard error is not the late answer's line and the lost connection's"
+    elif grep -qx logout "$run/$check/target.log"; then
+        fail "the session ended with a logout, not with the connection closed"
+    else
+        pass
+    fi
+    t_stop
 fi
-t_stop
 
 # ---- unsolicited data-in ---------------------------------------------------------------
 # TEST UNIT READY gets 15,000 Data-In PDUs of 64 KiB (960 MiB): a protocol error at the
@@ -182,70 +195,80 @@ sys.exit(code)' "$run/$check/$side.rss")
     q "$side" "$@"
     through=()
 }
-begin plain-tur normal
-max_rss q 0000 -tur
-plain_rss=$(cat "$run/$check/q.rss")
-plain_rc=$(rc q)
-t_stop
-begin unsolicited-data-in flood
-max_rss q 0000 -tur
-rss=$(cat "$run/$check/q.rss")
-if [ "$plain_rc" != 0 ]; then
-    fail "a plain TEST UNIT READY failed ($plain_rc)"
-elif [ "$(rc q)" != "$e_proto" ]; then
-    fail "qusk's exit status is $(rc q), not EPROTO ($e_proto)"
-elif ! is q "${where}connection lost: the target broke the iSCSI protocol during LUN 0's task (more data than the task asked for, or a malformed PDU)" \
-    "Error $e_proto, status zero. $(errtext $e_proto)"; then
-    fail "qusk's standard error is not the protocol error's line and the error"
-elif [ "$rss" -gt $((plain_rss + 65536)) ]; then
-    fail "qusk grew to $rss KiB; a plain TEST UNIT READY takes $plain_rss KiB"
-else
-    pass
+if want unsolicited-data-in; then
+    begin plain-tur normal
+    max_rss q 0000 -tur
+    plain_rss=$(cat "$run/$check/q.rss")
+    plain_rc=$(rc q)
+    t_stop
+    begin unsolicited-data-in flood
+    max_rss q 0000 -tur
+    rss=$(cat "$run/$check/q.rss")
+    if [ "$plain_rc" != 0 ]; then
+        fail "a plain TEST UNIT READY failed ($plain_rc)"
+    elif [ "$(rc q)" != "$e_proto" ]; then
+        fail "qusk's exit status is $(rc q), not EPROTO ($e_proto)"
+    elif ! is q "${where}connection lost: the target broke the iSCSI protocol during LUN 0's task (more data than the task asked for, or a malformed PDU)" \
+        "Error $e_proto, status zero. $(errtext $e_proto)"; then
+        fail "qusk's standard error is not the protocol error's line and the error"
+    elif ! [[ "$rss" =~ ^[0-9]+$ && "$plain_rss" =~ ^[0-9]+$ ]]; then
+        fail "the largest resident sizes were not measured ($plain_rss, $rss)"
+    elif [ "$rss" -gt $((plain_rss + 65536)) ]; then
+        fail "qusk grew to $rss KiB; a plain TEST UNIT READY takes $plain_rss KiB"
+    else
+        pass
+    fi
+    t_stop
 fi
-t_stop
 
 # ---- more data than asked, garbage at the login -----------------------------------------
-begin overlong-read overlong
-q q phy0 -r 0 8
-if [ "$(rc q)" != "$e_proto" ]; then
-    fail "qusk's exit status is $(rc q), not EPROTO ($e_proto)"
-elif ! is q "${where}connection lost: the target broke the iSCSI protocol during LUN 0's task (more data than the task asked for, or a malformed PDU)" \
-    "Error $e_proto, status zero. $(errtext $e_proto)"; then
-    fail "qusk's standard error is not the protocol error's line and the error"
-else
-    pass
+if want overlong-read; then
+    begin overlong-read overlong
+    q q phy0 -r 0 8
+    if [ "$(rc q)" != "$e_proto" ]; then
+        fail "qusk's exit status is $(rc q), not EPROTO ($e_proto)"
+    elif ! is q "${where}connection lost: the target broke the iSCSI protocol during LUN 0's task (more data than the task asked for, or a malformed PDU)" \
+        "Error $e_proto, status zero. $(errtext $e_proto)"; then
+        fail "qusk's standard error is not the protocol error's line and the error"
+    else
+        pass
+    fi
+    t_stop
 fi
-t_stop
 
-begin garbage-login garbage-login
-q q 0000 -tur
-if [ "$(rc q)" != "$e_proto" ]; then
-    fail "qusk's exit status is $(rc q), not EPROTO ($e_proto)"
-elif ! is q "${where}login failed: the target's answer to the login broke the iSCSI protocol" \
-    "Error $e_proto, Error opening 0000. (\\\\.\\SCSI0:) " "$(errtext $e_proto)"; then
-    fail "qusk's standard error is not the login's line and the error"
-else
-    pass
+if want garbage-login; then
+    begin garbage-login garbage-login
+    q q 0000 -tur
+    if [ "$(rc q)" != "$e_proto" ]; then
+        fail "qusk's exit status is $(rc q), not EPROTO ($e_proto)"
+    elif ! is q "${where}login failed: the target's answer to the login broke the iSCSI protocol" \
+        "Error $e_proto, Error opening 0000. (\\\\.\\SCSI0:) " "$(errtext $e_proto)"; then
+        fail "qusk's standard error is not the login's line and the error"
+    else
+        pass
+    fi
+    t_stop
 fi
-t_stop
 
 # ---- underflow after the first read -------------------------------------------------------
 # The blocks are written; the read loop's first pass moves all 4096 bytes, the second none:
 # a read being verified that moved less than it asked ends the run (status 275, 19 to the
 # shell) at pass 2, LBA 0.
-begin underflow underflow
-q q phy0 -w 0 8 -p Q -lba
-q q2 phy0 -r 0 8 -p Q -lba -n 4
-if [ "$(rc q)" != 0 ]; then
-    fail "the write failed ($(rc q))"
-elif [ "$(rc q2)" != 19 ]; then
-    fail "the read loop's exit status is $(rc q2), not 19 (275)"
-elif ! grep -qxF "Error 275, Short transfer in pass 2 at LBA 0x00000000 (0): 0 of 4096 bytes moved." "$run/$check/q2.err"; then
-    fail "the read loop did not say the short transfer of pass 2"
-else
-    pass
+if want underflow; then
+    begin underflow underflow
+    q q phy0 -w 0 8 -p Q -lba
+    q q2 phy0 -r 0 8 -p Q -lba -n 4
+    if [ "$(rc q)" != 0 ]; then
+        fail "the write failed ($(rc q))"
+    elif [ "$(rc q2)" != 19 ]; then
+        fail "the read loop's exit status is $(rc q2), not 19 (275)"
+    elif ! grep -qxF "Error 275, Short transfer in pass 2 at LBA 0x00000000 (0): 0 of 4096 bytes moved." "$run/$check/q2.err"; then
+        fail "the read loop did not say the short transfer of pass 2"
+    else
+        pass
+    fi
+    t_stop
 fi
-t_stop
 
 say "passed: ${passed[*]}"
 if [ ${#failed[@]} -gt 0 ]; then
