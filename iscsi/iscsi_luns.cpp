@@ -1,4 +1,4 @@
-// The REPORT LUNS list and the Block Limits page.
+// The REPORT LUNS list, the Block Limits page, a response's sense segment and residual.
 #include "iscsi_luns.h"
 
 #include <algorithm>

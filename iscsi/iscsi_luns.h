@@ -1,4 +1,5 @@
-// What the backend reads from a target's answers: its LUN inventory and its transfer limit.
+// What the backend reads from a target's answers: its LUN inventory, its transfer limit, and
+// a task's sense segment and residual.
 #pragma once
 
 #include "bytes.h"
