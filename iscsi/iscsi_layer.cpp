@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -50,9 +51,12 @@ bool unit_attention(const IscsiAnswer& a, unsigned* asc, unsigned* ascq) {
 
 class IscsiLayer final : public DeviceLayer {
   public:
-    IscsiLayer(const IscsiLibrary& library, IscsiSettings settings, FILE* notice)
+    IscsiLayer(const IscsiLibrary& library, IscsiSettings&& settings, FILE* notice)
         : lib_(library), settings_(std::move(settings)), notice_(notice),
-          targets_(settings_.targets.size()) {}
+          targets_(settings_.targets.size()) {
+        forget_secret(&settings.secret); // what the move left behind
+        forget_secret_when_done();
+    }
     ~IscsiLayer() override { forget_secret(&settings_.secret); }
     bool open(const char* path, DeviceHandle* handle, int* error) override;
     bool control(DeviceHandle handle, uint32_t code, const void* in, uint32_t in_size, void* out,
@@ -96,6 +100,8 @@ class IscsiLayer final : public DeviceLayer {
     bool address(const Handle& h, MutableBytes out, uint32_t* returned, int* error);
     bool capabilities(const Handle& h, MutableBytes out, uint32_t* returned, int* error);
     void say(size_t t, const std::string& what);
+    const std::string& chap_user(size_t t) const;
+    void forget_secret_when_done();
 
     const IscsiLibrary& lib_;
     IscsiSettings settings_;
@@ -109,6 +115,20 @@ void IscsiLayer::say(size_t t, const std::string& what) {
     say_about_target(notice_, settings_.targets[t], what);
 }
 
+const std::string& IscsiLayer::chap_user(size_t t) const {
+    const IscsiTarget& where = settings_.targets[t];
+    return where.user.empty() ? settings_.user : where.user;
+}
+
+// The secret is kept only while a target that wants CHAP has not been logged in to yet.
+void IscsiLayer::forget_secret_when_done() {
+    for (size_t t = 0; t < targets_.size(); ++t)
+        if (!chap_user(t).empty() && targets_[t].session == nullptr &&
+            targets_[t].login_error == 0)
+            return;
+    forget_secret(&settings_.secret);
+}
+
 // The target's session, logged in at its first use; a login that failed fails every later
 // use the same way, without trying again.
 IscsiSession* IscsiLayer::session(size_t t, int* error) {
@@ -116,7 +136,7 @@ IscsiSession* IscsiLayer::session(size_t t, int* error) {
     if (target.session == nullptr && target.login_error == 0) {
         const IscsiTarget& where = settings_.targets[t];
         auto s = std::make_unique<IscsiSession>(lib_, where, notice_);
-        const std::string& user = where.user.empty() ? settings_.user : where.user;
+        const std::string& user = chap_user(t);
         if (!user.empty() && settings_.secret.empty()) {
             say(t, "CHAP user " + user +
                        " has no secret: set LIBISCSI_CHAP_PASSWORD or QUSK_ISCSI_CHAP_FILE");
@@ -125,6 +145,7 @@ IscsiSession* IscsiLayer::session(size_t t, int* error) {
             target.session = std::move(s);
         }
         if (target.session == nullptr && target.login_error == 0) target.login_error = EIO;
+        forget_secret_when_done();
     }
     if (target.session == nullptr) *error = target.login_error;
     return target.session.get();
@@ -418,14 +439,17 @@ bool read_iscsi_settings(const char* list, IscsiSettings* settings, std::string*
         return false;
     }
     if (!read_chap_secret(&settings->secret, why)) return false;
+    // A core dump of a process that holds the secret would hold it too, and its memory
+    // could be read through /proc or a debugger by any process of the same user.
+    if (!settings->secret.empty()) prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     if (const char* user = std::getenv("LIBISCSI_CHAP_USERNAME"); user != nullptr)
         settings->user = user;
     settings->initiator = initiator_name();
     return true;
 }
 
-std::unique_ptr<DeviceLayer> make_iscsi_layer(const IscsiLibrary& library, IscsiSettings settings,
-                                              FILE* notice) {
+std::unique_ptr<DeviceLayer> make_iscsi_layer(const IscsiLibrary& library,
+                                              IscsiSettings&& settings, FILE* notice) {
     return std::make_unique<IscsiLayer>(library, std::move(settings), notice);
 }
 

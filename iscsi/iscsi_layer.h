@@ -21,12 +21,15 @@ struct IscsiSettings {
 };
 
 // Reads the settings from `list` (QUSK_ISCSI's value) and the environment. False with the
-// reason in `why` (which never holds the secret).
+// reason in `why` (which never holds the secret). A process that has read a secret is kept
+// out of core dumps (not dumpable) to its end.
 bool read_iscsi_settings(const char* list, IscsiSettings* settings, std::string* why);
 
-// The backend over `library`, answering for `settings`' targets. Its messages go to `notice`.
-std::unique_ptr<DeviceLayer> make_iscsi_layer(const IscsiLibrary& library, IscsiSettings settings,
-                                              FILE* notice);
+// The backend over `library`, answering for `settings`' targets (taken over: the secret is
+// overwritten in `settings`). Its messages go to `notice`. It overwrites its copy of the
+// secret once every target that wants CHAP has been logged in to (or refused).
+std::unique_ptr<DeviceLayer> make_iscsi_layer(const IscsiLibrary& library,
+                                              IscsiSettings&& settings, FILE* notice);
 
 // The process's iSCSI backend for QUSK_ISCSI's value `list`, with libiscsi loaded. Null with
 // the reason in `why` when libiscsi cannot be loaded or the settings cannot be used.

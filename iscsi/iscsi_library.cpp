@@ -52,6 +52,7 @@ Loaded load() {
            find(handle, "iscsi_scsi_command_async", &f.scsi_command_async, &l.why) &&
            find(handle, "iscsi_task_mgmt_abort_task_async", &f.task_mgmt_abort_task_async,
                 &l.why) &&
+           find(handle, "iscsi_scsi_cancel_task", &f.scsi_cancel_task, &l.why) &&
            find(handle, "scsi_create_task", &f.create_task, &l.why) &&
            find(handle, "scsi_free_scsi_task", &f.free_scsi_task, &l.why) &&
            find(handle, "scsi_task_set_iov_in", &f.task_set_iov_in, &l.why) &&

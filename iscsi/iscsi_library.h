@@ -26,6 +26,7 @@ struct IscsiLibrary {
     decltype(&::iscsi_service) service;
     decltype(&::iscsi_scsi_command_async) scsi_command_async;
     decltype(&::iscsi_task_mgmt_abort_task_async) task_mgmt_abort_task_async;
+    decltype(&::iscsi_scsi_cancel_task) scsi_cancel_task;
     decltype(&::scsi_create_task) create_task;
     decltype(&::scsi_free_scsi_task) free_scsi_task;
     decltype(&::scsi_task_set_iov_in) task_set_iov_in;

@@ -1,4 +1,4 @@
-// The REPORT LUNS list and the Block Limits page.
+// The REPORT LUNS list, the Block Limits page, a response's sense segment and residual.
 #include "iscsi_luns.h"
 
 #include <algorithm>
@@ -46,4 +46,16 @@ uint32_t block_limits_transfer_length(Bytes page, uint32_t block_length) {
         return 0;
     const uint64_t bytes = uint64_t(get_be32(page, BLOCK_LIMITS_MAX_TRANSFER)) * block_length;
     return bytes > UINT32_MAX ? UINT32_MAX : uint32_t(bytes);
+}
+
+size_t read_sense_segment(Bytes segment, MutableBytes sense) {
+    if (segment.size() < 2) return 0;
+    const size_t length = std::min({size_t(get_be16(segment, 0)), segment.size() - 2, sense.size()});
+    std::copy_n(segment.begin() + 2, length, sense.begin());
+    return length;
+}
+
+uint32_t bytes_moved(uint32_t expected, bool underflow, uint64_t residual) {
+    if (!underflow) return expected;
+    return residual >= expected ? 0 : expected - uint32_t(residual);
 }

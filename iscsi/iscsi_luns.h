@@ -1,4 +1,5 @@
-// What the backend reads from a target's answers: its LUN inventory and its transfer limit.
+// What the backend reads from a target's answers: its LUN inventory, its transfer limit, and
+// a task's sense segment and residual.
 #pragma once
 
 #include "bytes.h"
@@ -19,3 +20,12 @@ std::vector<unsigned> decode_report_luns(Bytes data);
 // of `block_length` bytes: its MAXIMUM TRANSFER LENGTH times the block length, at most
 // UINT32_MAX. 0 when the page or the block length does not say.
 uint32_t block_limits_transfer_length(Bytes page, uint32_t block_length);
+
+// The sense bytes of a SCSI Response's data segment (a 2-byte big-endian length, then the
+// sense data) copied into `sense`: no more than the segment says, holds, or `sense` has
+// room for. Returns how many were copied (0 for a segment shorter than its length field).
+size_t read_sense_segment(Bytes segment, MutableBytes sense);
+
+// The bytes a task moved: the `expected` length less an underflow's `residual`, never
+// below 0; an overflow or no residual moved all of `expected`.
+uint32_t bytes_moved(uint32_t expected, bool underflow, uint64_t residual);

@@ -3,6 +3,8 @@
 // lets libiscsi reconnect.
 #include "iscsi_session.h"
 
+#include "iscsi_luns.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -67,6 +69,15 @@ void IscsiSession::complete(iscsi_context*, int status, void*, void* completion)
     c->status = status;
 }
 
+void IscsiSession::complete_task_management(iscsi_context*, int status, void* response,
+                                            void* completion) {
+    auto* c = static_cast<Completion*>(completion);
+    c->done = true;
+    c->status = status;
+    if (status == SCSI_STATUS_GOOD && response != nullptr)
+        c->response = *static_cast<const uint32_t*>(response);
+}
+
 void IscsiSession::say(const char* what, const char* text) {
     say_about_target(notice_, target_, what, text);
 }
@@ -91,7 +102,9 @@ bool IscsiSession::wait(Completion& completion, uint64_t deadline, bool connecti
             *error = ETIMEDOUT;
             return false;
         }
-        pollfd p{lib_.get_fd(context_), short(lib_.which_events(context_)), 0};
+        // POLLRDHUP tells a target that closed its side from libiscsi dropping the
+        // connection on a protocol error; libiscsi itself is not given it.
+        pollfd p{lib_.get_fd(context_), short(lib_.which_events(context_) | POLLRDHUP), 0};
         if (p.fd < 0) {
             *error = ECONNRESET;
             return false;
@@ -103,6 +116,8 @@ bool IscsiSession::wait(Completion& completion, uint64_t deadline, bool connecti
             return false;
         }
         if (n == 0) continue;
+        if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) peer_closed_ = true;
+        p.revents = short(p.revents & ~POLLRDHUP);
         if (connecting && (p.revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
             int pending = 0;
             socklen_t size = sizeof pending;
@@ -154,12 +169,20 @@ bool IscsiSession::login(const std::string& initiator, const std::string& user,
         return false;
     }
     Completion logged_in;
-    if (lib_.login_async(context_, complete, &logged_in) != 0 ||
-        !wait(logged_in, deadline, false, error) || logged_in.status != SCSI_STATUS_GOOD) {
+    const bool in = lib_.login_async(context_, complete, &logged_in) == 0 &&
+                    wait(logged_in, deadline, false, error) &&
+                    logged_in.status == SCSI_STATUS_GOOD;
+    // libiscsi keeps the secret in its context for a reconnection, which is never made: its
+    // copy is overwritten now (strncpy fills the rest of the field with zeros).
+    if (!user.empty()) lib_.set_initiator_username_pwd(context_, user.c_str(), "-");
+    if (!in) {
         if (logged_in.done || *error == 0) *error = EACCES;
+        // libiscsi drops the connection on an answer it cannot take, as on a close.
+        if (*error == ECONNRESET && !peer_closed_) *error = EPROTO;
         say(*error == EACCES ? "login refused" : "login failed",
             *error == ETIMEDOUT    ? "no answer to the login within its time-out"
             : *error == ECONNRESET ? "the connection closed during the login"
+            : *error == EPROTO     ? "the target's answer to the login broke the iSCSI protocol"
                                    : lib_.get_error(context_));
         lost_ = true;
         return false;
@@ -186,9 +209,12 @@ bool IscsiSession::execute(unsigned lun, const uint8_t* cdb, size_t cdb_length,
         *error = ENOMEM;
         return false;
     }
-    // The data moves straight between the caller's buffer and the socket.
+    // The data moves straight between the caller's buffer and the socket, and no more than
+    // the task asked for is taken: a task that moves no data in still has a buffer, of no
+    // bytes, so that libiscsi does not gather what a target sends for it.
     scsi_iovec iov{data, expected};
-    if (direction == IscsiDirection::in) lib_.task_set_iov_in(task, &iov, 1);
+    scsi_iovec nothing{command, 0};
+    lib_.task_set_iov_in(task, direction == IscsiDirection::in ? &iov : &nothing, 1);
     if (direction == IscsiDirection::out) lib_.task_set_iov_out(task, &iov, 1);
 
     Completion done;
@@ -199,35 +225,25 @@ bool IscsiSession::execute(unsigned lun, const uint8_t* cdb, size_t cdb_length,
         return false;
     }
     if (!wait(done, now_ms() + timeout_ms, false, error)) {
-        if (*error == ETIMEDOUT) {
-            // The target is asked to forget the task; a target that does not answer the
-            // abort either loses the connection, and with it the task.
-            const std::string late = "LUN " + std::to_string(lun) + ": no answer within " +
-                                     std::to_string(timeout_ms / MS_PER_SECOND) + " s";
-            Completion aborted;
-            int abort_error = 0;
-            if (lib_.task_mgmt_abort_task_async(context_, task, complete, &aborted) == 0 &&
-                wait(aborted, now_ms() + ISCSI_ABORT_TIMEOUT_MS, false, &abort_error) &&
-                done.done) {
-                say((late + "; the task was aborted").c_str(), nullptr);
-            } else {
-                say((late + "; the abort was not answered either").c_str(), nullptr);
-                lose("closed after the time-out");
-            }
-        } else {
+        const bool answered = *error == ETIMEDOUT && abort(task, lun, timeout_ms, done, error);
+        if (!answered && *error != ETIMEDOUT)
             lose(context_ != nullptr ? lib_.get_error(context_) : nullptr);
+        if (!answered) {
+            lib_.free_scsi_task(task);
+            return false;
         }
-        lib_.free_scsi_task(task);
-        return false;
     }
     if (done.status == SCSI_STATUS_CANCELLED) {
         // libiscsi cancels the tasks of a connection that closed (and never reconnects it,
-        // as it was told): the connection is lost.
-        lose(("the connection closed while LUN " + std::to_string(lun) +
-              "'s task was outstanding")
-                 .c_str());
+        // as it was told): the connection is lost. It closes the connection itself on an
+        // answer that breaks the protocol, such as more data than the task asked for.
+        const std::string task_of = "LUN " + std::to_string(lun) + "'s task";
+        lose(peer_closed_ ? ("the connection closed while " + task_of + " was outstanding").c_str()
+                          : ("the target broke the iSCSI protocol during " + task_of +
+                             " (more data than the task asked for, or a malformed PDU)")
+                                .c_str());
         lib_.free_scsi_task(task);
-        *error = ECONNRESET;
+        *error = peer_closed_ ? ECONNRESET : EPROTO;
         return false;
     }
     if (done.status == SCSI_STATUS_ERROR || done.status == SCSI_STATUS_TIMEOUT) {
@@ -238,16 +254,52 @@ bool IscsiSession::execute(unsigned lun, const uint8_t* cdb, size_t cdb_length,
     }
     answer->status = uint8_t(task->status);
     if (task->status == SCSI_STATUS_CHECK_CONDITION && task->datain.data != nullptr &&
-        task->datain.size >= 2) {
-        // The sense data segment: its length (big-endian), then the sense bytes.
-        const size_t segment = size_t(task->datain.data[0]) << 8 | task->datain.data[1];
-        answer->sense_length =
-            std::min({segment, size_t(task->datain.size) - 2, sizeof answer->sense});
-        std::memcpy(answer->sense, task->datain.data + 2, answer->sense_length);
-    }
-    answer->moved = expected;
-    if (task->residual_status == SCSI_RESIDUAL_UNDERFLOW)
-        answer->moved = task->residual >= expected ? 0 : expected - uint32_t(task->residual);
+        task->datain.size > 0)
+        answer->sense_length = read_sense_segment(
+            Bytes(task->datain.data, size_t(task->datain.size)), MutableBytes(answer->sense));
+    answer->moved = bytes_moved(expected, task->residual_status == SCSI_RESIDUAL_UNDERFLOW,
+                                uint64_t(task->residual));
     lib_.free_scsi_task(task);
     return true;
+}
+
+// A task unanswered within its time-out: the target is asked to abort it, and its answer is
+// believed. Function Complete (or no such task) ends the task here too, and the connection
+// stays; an answer of the task's own that comes first is the task's answer (true). A target
+// that refuses the abort or leaves it unanswered loses the connection, and with it the task.
+bool IscsiSession::abort(scsi_task* task, unsigned lun, uint32_t timeout_ms,
+                         const Completion& done, int* error) {
+    const std::string late = "LUN " + std::to_string(lun) + ": no answer within " +
+                             std::to_string(timeout_ms / MS_PER_SECOND) + " s";
+    Completion aborted;
+    int abort_error = 0;
+    const bool replied =
+        lib_.task_mgmt_abort_task_async(context_, task, complete_task_management, &aborted) ==
+            0 &&
+        wait(aborted, now_ms() + ISCSI_ABORT_TIMEOUT_MS, false, &abort_error) &&
+        aborted.status == SCSI_STATUS_GOOD;
+    if (done.done && done.status != SCSI_STATUS_CANCELLED) {
+        say((late + "; its own answer came while it was being aborted, and stands").c_str(),
+            nullptr);
+        if (!replied) lose("the abort was not answered");
+        return true;
+    }
+    *error = ETIMEDOUT;
+    if (replied && (aborted.response == ISCSI_TMR_FUNC_COMPLETE ||
+                    aborted.response == ISCSI_TMR_TASK_DOES_NOT_EXIST)) {
+        // The target holds the task no more (RFC 7143 sends no answer for an aborted task):
+        // libiscsi is told to forget it too.
+        lib_.scsi_cancel_task(context_, task);
+        say((late + "; the task was aborted").c_str(), nullptr);
+    } else if (replied) {
+        say((late + "; the target refused the abort (response " +
+             std::to_string(aborted.response) + ")")
+                .c_str(),
+            nullptr);
+        lose("closed after the time-out");
+    } else {
+        say((late + "; the abort was not answered either").c_str(), nullptr);
+        lose("closed after the time-out");
+    }
+    return false;
 }

@@ -43,29 +43,39 @@ class IscsiSession {
     IscsiSession& operator=(const IscsiSession&) = delete;
 
     // Connects and logs in as `initiator`, with CHAP as `user` when it is not empty (the
-    // secret is passed to libiscsi and not kept). False with the error number: the
+    // secret is passed to libiscsi and not kept; libiscsi's copy is overwritten once the
+    // login is over). False with the error number: the
     // connection's own (ECONNREFUSED, EHOSTUNREACH, ...), ETIMEDOUT when the login takes
     // longer than ISCSI_LOGIN_TIMEOUT_MS, EACCES when the target refuses the login.
     bool login(const std::string& initiator, const std::string& user, const std::string& secret,
                int* error);
 
     // Sends one task to `lun` and waits for its answer at most `timeout_ms`: `data` holds
-    // `length` bytes to send or to receive, as `direction` says. False with the error
-    // number when the task got no answer: ETIMEDOUT (the task was aborted), ECONNRESET (the
-    // connection was lost; it is never made again behind the caller's back), EIO.
+    // `length` bytes to send or to receive, as `direction` says, and no more is received.
+    // A task unanswered in time is aborted; an answer of its own that comes while it is
+    // being aborted is the task's answer. False with the error number when the task got no
+    // answer: ETIMEDOUT (the task was aborted), ECONNRESET (the connection was lost; it is
+    // never made again behind the caller's back), EPROTO (the target broke the protocol
+    // during the task, e.g. sent more data than it asked for: the connection is lost), EIO.
     bool execute(unsigned lun, const uint8_t* cdb, size_t cdb_length, IscsiDirection direction,
                  uint8_t* data, uint32_t length, uint32_t timeout_ms, IscsiAnswer* answer,
                  int* error);
 
   private:
-    // What a callback of libiscsi reports.
+    // What a callback of libiscsi reports; for a task management request, the target's
+    // response code too.
     struct Completion {
         bool done = false;
         int status = 0;
+        uint32_t response = UINT32_MAX;
     };
     static void complete(iscsi_context*, int status, void*, void* completion);
+    static void complete_task_management(iscsi_context*, int status, void* response,
+                                         void* completion);
 
     bool wait(Completion& completion, uint64_t deadline, bool connecting, int* error);
+    bool abort(scsi_task* task, unsigned lun, uint32_t timeout_ms, const Completion& done,
+               int* error);
     void lose(const char* what);
     void say(const char* what, const char* text);
 
@@ -74,4 +84,7 @@ class IscsiSession {
     FILE* notice_;
     iscsi_context* context_ = nullptr;
     bool lost_ = false; // the connection failed; every later task fails with ECONNRESET
+    // The target closed or reset the connection (rather than libiscsi dropping it on a
+    // protocol error).
+    bool peer_closed_ = false;
 };

@@ -99,7 +99,8 @@ bool parse_target_url(std::string_view url, IscsiTarget* target, std::string* wh
     std::string_view authority = rest.substr(0, slash);
     if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
         const std::string_view user = authority.substr(0, at);
-        if (user.find('%') != std::string_view::npos) {
+        // user%secret@ (libiscsi's form) and user:secret@ (the common one) carry a secret.
+        if (user.find_first_of("%:") != std::string_view::npos) {
             *why = "the URL carries a CHAP secret: give it in LIBISCSI_CHAP_PASSWORD or in "
                    "the file QUSK_ISCSI_CHAP_FILE names";
             return false;
@@ -232,6 +233,8 @@ std::string initiator_name() {
 }
 
 void forget_secret(std::string* secret) {
-    if (!secret->empty()) explicit_bzero(secret->data(), secret->size());
+    // The whole buffer: a string moved from, or shortened, keeps old bytes past its end.
+    secret->resize(secret->capacity());
+    explicit_bzero(secret->data(), secret->size());
     secret->clear();
 }

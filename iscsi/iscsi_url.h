@@ -18,7 +18,7 @@ constexpr size_t MAX_ISCSI_TARGETS = 256;
 constexpr size_t MAX_ISCSI_STRING = 255;
 
 // Parses one target URL. False with the reason in `why`; a URL that carries a secret
-// (user%secret@) is refused, and `why` never repeats it.
+// (user%secret@ or user:secret@) is refused, and `why` never repeats it.
 bool parse_target_url(std::string_view url, IscsiTarget* target, std::string* why);
 
 // Parses QUSK_ISCSI's value: URLs separated by spaces or commas, at least one, at most
@@ -36,5 +36,5 @@ bool read_chap_secret(std::string* secret, std::string* why);
 // host name (lower case; characters an iSCSI name may not hold become '-').
 std::string initiator_name();
 
-// Overwrites a secret's bytes before the string lets them go.
+// Overwrites a secret's bytes, all of the string's buffer, before the string lets them go.
 void forget_secret(std::string* secret);

@@ -12,6 +12,8 @@ packages="$packages mdadm"
 packages="$packages clang libclang-rt-14-dev"
 # The iSCSI backend and its test: libiscsi, a target (tgt) and libiscsi's own tools.
 packages="$packages libiscsi-dev libiscsi-bin tgt pkg-config"
+# The iSCSI tests' hostile target and their look into a running loop's memory.
+packages="$packages python3"
 # make package (dpkg-shlibdeps, file) and the install test (man, groff, bash-completion's dir).
 packages="$packages dpkg-dev file man-db groff-base bash-completion"
 # The man pages (man/*.scd): scdoc turns them into roff.

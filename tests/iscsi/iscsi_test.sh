@@ -8,9 +8,10 @@
 #     iscsi-readcapacity16, through the HBT[t]L names and phyN;
 #   - stamped write loops read back with verification, and found in tgtd's backing files;
 #   - the CHAP target: a wrong secret refused, the right one (environment or file) let in,
-#     and the secret in no output and no file;
-#   - what is refused at the start: a secret in the URL, two secrets, QUSK_LAB beside
-#     QUSK_ISCSI;
+#     the secret in no output and no file, nor in a running loop's memory, which is not
+#     dumpable;
+#   - what is refused at the start: a secret in the URL (either form), two secrets, QUSK_LAB
+#     beside QUSK_ISCSI;
 #   - tgtd stopped (SIGSTOP) or killed during a loop, and a closed port.
 #
 # Usage: iscsi_test.sh QUSK_BINARY WORK_DIR
@@ -32,7 +33,8 @@ source "$here/target_lib.sh"
 # tgtd and tgtadm live in /usr/sbin, which a user's PATH may leave out.
 PATH=$PATH:/usr/sbin:/sbin
 missing=()
-for tool in tgtd tgtadm iscsi-ls iscsi-inq iscsi-readcapacity16 ss timeout perl od cmp truncate; do
+for tool in tgtd tgtadm iscsi-ls iscsi-inq iscsi-readcapacity16 ss timeout perl od cmp truncate \
+    python3 setpriv; do
     command -v $tool >/dev/null 2>&1 || missing+=("$tool")
 done
 [ -x "$qusk" ] || missing+=("$qusk")
@@ -583,6 +585,46 @@ else
     pass $check
 fi
 
+# The secret from a file, in a read loop that runs as another user (nobody): once logged in,
+# the process holds no copy of the secret in the memory a core dump would write (read by
+# root through /proc), and it is not dumpable (its /proc files belong to root, not to the
+# user it runs as).
+check=chap-core
+d=$run/$check
+mkdir -p "$d/secret"
+(umask 077 && printf '%s\n' "$secret" >"$d/secret/right")
+chown -R 65534:65534 "$d"
+qenv=(QUSK_ISCSI="$url2" QUSK_ISCSI_CHAP_FILE="$d/secret/right")
+shown "${qenv[@]}" setpriv --reuid=65534 qusk 0001 -r 0 1 -n 100000000 >"$d/q.cmd"
+q_check=$check q_side=q q_t0=$(date +%s%N)
+(cd "$d" && exec "${clean_env[@]}" "${qenv[@]}" timeout -k 5 60 \
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$qusk" 0001 -r 0 1 -n 100000000 \
+    </dev/null >q.out 2>q.err) &
+q_pid=$!
+for ((i = 0; i < 200; i++)); do
+    [ -s "$d/q.out" ] && break
+    running "$q_pid" || break
+    sleep 0.05
+done
+# timeout's child is setpriv, which became qusk.
+loop_pid=$(cat "/proc/$q_pid/task/$q_pid/children" 2>/dev/null)
+loop_pid=${loop_pid%% *}
+owner=$(stat -c %u "/proc/$loop_pid/mem" 2>/dev/null)
+copies=$(python3 "$here/memory_copies.py" "$loop_pid" "$d/secret/right" 2>"$d/copies.err")
+kill -TERM "$q_pid" 2>/dev/null
+q_wait
+if [ -z "$loop_pid" ] || [ ! -s "$d/q.out" ]; then
+    fail $check "the loop did not start reading within 10 s"
+elif [ -z "$copies" ]; then
+    fail $check "the loop's memory could not be read: $(tail -n 1 "$d/copies.err")"
+elif [ "$copies" != 0 ]; then
+    fail $check "the loop's memory holds $copies copies of the secret"
+elif [ "$owner" != 0 ]; then
+    fail $check "the loop is dumpable: /proc/$loop_pid/mem belongs to user $owner, not root"
+else
+    pass $check
+fi
+
 # ---- a target with more LUNs than qusk's inquiry buffer holds -----------------------------
 # Target 3, made here and removed after: LUN 0 (tgtd's controller) and 43 disks, 44 LUNs
 # where qusk's 2048-byte inquiry buffer holds 42. The table lists LUNs 0 to 29h and the
@@ -647,6 +689,7 @@ many_luns_checks
 #   CHECK|QUSK_ISCSI|MORE ENVIRONMENT|THE LINE
 refusals=(
     "url-with-secret|iscsi://$tgt_chap_user%$secret@127.0.0.1:$tgt_port/$tgt_iqn_2||qusk: QUSK_ISCSI: target 0: the URL carries a CHAP secret: give it in LIBISCSI_CHAP_PASSWORD or in the file QUSK_ISCSI_CHAP_FILE names"
+    "url-with-colon-secret|iscsi://$tgt_chap_user:$secret@127.0.0.1:$tgt_port/$tgt_iqn_2||qusk: QUSK_ISCSI: target 0: the URL carries a CHAP secret: give it in LIBISCSI_CHAP_PASSWORD or in the file QUSK_ISCSI_CHAP_FILE names"
     "two-secrets|$url2|LIBISCSI_CHAP_PASSWORD=$secret QUSK_ISCSI_CHAP_FILE=$run/secret/right|qusk: both LIBISCSI_CHAP_PASSWORD and QUSK_ISCSI_CHAP_FILE are set: unset one"
     "lab-and-iscsi|$url1|QUSK_LAB=$run/lab-and-iscsi/lab|qusk: QUSK_LAB and QUSK_ISCSI are both set: unset one of them"
 )

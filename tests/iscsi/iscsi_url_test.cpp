@@ -129,22 +129,26 @@ TEST(IscsiUrl, BadFormsAreRefusedWithTheirReason) {
     }
 }
 
-// user%secret@ is libiscsi's way of giving the secret in the URL; the kit refuses it, and
-// neither the reason nor the target keeps the secret.
+// user%secret@ is libiscsi's way of giving the secret in the URL, user:secret@ the common
+// one; the kit refuses both, and neither the reason nor the target keeps the secret.
 TEST(IscsiUrl, ASecretInTheUrlIsRefusedWithoutRepeatingIt) {
     const std::string secret = "hunter2-Xq";
-    const std::string url = "iscsi://alice%" + secret + "@host:3260/iqn.x:t";
-    IscsiTarget t;
-    std::string why;
-    EXPECT_FALSE(parse_target_url(url, &t, &why));
-    EXPECT_EQ(why, CARRIES_SECRET);
-    EXPECT_EQ(why.find(secret), std::string::npos);
-    EXPECT_EQ(t.user.find(secret), std::string::npos);
+    for (const char* separator : {"%", ":"}) {
+        SCOPED_TRACE(separator);
+        const std::string url = "iscsi://alice" + std::string(separator) + secret +
+                                "@host:3260/iqn.x:t";
+        IscsiTarget t;
+        std::string why;
+        EXPECT_FALSE(parse_target_url(url, &t, &why));
+        EXPECT_EQ(why, CARRIES_SECRET);
+        EXPECT_EQ(why.find(secret), std::string::npos);
+        EXPECT_EQ(t.user.find(secret), std::string::npos);
 
-    std::vector<IscsiTarget> targets;
-    EXPECT_FALSE(parse_target_list("iscsi://host/iqn.x:a " + url, &targets, &why));
-    EXPECT_EQ(why, std::string("target 1: ") + CARRIES_SECRET);
-    EXPECT_EQ(why.find(secret), std::string::npos);
+        std::vector<IscsiTarget> targets;
+        EXPECT_FALSE(parse_target_list("iscsi://host/iqn.x:a " + url, &targets, &why));
+        EXPECT_EQ(why, std::string("target 1: ") + CARRIES_SECRET);
+        EXPECT_EQ(why.find(secret), std::string::npos);
+    }
 }
 
 // --- the list -----------------------------------------------------------------------------
