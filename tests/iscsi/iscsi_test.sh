@@ -181,6 +181,18 @@ q_start() {
         </dev/null >"$side.out" 2>"$side.err") &
     q_pid=$!
 }
+# first_output DIR: a loop started with its standard output on the FIFO DIR/q.pipe has
+# written data (0; its first bytes are kept in DIR/q.out, the rest is drained) or ended
+# without any (1). The FIFO is the handshake: opening it waits for the loop's end, reading it
+# for the loop's first write or its exit.
+first_output() {
+    local dir=$1
+    exec 3<"$dir/q.pipe"
+    head -c 1 <&3 >"$dir/q.out"
+    cat <&3 >/dev/null &
+    exec 3<&-
+    [ -s "$dir/q.out" ]
+}
 q_wait() {
     wait "$q_pid"
     echo $? >"$run/$q_check/$q_side.rc"
@@ -597,15 +609,12 @@ chown -R 65534:65534 "$d"
 qenv=(QUSK_ISCSI="$url2" QUSK_ISCSI_CHAP_FILE="$d/secret/right")
 shown "${qenv[@]}" setpriv --reuid=65534 qusk 0001 -r 0 1 -n 100000000 >"$d/q.cmd"
 q_check=$check q_side=q q_t0=$(date +%s%N)
+mkfifo "$d/q.pipe"
 (cd "$d" && exec "${clean_env[@]}" "${qenv[@]}" timeout -k 5 60 \
     setpriv --reuid=65534 --regid=65534 --clear-groups "$qusk" 0001 -r 0 1 -n 100000000 \
-    </dev/null >q.out 2>q.err) &
+    </dev/null 2>q.err) >"$d/q.pipe" &
 q_pid=$!
-for ((i = 0; i < 200; i++)); do
-    [ -s "$d/q.out" ] && break
-    running "$q_pid" || break
-    sleep 0.05
-done
+first_output "$d"
 # timeout's child is setpriv, which became qusk.
 loop_pid=$(cat "/proc/$q_pid/task/$q_pid/children" 2>/dev/null)
 loop_pid=${loop_pid%% *}
@@ -614,7 +623,7 @@ copies=$(python3 "$here/memory_copies.py" "$loop_pid" "$d/secret/right" 2>"$d/co
 kill -TERM "$q_pid" 2>/dev/null
 q_wait
 if [ -z "$loop_pid" ] || [ ! -s "$d/q.out" ]; then
-    fail $check "the loop did not start reading within 10 s"
+    fail $check "the loop ended before it read anything"
 elif [ -z "$copies" ]; then
     fail $check "the loop's memory could not be read: $(tail -n 1 "$d/copies.err")"
 elif [ "$copies" != 0 ]; then
@@ -713,17 +722,18 @@ done
 # A read loop runs against LUN 1 of target 1; once its output grows (the session is up and
 # commands complete), tgtd is stopped or killed. Every qusk run is bounded by timeout.
 
-# loop_until_running CHECK LIMIT T: starts the loop with -t T; 0 once data arrives, else
-# the loop is ended and 1.
+# loop_until_running CHECK LIMIT T: starts the loop with -t T, bounded by LIMIT seconds;
+# 0 once data arrives, else (the loop ended without any) 1.
 loop_until_running() {
-    local i
-    q_start "$1" q "$2" 0001 -r 0 1 -n 100000000 -t "$3"
-    for ((i = 0; i < 200; i++)); do
-        [ -s "$run/$1/q.out" ] && return 0
-        running "$q_pid" || break
-        sleep 0.05
-    done
-    kill -TERM "$q_pid" 2>/dev/null
+    local d=$run/$1
+    mkdir -p "$d"
+    shown "${qenv[@]}" qusk 0001 -r 0 1 -n 100000000 -t "$3" >"$d/q.cmd"
+    mkfifo "$d/q.pipe"
+    q_check=$1 q_side=q q_t0=$(date +%s%N)
+    (cd "$d" && exec "${clean_env[@]}" "${qenv[@]}" timeout -k 5 "$2" "$qusk" 0001 -r 0 1 \
+        -n 100000000 -t "$3" </dev/null 2>q.err) >"$d/q.pipe" &
+    q_pid=$!
+    first_output "$d" && return 0
     q_wait
     return 1
 }
@@ -744,7 +754,7 @@ qenv=(QUSK_ISCSI="$url1")
 check=target-stopped
 limit_ms=$((2000 + 8000))
 if ! loop_until_running $check 30 2; then
-    fail $check "the loop did not start reading within 10 s"
+    fail $check "the loop ended before it read anything"
 else
     kill -STOP "$tgt_pid"
     stopped_at=$(date +%s%N)
@@ -771,7 +781,7 @@ check=target-killed
 if ! tgt_alive; then
     fail $check "tgtd did not live through the stop and continue"
 elif ! loop_until_running $check 30 10; then
-    fail $check "the loop did not start reading within 10 s"
+    fail $check "the loop ended before it read anything"
 else
     killed_port=$tgt_port
     killed_at=$(date +%s%N)
