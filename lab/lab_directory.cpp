@@ -259,13 +259,13 @@ LabError place_of(int lab, const std::string& dir, const std::string& name, bool
 // Opens the regular file NAME; `verb` names the failure ("open", "read").
 LabError open_regular(int lab, const std::string& dir, const std::string& name, LabOpen how,
                       bool durable, const char* verb, LabFile* file) {
-    const bool may_make = how != LabOpen::read;
+    const bool may_make = how == LabOpen::update || how == LabOpen::append;
     Place place;
     if (LabError failure = place_of(lab, dir, name, may_make, &place)) return failure;
     const std::string path = lab_file(dir, name);
     int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
     flags |= how == LabOpen::read     ? O_RDONLY
-             : how == LabOpen::update ? O_RDWR
+             : how == LabOpen::update || how == LabOpen::modify ? O_RDWR
                                       : O_WRONLY | O_APPEND;
     if (durable) flags |= O_DSYNC;
     for (int attempt = 0;; ++attempt) {

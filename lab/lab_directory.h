@@ -44,6 +44,7 @@ constexpr const char* LAB_LOCK = "lock";
 enum class LabOpen {
     read,   // an existing file, for reading
     update, // for reading and writing; made (empty, mode 0644) when missing
+    modify, // an existing file, for reading and writing; never made
     append, // for appending; made when missing
 };
 
