@@ -331,4 +331,74 @@ TEST_F(RaidRun, ARandomKillCampaignOnAWriteLoopLosesNoCompletedWrite) {
     }
 }
 
+// Bytes a member's backing file cannot supply are unreadable, not zeros. 0:1's file cut to
+// nothing: LBA 128's blocks (on 0:1) come from the parity, and the run says once what is
+// wrong with the file; a consistency check finds nothing to fix in the stripes it cannot
+// read, so the parity keeps what 0:1 held.
+TEST_F(RaidRun, AMembersShortFileIsServedFromTheRedundancyAndNeverCheckedAgainstIt) {
+    run({"e:", "-w", "0", "8", "-p", "A", "-lba"}, 0);
+    run({"e:", "-w", "128", "8", "-p", "A", "-lba"}, 0);
+    const std::string parity = member_block(3, 0);
+    ASSERT_EQ(truncate(disk_file(0, 1).c_str(), 0), 0);
+    const std::string notice =
+        "qusk lab: " + disk_file(0, 1) +
+        ", the backing file of disk 0:1 behind the controller, holds 0 of the disk's 2147483648 "
+        "bytes: its blocks from 0 on cannot be read or written, and come from the system "
+        "drive's redundancy where it has one (put the whole file back, or rebuild the disk "
+        "with rebuildctrl)\n";
+    ProcessResult r = qusk({"e:", "-r", "128", "8", "-p", "A", "-lba", "-n", "2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, notice); // once in the run
+    run({"e:", "-vu", "chkasync"}, 0); // it starts; its steps read the members
+    r = qusklab({"rebuild"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, notice);
+    EXPECT_EQ(r.out, "adapter 0: the consistency check of system drive 0 is done: 0 inconsistent "
+                     "stripes found, 0 fixed\n");
+    EXPECT_TRUE(member_block(3, 0) == parity);
+    r = qusk({"e:", "-r", "128", "8", "-p", "A", "-lba"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, notice);
+}
+
+// A member's backing file that is gone takes its disk out (dead), with a notice saying what to
+// do; the file is not made anew, and the drive serves the disk's blocks from the parity.
+TEST_F(RaidRun, AMembersMissingFileTakesTheDiskOut) {
+    run({"e:", "-w", "128", "8", "-p", "A", "-lba"}, 0);
+    ASSERT_EQ(unlink(disk_file(0, 1).c_str()), 0);
+    ProcessResult r = qusk({"e:", "-r", "128", "8", "-p", "A", "-lba"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "qusk lab: " + disk_file(0, 1) +
+                         ", the backing file of disk 0:1 behind the controller, is missing: the "
+                         "disk is taken as dead (put the file back and bring the disk online "
+                         "with startdev, or rebuild the disk with rebuildctrl, which makes a new "
+                         "file)\n");
+    EXPECT_FALSE(dir.exists("lab/disks/0-c0-t1.img"));
+    EXPECT_EQ(run({"0000", "-vu", "getdevst", "0", "1"}, 0).out.substr(3, 1), std::string(1, '\0'));
+    EXPECT_EQ(run({"0000", "-vu", "getsde"}, 0).out.substr(0, 1), "\x04"); // critical
+    run({"e:", "-r", "128", "8", "-p", "A", "-lba"}, 0); // a dead disk: nothing more to say
+    EXPECT_FALSE(dir.exists("lab/disks/0-c0-t1.img"));
+}
+
+// With no redundancy left for them (0:2 dead), the blocks past 0:0's short file (4 of its
+// blocks) end the READ with MEDIUM ERROR, UNRECOVERED READ ERROR at drive block 4.
+TEST_F(RaidRun, BytesNoFileAndNoRedundancySupplyAreAMediumError) {
+    run({"e:", "-w", "0", "8", "-p", "A", "-lba"}, 0);
+    run({"0000", "-vu", "startdev", "0", "2", "0"}, 0);
+    ASSERT_EQ(truncate(disk_file(0, 0).c_str(), 4 * 512), 0);
+    const ProcessResult r = qusk({"e:", "-r", "0", "8"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              "qusk lab: " + disk_file(0, 0) +
+                  ", the backing file of disk 0:0 behind the controller, holds 2048 of the "
+                  "disk's 2147483648 bytes: its blocks from 4 on cannot be read or written, and "
+                  "come from the system drive's redundancy where it has one (put the whole file "
+                  "back, or rebuild the disk with rebuildctrl)\n");
+    const std::string sense = dir.read("sense.dat");
+    ASSERT_GE(sense.size(), 14u);
+    EXPECT_EQ(sense[2] & 0x0f, 0x03);                  // MEDIUM ERROR
+    EXPECT_EQ(sense.substr(3, 4), std::string("\0\0\0\x04", 4)); // the information: LBA 4
+    EXPECT_EQ(sense.substr(12, 2), std::string("\x11\0", 2));
+}
+
 } // namespace
