@@ -401,4 +401,43 @@ TEST_F(RaidRun, BytesNoFileAndNoRedundancySupplyAreAMediumError) {
     EXPECT_EQ(sense.substr(12, 2), std::string("\x11\0", 2));
 }
 
+// A write-intent record that does not read as one is not believed: the next run says so and
+// resynchronizes every redundant drive whole. Stray writes to 0:1 and 1:1 (block 3, outside
+// any record) show it: drive 0's parity follows the data afterwards, and drive 1's second
+// copy the first.
+TEST_F(RaidRun, AWriteIntentRecordThatIsNoRecordResynchronizesEveryDrive) {
+    const std::string records[] = {
+        "0 -1 8\n",                              // a sign
+        "0 0 8",                                  // no end of line
+        "0 0 8\n0 8 8\n",                        // two lines
+        "0 0 0\n",                               // no blocks
+        "2 0 8\n",                               // no drive 2
+        "0 12582904 16\n",                       // past the drive's end
+        "0 18446744073709551616 8\n",            // past 64 bits
+        std::string(60, '0') + " 0 8\n",         // longer than 64 bytes
+        std::string("0 0 8\n\0", 7),            // a NUL after it
+    };
+    for (const std::string& record : records) {
+        SCOPED_TRACE(record);
+        ASSERT_EQ(qusklab({"reset"}).status, 0);
+        run({"e:", "-w", "0", "8", "-p", "Q", "-lba"}, 0);
+        run({"f:", "-w", "0", "8", "-p", "Q", "-lba"}, 0);
+        run({"0000", "-pt", "0", "1", "-w", "3", "1", "-p", "Z"}, 0);
+        run({"0000", "-pt", "1", "1", "-w", "3", "1", "-p", "Z"}, 0);
+        ASSERT_FALSE(xor_row(0, 4, 3) == std::string(512, '\0'));
+        dir.write("lab/controller-0.intent", record);
+        const ProcessResult r = qusk({"0000", "-tur"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "qusk lab: " + lab +
+                             "/controller-0.intent is not a write-intent record (one line \"DRIVE "
+                             "LBA BLOCKS\", or empty): every redundant system drive is "
+                             "resynchronized whole\n");
+        EXPECT_TRUE(xor_row(0, 4, 3) == std::string(512, '\0'));
+        EXPECT_EQ(member_block(1, 3), std::string(512, 'Z')); // the data stays
+        EXPECT_EQ(disk_block(1, 0, 3), stamped(3, 1, 'Q')); // the mirror's first copy wins
+        EXPECT_EQ(disk_block(1, 1, 3), stamped(3, 1, 'Q'));
+        EXPECT_EQ(dir.read("lab/controller-0.intent"), "");
+    }
+}
+
 } // namespace
