@@ -34,13 +34,17 @@ bool read_number(Bytes text, size_t* at, char end, uint64_t max, uint64_t* value
 
 LabError open_intent(LabContext& ctx, Controller& ctl) {
     if (ctl.intent.fd >= 0) return {};
-    return ctx.dir.open_file(write_intent_name(ctl.adapter), LabOpen::update, false, &ctl.intent);
+    // Written through as the members' backing files are: in a durable lab each write reaches
+    // stable storage before it returns, as theirs do; otherwise it is in the host's cache
+    // before the first member write is, which no kill of the run takes back.
+    return ctx.dir.open_file(write_intent_name(ctl.adapter), LabOpen::update, ctx.durable,
+                             &ctl.intent);
 }
 
-// Empties the record, on stable storage.
+// Empties the record.
 LabError empty_intent(LabContext& ctx, Controller& ctl) {
     if (LabError failure = open_intent(ctx, ctl)) return failure;
-    if (ftruncate(ctl.intent.fd, 0) != 0 || fdatasync(ctl.intent.fd) != 0)
+    if (ftruncate(ctl.intent.fd, 0) != 0 || (ctx.durable && fdatasync(ctl.intent.fd) != 0))
         return lab_system_failure(errno, "write", ctx.dir.path(write_intent_name(ctl.adapter)));
     ctl.intent_marked = false;
     return {};
@@ -72,17 +76,29 @@ std::string write_intent_name(unsigned adapter) {
 }
 
 std::string write_intent_text(const WriteIntent& w) {
-    return lab_format("%u %" PRIu64 " %u\n", w.drive, w.lba, unsigned(w.count));
+    std::string line = lab_format("%u %" PRIu64 " %u", w.drive, w.lba, unsigned(w.count));
+    line.resize(WRITE_INTENT_LINE_BYTES - 1, ' ');
+    return line + "\n";
+}
+
+std::string write_intent_blank() {
+    return std::string(WRITE_INTENT_LINE_BYTES - 1, ' ') + "\n";
 }
 
 IntentRead parse_write_intent(Bytes bytes, WriteIntent* intent) {
     if (bytes.empty()) return IntentRead::none;
-    if (bytes.size() > WRITE_INTENT_MAX_BYTES) return IntentRead::bad;
+    if (bytes.size() > WRITE_INTENT_MAX_BYTES || bytes.back() != '\n') return IntentRead::bad;
+    size_t end = bytes.size() - 1; // the line without its end and the spaces before it
+    while (end > 0 && bytes[end - 1] == ' ') --end;
+    if (end == 0) return IntentRead::none;
+    // The numbers, each ended by a space but the last, which ends the line's text.
+    std::vector<uint8_t> text(bytes.begin(), bytes.begin() + long(end));
+    text.push_back('\n');
     size_t at = 0;
     uint64_t drive = 0, lba = 0, count = 0;
-    if (!read_number(bytes, &at, ' ', CTL_MAX_SYSTEM_DRIVES - 1, &drive) ||
-        !read_number(bytes, &at, ' ', MAX_LBA, &lba) ||
-        !read_number(bytes, &at, '\n', UINT32_MAX, &count) || at != bytes.size() || count == 0)
+    if (!read_number(text, &at, ' ', CTL_MAX_SYSTEM_DRIVES - 1, &drive) ||
+        !read_number(text, &at, ' ', MAX_LBA, &lba) ||
+        !read_number(text, &at, '\n', UINT32_MAX, &count) || at != text.size() || count == 0)
         return IntentRead::bad;
     *intent = WriteIntent{unsigned(drive), lba, uint32_t(count)};
     return IntentRead::intent;
@@ -92,8 +108,7 @@ LabError mark_write_intent(LabContext& ctx, Controller& ctl, const WriteIntent& 
     if (!recorded(ctl.model, intent.drive) || intent.count == 0) return {};
     if (LabError failure = open_intent(ctx, ctl)) return failure;
     const std::string text = write_intent_text(intent);
-    if (!write_at(ctl.intent.fd, reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0) ||
-        fdatasync(ctl.intent.fd) != 0)
+    if (!write_at(ctl.intent.fd, reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0))
         return lab_system_failure(errno, "write", ctx.dir.path(write_intent_name(ctl.adapter)));
     ctl.intent_marked = true;
     return {};
@@ -101,9 +116,10 @@ LabError mark_write_intent(LabContext& ctx, Controller& ctl, const WriteIntent& 
 
 void clear_write_intent(LabContext& ctx, Controller& ctl) {
     if (!ctl.intent_marked) return;
-    // Not synced: a record that outlives its write only makes the next run resync its
-    // stripes, which hold what the write left.
-    if (ftruncate(ctl.intent.fd, 0) != 0)
+    // Over the record in place, which costs no allocation in the file. A record that outlives
+    // its write only makes the next run resync the write's stripes, which hold what it left.
+    const std::string blank = write_intent_blank();
+    if (!write_at(ctl.intent.fd, reinterpret_cast<const uint8_t*>(blank.data()), blank.size(), 0))
         ctx.notes.add(
             lab_system_failure(errno, "write", ctx.dir.path(write_intent_name(ctl.adapter)))
                 .message);

@@ -6,9 +6,10 @@
 // anything, so a stripe whose data was written and whose parity or mirror copy was not is
 // made consistent before a member failure could read it back wrong.
 //
-// The record is one line of text, "DRIVE LBA BLOCKS\n" (decimal, no sign), or empty: no write
-// was in progress. A record that is longer than WRITE_INTENT_MAX_BYTES or does not read so is
-// not believed: every redundant system drive is resynchronized whole.
+// The record is one line of WRITE_INTENT_LINE_BYTES, "DRIVE LBA BLOCKS" (decimal, no sign)
+// padded with spaces, or blank (or the file empty): no write was in progress. The lab writes
+// it over itself in place. A record that is longer than WRITE_INTENT_MAX_BYTES or does not
+// read so is not believed: every redundant system drive is resynchronized whole.
 #pragma once
 
 #include "bytes.h"
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <string>
 
+constexpr size_t WRITE_INTENT_LINE_BYTES = 32;
 constexpr size_t WRITE_INTENT_MAX_BYTES = 64;
 
 // DIR/controller-A.intent.
@@ -31,15 +33,18 @@ struct WriteIntent {
     uint32_t count = 0;
 };
 
-// The record's line for `intent`.
+// The record's line for `intent`, and the blank one.
 std::string write_intent_text(const WriteIntent& intent);
+std::string write_intent_blank();
 
-// What a record's bytes hold: none (empty), one write, or something that is no record.
+// What a record's bytes hold: none (empty or blank), one write, or something that is no
+// record.
 enum class IntentRead { none, intent, bad };
 IntentRead parse_write_intent(Bytes bytes, WriteIntent* intent);
 
-// Records the write before its member writes, on stable storage. Only writes to a redundant
-// drive are recorded (the others keep no redundancy that could disagree).
+// Records the write before its member writes, written through as they are (in a durable lab,
+// on stable storage). Only writes to a redundant drive are recorded (the others keep no
+// redundancy that could disagree).
 LabError mark_write_intent(LabContext& ctx, Controller& ctl, const WriteIntent& intent);
 // The write has returned: the record is emptied.
 void clear_write_intent(LabContext& ctx, Controller& ctl);

@@ -275,7 +275,8 @@ TEST_F(RaidRun, AWriteKilledAtAnyMemberWriteLosesNoCompletedWriteToAMemberFailur
             EXPECT_EQ(r.status, 0);
             EXPECT_TRUE(r.err.empty() || r.err == notice) << r.err;
             resynced += r.err == notice ? 1 : 0;
-            EXPECT_EQ(dir.read("lab/controller-0.intent"), ""); // emptied after the resync
+            const std::string record = dir.read("lab/controller-0.intent");
+            EXPECT_EQ(record.find_first_not_of(" \n"), std::string::npos) << record; // blank
             for (uint64_t b = 0; b < 2 * UNIT; ++b)
                 ASSERT_TRUE(xor_row(c.channel, c.members, b) == std::string(512, '\0'))
                     << "member block " << b;
