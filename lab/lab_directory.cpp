@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +209,30 @@ LabFile& LabFile::operator=(LabFile&& other) noexcept {
 void LabFile::close() {
     if (fd >= 0) ::close(fd);
     fd = -1;
+}
+
+LabMapping& LabMapping::operator=(LabMapping&& other) noexcept {
+    if (this != &other) {
+        unmap();
+        bytes = std::exchange(other.bytes, nullptr);
+        size = std::exchange(other.size, 0);
+    }
+    return *this;
+}
+
+void LabMapping::unmap() {
+    if (bytes != nullptr) munmap(bytes, size);
+    bytes = nullptr;
+    size = 0;
+}
+
+LabError map_lab_file(const LabFile& file, size_t size, const std::string& path, LabMapping* out) {
+    void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);
+    if (at == MAP_FAILED) return lab_system_failure(errno, "map", path);
+    out->unmap();
+    out->bytes = static_cast<uint8_t*>(at);
+    out->size = size;
+    return {};
 }
 
 std::string lab_file(const std::string& dir, const std::string& name) {

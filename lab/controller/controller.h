@@ -46,7 +46,8 @@ struct Controller {
     Rebuild rebuild;
     Check check;
     uint32_t old_data_checked = 0; // system drives whose earlier-version data file was looked for
-    LabFile intent;                // the write-intent record (write_intent.h), once opened
+    LabFile intent;                // the write-intent record (write_intent.h), once opened,
+    LabMapping intent_line;        // and its line, mapped
     bool intent_marked = false;    // it names a write in progress
     std::vector<ChannelDevice> channels;
 };

@@ -313,16 +313,19 @@ LabError convert_old_data(LabContext& ctx, Controller& ctl, const Unit& drive) {
 
 // The model, read at the controller's first command of the run, with its long operations.
 LabError load_controller(Controller& ctl, LabContext& ctx, const Adapter& adapter) {
-    if (ctl.loaded) return {};
-    ctl.adapter = adapter.number;
-    if (LabError failure = load_controller_model(ctx.dir, adapter.number, adapter.channels,
-                                                 adapter.targets, &ctl.model, ctx.notes))
-        return failure;
-    ctl.loaded = true;
-    read_rebuild(ctx, ctl);
-    read_check(ctx, ctl);
-    // A write a killed run left unfinished: its stripes made consistent before anything else.
-    return resync_write_intent(ctx, ctl);
+    if (!ctl.loaded) {
+        ctl.adapter = adapter.number;
+        if (LabError failure = load_controller_model(ctx.dir, adapter.number, adapter.channels,
+                                                     adapter.targets, &ctl.model, ctx.notes))
+            return failure;
+        ctl.loaded = true;
+        read_rebuild(ctx, ctl);
+        read_check(ctx, ctl);
+    }
+    // A write a killed run left unfinished: its stripes made consistent before anything else
+    // (until that succeeds, every command tries it again first).
+    if (ctl.intent_line.bytes == nullptr) return resync_write_intent(ctx, ctl);
+    return {};
 }
 
 } // namespace

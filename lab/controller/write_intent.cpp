@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstring>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,22 +34,21 @@ bool read_number(Bytes text, size_t* at, char end, uint64_t max, uint64_t* value
     return true;
 }
 
-LabError open_intent(LabContext& ctx, Controller& ctl) {
-    if (ctl.intent.fd >= 0) return {};
-    // Written through as the members' backing files are: in a durable lab each write reaches
-    // stable storage before it returns, as theirs do; otherwise it is in the host's cache
-    // before the first member write is, which no kill of the run takes back.
-    return ctx.dir.open_file(write_intent_name(ctl.adapter), LabOpen::update, ctx.durable,
-                             &ctl.intent);
-}
-
-// Empties the record.
-LabError empty_intent(LabContext& ctx, Controller& ctl) {
-    if (LabError failure = open_intent(ctx, ctl)) return failure;
-    if (ftruncate(ctl.intent.fd, 0) != 0 || (ctx.durable && fdatasync(ctl.intent.fd) != 0))
-        return lab_system_failure(errno, "write", ctx.dir.path(write_intent_name(ctl.adapter)));
+// Makes the record blank (WRITE_INTENT_LINE_BYTES, in a file of no more) and maps its line
+// for the run's writes. In a durable lab the blank record is on stable storage first.
+LabError ready_intent(LabContext& ctx, Controller& ctl) {
+    const std::string name = write_intent_name(ctl.adapter), path = ctx.dir.path(name);
+    ctl.intent_line.unmap();
+    if (ctl.intent.fd < 0)
+        if (LabError failure = ctx.dir.open_file(name, LabOpen::update, false, &ctl.intent))
+            return failure;
+    const std::string blank = write_intent_blank();
+    if (ftruncate(ctl.intent.fd, 0) != 0 ||
+        !write_at(ctl.intent.fd, reinterpret_cast<const uint8_t*>(blank.data()), blank.size(), 0) ||
+        (ctx.durable && fdatasync(ctl.intent.fd) != 0))
+        return lab_system_failure(errno, "write", path);
     ctl.intent_marked = false;
-    return {};
+    return map_lab_file(ctl.intent, WRITE_INTENT_LINE_BYTES, path, &ctl.intent_line);
 }
 
 bool recorded(const ControllerModel& m, unsigned drive) {
@@ -106,25 +107,26 @@ IntentRead parse_write_intent(Bytes bytes, WriteIntent* intent) {
 
 LabError mark_write_intent(LabContext& ctx, Controller& ctl, const WriteIntent& intent) {
     if (!recorded(ctl.model, intent.drive) || intent.count == 0) return {};
-    if (LabError failure = open_intent(ctx, ctl)) return failure;
+    if (ctl.intent_line.bytes == nullptr) // the controller's load makes it ready first
+        return lab_failure(EIO, "qusk lab: the write-intent record is not ready");
+    // A store into the mapped line: in the host's page cache before the first member write,
+    // at no system call's cost. A durable lab puts it on stable storage, as it does every
+    // member write.
     const std::string text = write_intent_text(intent);
-    if (!write_at(ctl.intent.fd, reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0))
-        return lab_system_failure(errno, "write", ctx.dir.path(write_intent_name(ctl.adapter)));
+    std::memcpy(ctl.intent_line.bytes, text.data(), WRITE_INTENT_LINE_BYTES);
     ctl.intent_marked = true;
+    if (ctx.durable && msync(ctl.intent_line.bytes, WRITE_INTENT_LINE_BYTES, MS_SYNC) != 0)
+        return lab_system_failure(errno, "write", ctx.dir.path(write_intent_name(ctl.adapter)));
     return {};
 }
 
-void clear_write_intent(LabContext& ctx, Controller& ctl) {
+void clear_write_intent(LabContext&, Controller& ctl) {
     if (!ctl.intent_marked) return;
-    // Over the record in place, which costs no allocation in the file. A record that outlives
-    // its write only makes the next run resync the write's stripes, which hold what it left.
+    // Not synced: a record that outlives its write only makes the next run resync the
+    // write's stripes, which hold what it left.
     const std::string blank = write_intent_blank();
-    if (!write_at(ctl.intent.fd, reinterpret_cast<const uint8_t*>(blank.data()), blank.size(), 0))
-        ctx.notes.add(
-            lab_system_failure(errno, "write", ctx.dir.path(write_intent_name(ctl.adapter)))
-                .message);
-    else
-        ctl.intent_marked = false;
+    std::memcpy(ctl.intent_line.bytes, blank.data(), WRITE_INTENT_LINE_BYTES);
+    ctl.intent_marked = false;
 }
 
 LabError resync_write_intent(LabContext& ctx, Controller& ctl) {
@@ -134,11 +136,11 @@ LabError resync_write_intent(LabContext& ctx, Controller& ctl) {
     if (LabError failure = ctx.dir.read_file(name, WRITE_INTENT_MAX_BYTES, &bytes, &more)) {
         if (failure.error != ENOENT) return failure;
         if (LabError made = make_channel_disk_files(ctx, ctl)) return made;
-        return empty_intent(ctx, ctl);
+        return ready_intent(ctx, ctl);
     }
     WriteIntent w;
     IntentRead read = more ? IntentRead::bad : parse_write_intent(bytes, &w);
-    if (read == IntentRead::none) return {};
+    if (read == IntentRead::none) return ready_intent(ctx, ctl);
     if (read == IntentRead::intent &&
         (!recorded(ctl.model, w.drive) || w.lba + w.count > usable_blocks(ctl.model.drives[w.drive])))
         read = IntentRead::bad; // blocks the drive does not have
@@ -159,5 +161,5 @@ LabError resync_write_intent(LabContext& ctx, Controller& ctl) {
                         resync(ctx, ctl, i, 0, usable_blocks(ctl.model.drives[i]), true))
                     return failure;
     }
-    return empty_intent(ctx, ctl);
+    return ready_intent(ctx, ctl);
 }

@@ -275,8 +275,7 @@ TEST_F(RaidRun, AWriteKilledAtAnyMemberWriteLosesNoCompletedWriteToAMemberFailur
             EXPECT_EQ(r.status, 0);
             EXPECT_TRUE(r.err.empty() || r.err == notice) << r.err;
             resynced += r.err == notice ? 1 : 0;
-            const std::string record = dir.read("lab/controller-0.intent");
-            EXPECT_EQ(record.find_first_not_of(" \n"), std::string::npos) << record; // blank
+            EXPECT_EQ(dir.read("lab/controller-0.intent"), std::string(31, ' ') + "\n");
             for (uint64_t b = 0; b < 2 * UNIT; ++b)
                 ASSERT_TRUE(xor_row(c.channel, c.members, b) == std::string(512, '\0'))
                     << "member block " << b;
@@ -295,7 +294,7 @@ TEST_F(RaidRun, AWriteKilledAtAnyMemberWriteLosesNoCompletedWriteToAMemberFailur
                     << "drive block " << c.killed + k;
             }
         }
-        EXPECT_GT(kills, 2u);   // at the record, the data and the parity or second copy
+        EXPECT_GE(kills, 2u);    // at the data, and at the parity or the second copy
         EXPECT_GT(resynced, 0u); // some kill left the record behind
     }
 }
@@ -437,7 +436,7 @@ TEST_F(RaidRun, AWriteIntentRecordThatIsNoRecordResynchronizesEveryDrive) {
         EXPECT_EQ(member_block(1, 3), std::string(512, 'Z')); // the data stays
         EXPECT_EQ(disk_block(1, 0, 3), stamped(3, 1, 'Q')); // the mirror's first copy wins
         EXPECT_EQ(disk_block(1, 1, 3), stamped(3, 1, 'Q'));
-        EXPECT_EQ(dir.read("lab/controller-0.intent"), "");
+        EXPECT_EQ(dir.read("lab/controller-0.intent"), std::string(31, ' ') + "\n"); // blank
     }
 }
 
