@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -150,9 +151,16 @@ LabError channel_disk_file(LabContext& ctx, Controller& ctl, unsigned channel, u
     const PhysicalDevice* p = model_device(ctl.model, channel, target);
     if (p == nullptr) return lab_failure(ENODEV, "");
     ChannelDevice& d = channel_device(ctl, channel, target);
-    if (d.state.disk.fd < 0 && !d.missing) { // the first I/O of the run to this disk
-        if (LabError failure = open_disk_file(ctx, ctl, *p, d, p->state == PD_REBUILD))
-            return failure;
+    const bool rebuilding = p->state == PD_REBUILD; // a new disk, which its rebuild writes whole
+    if (d.state.disk.fd < 0 && (!d.missing || rebuilding)) { // the run's first I/O to it
+        d.missing = false;
+        if (LabError failure = open_disk_file(ctx, ctl, *p, d, rebuilding)) return failure;
+    } else if (rebuilding && d.supplied != UINT64_MAX) { // a short file, rebuilt at its size
+        if (ftruncate(d.state.disk.fd, off_t(uint64_t(p->blocks) * LAB_BLOCK_SIZE)) != 0)
+            return lab_system_failure(
+                errno, "write",
+                ctx.dir.path(channel_device_name(ctl.adapter, channel, target, IMAGE_ENDING)));
+        d.supplied = UINT64_MAX;
     }
     *fd = d.state.disk.fd;
     if (supplied != nullptr) *supplied = d.supplied;

@@ -362,7 +362,8 @@ TEST_F(RaidRun, AMembersShortFileIsServedFromTheRedundancyAndNeverCheckedAgainst
 }
 
 // A member's backing file that is gone takes its disk out (dead), with a notice saying what to
-// do; the file is not made anew, and the drive serves the disk's blocks from the parity.
+// do; the file is not made anew, and the drive serves the disk's blocks from the parity, until
+// a rebuild writes the disk onto a new file.
 TEST_F(RaidRun, AMembersMissingFileTakesTheDiskOut) {
     run({"e:", "-w", "128", "8", "-p", "A", "-lba"}, 0);
     ASSERT_EQ(unlink(disk_file(0, 1).c_str()), 0);
@@ -378,6 +379,13 @@ TEST_F(RaidRun, AMembersMissingFileTakesTheDiskOut) {
     EXPECT_EQ(run({"0000", "-vu", "getsde"}, 0).out.substr(0, 1), "\x04"); // critical
     run({"e:", "-r", "128", "8", "-p", "A", "-lba"}, 0); // a dead disk: nothing more to say
     EXPECT_FALSE(dir.exists("lab/disks/0-c0-t1.img"));
+    // Rebuilt, onto a new file: the disk's blocks from the parity.
+    run({"0000", "-vu", "rebuildctrl", "0", "1", "16"}, 0);
+    r = qusklab({"rebuild"});
+    EXPECT_EQ(r.out, "adapter 0: the rebuild of device 0:1 is done\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(member_block(1, 0), stamped(128, 1, 'A'));
+    run({"e:", "-r", "128", "8", "-p", "A", "-lba"}, 0);
 }
 
 // With no redundancy left for them (0:2 dead), the blocks past 0:0's short file (4 of its
