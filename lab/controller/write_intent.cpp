@@ -7,8 +7,10 @@
 #include "controller/store.h"
 #include "lab_disk.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -32,6 +34,17 @@ bool read_number(Bytes text, size_t* at, char end, uint64_t max, uint64_t* value
     *at = i + 1;
     *value = v;
     return true;
+}
+
+// The record's line for `w` into `line` (WRITE_INTENT_LINE_BYTES and a NUL): the numbers,
+// spaces, the end of the line. Formatted on the stack: it comes before every write.
+void line_of(const WriteIntent& w, char* line) {
+    const int n = std::snprintf(line, WRITE_INTENT_LINE_BYTES, "%u %" PRIu64 " %u", w.drive,
+                                w.lba, unsigned(w.count));
+    const size_t used = std::min<size_t>(size_t(std::max(n, 0)), WRITE_INTENT_LINE_BYTES - 1);
+    std::memset(line + used, ' ', WRITE_INTENT_LINE_BYTES - 1 - used);
+    line[WRITE_INTENT_LINE_BYTES - 1] = '\n';
+    line[WRITE_INTENT_LINE_BYTES] = '\0';
 }
 
 // Makes the record blank (WRITE_INTENT_LINE_BYTES, in a file of no more) and maps its line
@@ -77,9 +90,9 @@ std::string write_intent_name(unsigned adapter) {
 }
 
 std::string write_intent_text(const WriteIntent& w) {
-    std::string line = lab_format("%u %" PRIu64 " %u", w.drive, w.lba, unsigned(w.count));
-    line.resize(WRITE_INTENT_LINE_BYTES - 1, ' ');
-    return line + "\n";
+    char line[WRITE_INTENT_LINE_BYTES + 1];
+    line_of(w, line);
+    return std::string(line, WRITE_INTENT_LINE_BYTES);
 }
 
 std::string write_intent_blank() {
@@ -112,8 +125,9 @@ LabError mark_write_intent(LabContext& ctx, Controller& ctl, const WriteIntent& 
     // A store into the mapped line: in the host's page cache before the first member write,
     // at no system call's cost. A durable lab puts it on stable storage, as it does every
     // member write.
-    const std::string text = write_intent_text(intent);
-    std::memcpy(ctl.intent_line.bytes, text.data(), WRITE_INTENT_LINE_BYTES);
+    char line[WRITE_INTENT_LINE_BYTES + 1];
+    line_of(intent, line);
+    std::memcpy(ctl.intent_line.bytes, line, WRITE_INTENT_LINE_BYTES);
     ctl.intent_marked = true;
     if (ctx.durable && msync(ctl.intent_line.bytes, WRITE_INTENT_LINE_BYTES, MS_SYNC) != 0)
         return lab_system_failure(errno, "write", ctx.dir.path(write_intent_name(ctl.adapter)));
@@ -124,8 +138,8 @@ void clear_write_intent(LabContext&, Controller& ctl) {
     if (!ctl.intent_marked) return;
     // Not synced: a record that outlives its write only makes the next run resync the
     // write's stripes, which hold what it left.
-    const std::string blank = write_intent_blank();
-    std::memcpy(ctl.intent_line.bytes, blank.data(), WRITE_INTENT_LINE_BYTES);
+    std::memset(ctl.intent_line.bytes, ' ', WRITE_INTENT_LINE_BYTES - 1);
+    ctl.intent_line.bytes[WRITE_INTENT_LINE_BYTES - 1] = '\n';
     ctl.intent_marked = false;
 }
 
