@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,6 +211,30 @@ void LabFile::close() {
     fd = -1;
 }
 
+LabMapping& LabMapping::operator=(LabMapping&& other) noexcept {
+    if (this != &other) {
+        unmap();
+        bytes = std::exchange(other.bytes, nullptr);
+        size = std::exchange(other.size, 0);
+    }
+    return *this;
+}
+
+void LabMapping::unmap() {
+    if (bytes != nullptr) munmap(bytes, size);
+    bytes = nullptr;
+    size = 0;
+}
+
+LabError map_lab_file(const LabFile& file, size_t size, const std::string& path, LabMapping* out) {
+    void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);
+    if (at == MAP_FAILED) return lab_system_failure(errno, "map", path);
+    out->unmap();
+    out->bytes = static_cast<uint8_t*>(at);
+    out->size = size;
+    return {};
+}
+
 std::string lab_file(const std::string& dir, const std::string& name) {
     std::string path = dir;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -259,13 +284,13 @@ LabError place_of(int lab, const std::string& dir, const std::string& name, bool
 // Opens the regular file NAME; `verb` names the failure ("open", "read").
 LabError open_regular(int lab, const std::string& dir, const std::string& name, LabOpen how,
                       bool durable, const char* verb, LabFile* file) {
-    const bool may_make = how != LabOpen::read;
+    const bool may_make = how == LabOpen::update || how == LabOpen::append;
     Place place;
     if (LabError failure = place_of(lab, dir, name, may_make, &place)) return failure;
     const std::string path = lab_file(dir, name);
     int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
     flags |= how == LabOpen::read     ? O_RDONLY
-             : how == LabOpen::update ? O_RDWR
+             : how == LabOpen::update || how == LabOpen::modify ? O_RDWR
                                       : O_WRONLY | O_APPEND;
     if (durable) flags |= O_DSYNC;
     for (int attempt = 0;; ++attempt) {

@@ -34,6 +34,26 @@ struct LabFile {
     void close();
 };
 
+// The first `size` bytes of a file the lab opened, mapped shared (MAP_SHARED): a store into
+// them is in the host's page cache at once, as a write of the file would be, which no kill of
+// the process takes back. Unmapped with the record that holds it.
+struct LabMapping {
+    uint8_t* bytes = nullptr;
+    size_t size = 0;
+
+    LabMapping() = default;
+    LabMapping(LabMapping&& other) noexcept
+        : bytes(std::exchange(other.bytes, nullptr)), size(std::exchange(other.size, 0)) {}
+    LabMapping& operator=(LabMapping&& other) noexcept;
+    LabMapping(const LabMapping&) = delete;
+    LabMapping& operator=(const LabMapping&) = delete;
+    ~LabMapping() { unmap(); }
+    void unmap();
+};
+// Maps the first `size` bytes of `file` (which holds at least as many) for reading and
+// writing; `path` names it in the failure's message.
+LabError map_lab_file(const LabFile& file, size_t size, const std::string& path, LabMapping* out);
+
 // DIR/NAME, joined with one slash.
 std::string lab_file(const std::string& dir, const std::string& name);
 
@@ -44,6 +64,7 @@ constexpr const char* LAB_LOCK = "lock";
 enum class LabOpen {
     read,   // an existing file, for reading
     update, // for reading and writing; made (empty, mode 0644) when missing
+    modify, // an existing file, for reading and writing; never made
     append, // for appending; made when missing
 };
 

@@ -18,6 +18,8 @@ packages="$packages python3"
 packages="$packages dpkg-dev file man-db groff-base bash-completion"
 # The man pages (man/*.scd): scdoc turns them into roff.
 packages="$packages scdoc"
+# The lab's kill tests: strace kills qusk at a chosen system call.
+packages="$packages strace"
 # qusksense: sg3-utils' library and its header (scsi/sg_lib.h), which name the sense fields.
 packages="$packages libsgutils2-dev"
 # The lab's kill tests: strace stops a run at its Nth write (its fault injection).

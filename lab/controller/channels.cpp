@@ -1,6 +1,7 @@
 // The pass-through to the channel devices.
 #include "controller/channels.h"
 
+#include "controller/raid.h"
 #include "controller/statistics.h"
 #include "lab_description.h"
 #include "lab_disk.h"
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -83,25 +86,96 @@ Device channel_disk(unsigned adapter, const PhysicalDevice& p, unsigned channel,
     return disk;
 }
 
+// Opens the disk's backing file for the run. With `make` (a new lab's disk, or one being
+// rebuilt), the file is made, sparse, at the disk's capacity when it is missing or shorter.
+// Otherwise it must be there: a missing file takes the disk out (dead, with a notice), and
+// a file shorter than the disk supplies only the bytes it holds (a notice says which).
+LabError open_disk_file(LabContext& ctx, Controller& ctl, const PhysicalDevice& p,
+                        ChannelDevice& d, bool make) {
+    const std::string image = channel_device_name(ctl.adapter, d.channel, d.target, IMAGE_ENDING);
+    const std::string path = ctx.dir.path(image);
+    const uint64_t size = uint64_t(p.blocks) * LAB_BLOCK_SIZE;
+    if (make) {
+        const Device disk = channel_disk(ctl.adapter, p, d.channel, d.target);
+        const Unit unit{disk, image,
+                        channel_device_name(ctl.adapter, d.channel, d.target, BUFFER_ENDING),
+                        nullptr};
+        if (LabError failure = open_backing_file(ctx, unit, d.state)) return failure;
+        d.supplied = UINT64_MAX;
+    } else {
+        LabError failure = ctx.dir.open_file(image, LabOpen::modify, ctx.durable, &d.state.disk);
+        if (failure.error == ENOENT) {
+            d.missing = true;
+            if (p.state != PD_ONLINE) return {}; // not in use: nothing to take out
+            PhysicalDevice& taken = ctl.model.devices[d.channel][d.target];
+            taken.state = PD_DEAD;
+            taken.death = DEATH_DEVICE_FAILED;
+            update_drive_states(ctl.model, d.channel, d.target);
+            ++ctl.model.event_change;
+            save_controller(ctx, ctl);
+            ctx.notes.add(lab_format(
+                "qusk lab: %s, the backing file of disk %u:%u behind the controller, is "
+                "missing: the disk is taken as dead (put the file back and bring the disk "
+                "online with startdev, or rebuild the disk with rebuildctrl, which makes a new "
+                "file)",
+                path.c_str(), d.channel, d.target));
+            return {};
+        }
+        if (failure) return failure;
+        struct stat st {};
+        if (fstat(d.state.disk.fd, &st) != 0)
+            return lab_system_failure(errno, "open", path);
+        d.supplied = uint64_t(st.st_size);
+        if (d.supplied < size)
+            ctx.notes.add(lab_format(
+                "qusk lab: %s, the backing file of disk %u:%u behind the controller, holds "
+                "%llu of the disk's %llu bytes: its blocks from %llu on cannot be read or "
+                "written, and come from the system drive's redundancy where it has one "
+                "(put the whole file back, or rebuild the disk with rebuildctrl)",
+                path.c_str(), d.channel, d.target, static_cast<unsigned long long>(d.supplied),
+                static_cast<unsigned long long>(size),
+                static_cast<unsigned long long>(d.supplied / LAB_BLOCK_SIZE)));
+    }
+    // The controller reads a member's blocks before it writes them (parity), holes
+    // included: without readahead the page cache keeps them in small folios, which a
+    // 4 KiB write does not have to walk whole.
+    posix_fadvise(d.state.disk.fd, 0, 0, POSIX_FADV_RANDOM);
+    return {};
+}
+
 } // namespace
 
 LabError channel_disk_file(LabContext& ctx, Controller& ctl, unsigned channel, unsigned target,
-                           int* fd) {
+                           int* fd, uint64_t* supplied) {
+    *fd = -1;
     const PhysicalDevice* p = model_device(ctl.model, channel, target);
     if (p == nullptr) return lab_failure(ENODEV, "");
     ChannelDevice& d = channel_device(ctl, channel, target);
-    if (d.state.disk.fd < 0) { // the first I/O of the run to this disk
-        const Device disk = channel_disk(ctl.adapter, *p, channel, target);
-        const Unit unit{disk, channel_device_name(ctl.adapter, channel, target, IMAGE_ENDING),
-                        channel_device_name(ctl.adapter, channel, target, BUFFER_ENDING),
-                        nullptr};
-        if (LabError failure = open_backing_file(ctx, unit, d.state)) return failure;
-        // The controller reads a member's blocks before it writes them (parity), holes
-        // included: without readahead the page cache keeps them in small folios, which a
-        // 4 KiB write does not have to walk whole.
-        posix_fadvise(d.state.disk.fd, 0, 0, POSIX_FADV_RANDOM);
+    const bool rebuilding = p->state == PD_REBUILD; // a new disk, which its rebuild writes whole
+    if (d.state.disk.fd < 0 && (!d.missing || rebuilding)) { // the run's first I/O to it
+        d.missing = false;
+        if (LabError failure = open_disk_file(ctx, ctl, *p, d, rebuilding)) return failure;
+    } else if (rebuilding && d.supplied != UINT64_MAX) { // a short file, rebuilt at its size
+        if (ftruncate(d.state.disk.fd, off_t(uint64_t(p->blocks) * LAB_BLOCK_SIZE)) != 0)
+            return lab_system_failure(
+                errno, "write",
+                ctx.dir.path(channel_device_name(ctl.adapter, channel, target, IMAGE_ENDING)));
+        d.supplied = UINT64_MAX;
     }
     *fd = d.state.disk.fd;
+    if (supplied != nullptr) *supplied = d.supplied;
+    return {};
+}
+
+LabError make_channel_disk_files(LabContext& ctx, Controller& ctl) {
+    for (unsigned c = 0; c < ctl.model.channels; ++c)
+        for (unsigned t = 0; t < ctl.model.targets; ++t) {
+            const PhysicalDevice* p = model_device(ctl.model, c, t);
+            if (p == nullptr || !p->present || p->type != DEVICE_TYPE_DISK) continue;
+            ChannelDevice& d = channel_device(ctl, c, t);
+            if (d.state.disk.fd < 0)
+                if (LabError failure = open_disk_file(ctx, ctl, *p, d, true)) return failure;
+        }
     return {};
 }
 
@@ -132,6 +206,12 @@ LabError channel_pass_through(LabContext& ctx, Controller& ctl, const DeviceComm
         enclosure_command(ctx, m, channel, target,
                           channel_device_name(ctl.adapter, channel, target, ENCLOSURE_ENDING),
                           d.enclosure, d.state, own, answer);
+        return {};
+    }
+    int fd = -1; // opened as the controller opens it: a missing file is a disk taken out
+    if (LabError failure = channel_disk_file(ctx, ctl, channel, target, &fd)) return failure;
+    if (fd < 0) {
+        check_condition(*answer, SENSE_NO_SELECTION);
         return {};
     }
     const Device disk = channel_disk(ctl.adapter, *p, channel, target);

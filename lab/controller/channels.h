@@ -24,10 +24,18 @@ LabError channel_pass_through(LabContext& ctx, Controller& ctl, const DeviceComm
                               DeviceAnswer* answer);
 
 // The backing file of the disk at channel:target (DIR/disks/A-cC-tT.img), opened at its
-// first use (made, sparse, at the disk's capacity) and kept for the run: the controller's
-// own I/O to its members goes there, as the pass-through's does.
+// first use and kept for the run: the controller's own I/O to its members goes there, as the
+// pass-through's does. A disk being rebuilt gets its file made (sparse, at the disk's
+// capacity) when it is missing or shorter. Any other disk's file must be there: a missing one
+// leaves `*fd` -1 and takes the disk out (dead, saved, with a notice saying what to do); one
+// shorter than the disk is kept as it is, with a notice, and `*supplied` gives the bytes it
+// holds (UINT64_MAX: all), the bytes past them unreadable.
 LabError channel_disk_file(LabContext& ctx, Controller& ctl, unsigned channel, unsigned target,
-                           int* fd);
+                           int* fd, uint64_t* supplied = nullptr);
+
+// Makes the backing file of every disk on the controller's channels (sparse, at its
+// capacity) that is missing: a new lab's, or one of a version that made them at first use.
+LabError make_channel_disk_files(LabContext& ctx, Controller& ctl);
 
 // Removes every channel device's files (qusklab reset); other files in disks/ stay.
 LabError remove_channel_files(const LabDirectory& dir);

@@ -307,6 +307,7 @@ LabError initialize_drive(LabContext& ctx, Controller& ctl, unsigned number, boo
             int fd = -1;
             if (LabError failure = channel_disk_file(ctx, ctl, x.channel, x.target, &fd))
                 return failure;
+            if (fd < 0) continue; // a disk taken out
             const off_t from = off_t(uint64_t(x.start) * LAB_BLOCK_SIZE);
             const off_t length = off_t(uint64_t(x.blocks) * LAB_BLOCK_SIZE);
             if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, length) == 0)

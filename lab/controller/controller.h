@@ -35,6 +35,8 @@ struct Check {
 struct ChannelDevice {
     unsigned channel = 0, target = 0;
     DeviceState state;        // its backing file, its buffer, its last sense
+    uint64_t supplied = UINT64_MAX; // the bytes its backing file holds, when shorter than it
+    bool missing = false;           // its backing file was not there
     EnclosureState enclosure; // the enclosure processor's state
 };
 
@@ -46,6 +48,9 @@ struct Controller {
     Rebuild rebuild;
     Check check;
     uint32_t old_data_checked = 0; // system drives whose earlier-version data file was looked for
+    LabFile intent;                // the write-intent record (write_intent.h), once opened,
+    LabMapping intent_line;        // and its line, mapped
+    bool intent_marked = false;    // it names a write in progress
     std::vector<ChannelDevice> channels;
 };
 

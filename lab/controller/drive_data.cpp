@@ -404,10 +404,17 @@ LabError member_io(LabContext& ctx, Controller& ctl, unsigned number, unsigned s
     const SystemDrive& d = ctl.model.drives[number];
     const SpanExtent& x = d.member[member].span[span];
     int fd = -1;
-    if (LabError failure = channel_disk_file(ctx, ctl, x.channel, x.target, &fd)) return failure;
+    uint64_t supplied = 0;
+    if (LabError failure = channel_disk_file(ctx, ctl, x.channel, x.target, &fd, &supplied))
+        return failure;
+    if (fd < 0) return {}; // its file is missing: the disk is taken out (with a notice)
     const size_t bytes = size_t(count) * LAB_BLOCK_SIZE;
     const off_t offset = off_t((uint64_t(x.start) + block) * LAB_BLOCK_SIZE);
     if (member_fault(ctx, ctl, x, block, count)) return {};
+    if (uint64_t(offset) + bytes > supplied) { // past a short file's end: unreadable (noted)
+        count_member_io(ctl, x.channel, x.target, write, count);
+        return {};
+    }
     *ok = write ? write_at(fd, data, bytes, offset) : read_at(fd, data, bytes, offset);
     if (!*ok) {
         const int error = errno;
@@ -473,6 +480,64 @@ LabError member_due(LabContext& ctx, Controller& ctl, unsigned number, unsigned 
     return {};
 }
 
+LabError drive_resync(LabContext& ctx, Controller& ctl, unsigned number, uint64_t lba,
+                      uint64_t count, bool skip_holes, uint64_t* unsynced) {
+    *unsynced = 0;
+    DriveIo io;
+    std::vector<uint8_t> data;
+    return each_segment(ctx, ctl, number, lba, count, &io, [&](Segment& g, uint64_t) {
+        const BlockPlace& p = g.place;
+        if (skip_holes) {
+            uint64_t first = p.block[0], next = 0;
+            for (unsigned i = 1; i < p.copies; ++i) first = std::min(first, p.block[i]);
+            if (LabError failure = next_member_data(ctx, ctl, number, g.span, first, &next))
+                return failure;
+            uint64_t last = p.block[0];
+            for (unsigned i = 1; i < p.copies; ++i) last = std::max(last, p.block[i]);
+            if (next >= last + g.count) return LabError{};
+        }
+        data.resize(size_t(g.count) * LAB_BLOCK_SIZE);
+        bool ok = false;
+        if (p.parity >= 0) {
+            // A parity member that is down is made whole by its rebuild.
+            const unsigned parity = unsigned(p.parity);
+            if (!writable(ctl, number, parity, g.span, p.block[0], g.count)) return LabError{};
+            if (LabError failure = member_due(ctx, ctl, number, g.span, parity, p.block[0],
+                                              uint32_t(g.count), data.data(), &ok))
+                return failure;
+            if (ok)
+                if (LabError failure = member_io(ctx, ctl, number, g.span, parity, p.block[0],
+                                                 uint32_t(g.count), data.data(), true, &ok))
+                    return failure;
+            if (!ok) ++*unsynced;
+            return LabError{};
+        }
+        unsigned from = 0; // the first copy that can be read
+        for (; from < p.copies; ++from) {
+            if (!readable(ctl, number, p.member[from], g.span, p.block[from], g.count)) continue;
+            if (LabError failure = member_io(ctx, ctl, number, g.span, p.member[from],
+                                             p.block[from], uint32_t(g.count), data.data(), false,
+                                             &ok))
+                return failure;
+            if (ok) break;
+        }
+        bool all = true;
+        for (unsigned i = 0; i < p.copies; ++i) {
+            if (i == from || !writable(ctl, number, p.member[i], g.span, p.block[i], g.count))
+                continue; // a copy that is down is made whole by its rebuild
+            ok = false;
+            if (from < p.copies)
+                if (LabError failure = member_io(ctx, ctl, number, g.span, p.member[i],
+                                                 p.block[i], uint32_t(g.count), data.data(), true,
+                                                 &ok))
+                    return failure;
+            all = all && ok;
+        }
+        if (!all) ++*unsynced;
+        return LabError{};
+    });
+}
+
 LabError next_member_data(LabContext& ctx, Controller& ctl, unsigned number, unsigned span,
                           uint64_t block, uint64_t* next) {
     const SystemDrive& d = ctl.model.drives[number];
@@ -483,6 +548,7 @@ LabError next_member_data(LabContext& ctx, Controller& ctl, unsigned number, uns
         int fd = -1;
         if (LabError failure = channel_disk_file(ctx, ctl, x.channel, x.target, &fd))
             return failure;
+        if (fd < 0) continue; // a disk taken out
         const off_t from = off_t((uint64_t(x.start) + block) * LAB_BLOCK_SIZE);
         const off_t found = lseek(fd, from, SEEK_DATA);
         if (found < 0 && errno == ENXIO) continue; // no data from there on

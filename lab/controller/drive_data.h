@@ -47,6 +47,15 @@ LabError drive_read(LabContext& ctx, Controller& ctl, unsigned number, uint64_t 
 LabError drive_write(LabContext& ctx, Controller& ctl, unsigned number, uint64_t lba,
                      uint32_t count, const uint8_t* data, DriveIo* io);
 
+// Makes the redundancy of the stripes that hold drive blocks `lba` to `lba` + `count` - 1 of
+// system drive `number` agree with their data again, as md's resync after an unclean stop:
+// a stripe's parity computed anew from its data members, a mirror's first copy that can be
+// read written over the others. With `skip_holes`, stripes that lie in holes on every member
+// (zeros, consistent) are passed over. `*unsynced` counts the runs of blocks whose redundancy
+// could not be made (a member down, or a member's file failing).
+LabError drive_resync(LabContext& ctx, Controller& ctl, unsigned number, uint64_t lba,
+                      uint64_t count, bool skip_holes, uint64_t* unsynced);
+
 // Whether system drive `number` can serve reads and writes: not more members down than its
 // level survives.
 bool drive_serves(const Controller& ctl, unsigned number);

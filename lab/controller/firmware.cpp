@@ -9,6 +9,7 @@
 #include "controller/rebuild.h"
 #include "controller/statistics.h"
 #include "controller/store.h"
+#include "controller/write_intent.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -94,6 +95,18 @@ bool host_medium_fault(LabContext& ctx, const Unit& drive, uint64_t lba, uint64_
     return true;
 }
 
+// A drive write over the members, recorded in the write-intent record before its first
+// member write and cleared when they have returned. A write that fails leaves the record,
+// for the next run's resync.
+LabError recorded_write(LabContext& ctx, Controller& ctl, unsigned number, uint64_t lba,
+                        uint32_t count, const uint8_t* data, DriveIo* io) {
+    if (LabError failure = mark_write_intent(ctx, ctl, WriteIntent{number, lba, count}))
+        return failure;
+    if (LabError failure = drive_write(ctx, ctl, number, lba, count, data, io)) return failure;
+    clear_write_intent(ctx, ctl);
+    return {};
+}
+
 // How a drive's read or write over its members ended, as the answer gives it.
 bool drive_io_answered(const DriveIo& io, bool write, DeviceAnswer* answer) {
     if (io.offline) {
@@ -144,10 +157,10 @@ LabError drive_read_write(LabContext& ctx, Controller& ctl, const Unit& drive, u
             return failure;
         std::memcpy(merged.data(), command.data, size_t(moved));
         if (!io.offline && !io.medium)
-            if (LabError failure = drive_write(ctx, ctl, number, c.lba, whole, merged.data(), &io))
+            if (LabError failure = recorded_write(ctx, ctl, number, c.lba, whole, merged.data(), &io))
                 return failure;
     } else if (c.write) {
-        if (LabError failure = drive_write(ctx, ctl, number, c.lba,
+        if (LabError failure = recorded_write(ctx, ctl, number, c.lba,
                                            uint32_t(moved / LAB_BLOCK_SIZE), command.data, &io))
             return failure;
     } else if (moved % LAB_BLOCK_SIZE == 0) { // whole blocks: straight into the host's buffer
@@ -228,7 +241,11 @@ void synchronize_members(LabContext& ctx, Controller& ctl, unsigned number, Devi
         for (unsigned s = 0; s < span_count(d.member[j]); ++s) {
             const SpanExtent& x = d.member[j].span[s];
             int fd = -1;
-            if (channel_disk_file(ctx, ctl, x.channel, x.target, &fd) || fdatasync(fd) != 0) {
+            if (channel_disk_file(ctx, ctl, x.channel, x.target, &fd)) {
+                check_condition(*answer, SENSE_WRITE_ERROR);
+                return;
+            }
+            if (fd >= 0 && fdatasync(fd) != 0) { // a missing file's disk holds nothing to sync
                 check_condition(*answer, SENSE_WRITE_ERROR);
                 return;
             }
@@ -275,7 +292,7 @@ LabError convert_old_data(LabContext& ctx, Controller& ctl, const Unit& drive) {
         if (size_t(got) < size_t(count) * LAB_BLOCK_SIZE)
             std::memset(data.data() + got, 0, size_t(count) * LAB_BLOCK_SIZE - size_t(got));
         DriveIo io;
-        if (LabError failure = drive_write(ctx, ctl, number, at, count, data.data(), &io))
+        if (LabError failure = recorded_write(ctx, ctl, number, at, count, data.data(), &io))
             return failure;
         if (io.offline || io.medium)
             return lab_failure(EIO, lab_format("qusk lab: %s: system drive %u's members could not "
@@ -296,14 +313,18 @@ LabError convert_old_data(LabContext& ctx, Controller& ctl, const Unit& drive) {
 
 // The model, read at the controller's first command of the run, with its long operations.
 LabError load_controller(Controller& ctl, LabContext& ctx, const Adapter& adapter) {
-    if (ctl.loaded) return {};
-    ctl.adapter = adapter.number;
-    if (LabError failure = load_controller_model(ctx.dir, adapter.number, adapter.channels,
-                                                 adapter.targets, &ctl.model, ctx.notes))
-        return failure;
-    ctl.loaded = true;
-    read_rebuild(ctx, ctl);
-    read_check(ctx, ctl);
+    if (!ctl.loaded) {
+        ctl.adapter = adapter.number;
+        if (LabError failure = load_controller_model(ctx.dir, adapter.number, adapter.channels,
+                                                     adapter.targets, &ctl.model, ctx.notes))
+            return failure;
+        ctl.loaded = true;
+        read_rebuild(ctx, ctl);
+        read_check(ctx, ctl);
+    }
+    // A write a killed run left unfinished: its stripes made consistent before anything else
+    // (until that succeeds, every command tries it again first).
+    if (ctl.intent_line.bytes == nullptr) return resync_write_intent(ctx, ctl);
     return {};
 }
 
@@ -368,7 +389,7 @@ void end_controller(Controller& ctl, LabContext& ctx) {
 LabError remove_controller_files(const LabDirectory& dir) {
     for (unsigned a = 0; a <= LAB_MAX_ADAPTER; ++a) {
         if (LabError failure = remove_controller_store(dir, a)) return failure;
-        for (const std::string& name : {rebuild_name(a), check_name(a)}) {
+        for (const std::string& name : {rebuild_name(a), check_name(a), write_intent_name(a)}) {
             if (LabError failure = dir.remove_file(name)) return failure;
             if (LabError failure = dir.remove_file(name + ".new")) return failure;
         }

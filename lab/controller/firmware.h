@@ -15,7 +15,8 @@
 
 // A command at the system drive `drive` of `adapter` that no device fault answered in its
 // place: the controller's model is read at its first command of the run (a store that cannot
-// be read fails the call, every time, with its message), a rebuild in progress takes one step,
+// be read fails the call, every time, with its message) and a write a killed run left
+// unfinished is resynchronized (write_intent.h), a rebuild in progress takes one step,
 // then 20h and 21h are answered here and any other command by the drive's own disk (its
 // backing file), a READ or WRITE counted in the statistics.
 LabError controller_drive_command(Controller& ctl, LabContext& ctx, const Adapter& adapter,
@@ -37,6 +38,7 @@ LabError finish_operations(Controller& ctl, LabContext& ctx, const Adapter& adap
 // description may name another grid): the statistics still held in memory are written.
 void end_controller(Controller& ctl, LabContext& ctx);
 
-// Removes every controller's files: the stores, the rebuild files, the channel devices' files
+// Removes every controller's files: the stores, the rebuild, check and write-intent files,
+// the channel devices' files
 // (qusklab reset); what is not there is no failure.
 LabError remove_controller_files(const LabDirectory& dir);

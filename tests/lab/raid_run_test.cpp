@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,8 +56,12 @@ class RaidRun : public LabRuns {
     }
     // Block `block` of the backing file of the disk at 0:target behind the controller; zeros
     // (a hole) when the lab has not made the file yet.
-    std::string member_block(unsigned target, uint64_t block) {
-        const std::string path = lab + format("/disks/0-c0-t%u.img", target);
+    std::string member_block(unsigned target, uint64_t block) { return disk_block(0, target, block); }
+    std::string disk_file(unsigned channel, unsigned target) {
+        return lab + format("/disks/0-c%u-t%u.img", channel, target);
+    }
+    std::string disk_block(unsigned channel, unsigned target, uint64_t block) {
+        const std::string path = disk_file(channel, target);
         std::string b(512, '\0');
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         EXPECT_TRUE(fd >= 0 || errno == ENOENT) << path;
@@ -69,6 +74,28 @@ class RaidRun : public LabRuns {
     std::string drive0_block(uint64_t lba) {
         const md::Placed p = md::place(md::Layout{}, lba);
         return member_block(p.copies[0].member, p.copies[0].block);
+    }
+    // qusk ARGS under strace, which kills it (SIGKILL) at its `n`-th pwrite64: true when it
+    // was killed, false when it ended first, with status 0.
+    bool killed_at(unsigned n, const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"-o", "/dev/null", "-e",
+                                        format("inject=pwrite64:signal=SIGKILL:when=%u", n),
+                                        QUSK_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        ProcessOptions o;
+        o.cwd = dir.path();
+        // LeakSanitizer cannot run under ptrace.
+        o.env = {{"QUSK_LAB", lab}, {"SYSTEMDRIVE", "C:"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+        const ProcessResult r = run_process(STRACE_PATH, all, o);
+        EXPECT_TRUE(r.status == -1 || r.status == 0) << r.err;
+        return r.status == -1;
+    }
+    // The XOR of block `block` of every member disk of a drive over `members` disks of
+    // `channel`: zeros when its parity, or its mirror's two copies, agree with its data.
+    std::string xor_row(unsigned channel, unsigned members, uint64_t block) {
+        std::vector<std::string> row;
+        for (unsigned j = 0; j < members; ++j) row.push_back(disk_block(channel, j, block));
+        return xor_of(row);
     }
     std::vector<std::string> member_row(uint64_t block) {
         std::vector<std::string> row;
@@ -202,6 +229,223 @@ TEST_F(RaidRun, AnEarlierLabsDriveDataMovesOntoTheMembers) {
         EXPECT_EQ(drive0_block(lba), stamped(lba, 1, 'O')) << lba;
     for (const uint64_t b : {uint64_t(0), md::place(md::Layout{}, 100000).copies[0].block})
         EXPECT_EQ(xor_of(member_row(b)), std::string(512, '\0')) << "member block " << b;
+}
+
+// A write killed at each of its member writes in turn (strace kills qusk at its N-th
+// pwrite64, for every N until the write ends first): the next run resynchronizes the stripes
+// it touched before anything else, so that each stripe's parity (or its mirror's copies)
+// agrees with its data again, as worked out from the member files; then a member fails, and
+// every write that completed reads back as written, the killed one as it was or as it was sent.
+TEST_F(RaidRun, AWriteKilledAtAnyMemberWriteLosesNoCompletedWriteToAMemberFailure) {
+    struct Case {
+        const char* what;
+        const char* drive;
+        unsigned number, channel, members;
+        std::vector<uint64_t> written; // completed writes of 8 blocks stamped 'A'
+        uint64_t killed;               // the killed write of `count` blocks stamped 'B', over
+        uint32_t count;                // blocks written before
+        unsigned failed;               // the member disk failed afterwards
+    };
+    const Case cases[] = {
+        {"RAID 5: LBA 0 (on 0:0) killed, LBA 128 (on 0:1) in the same stripe completed", "e:", 0,
+         0, 4, {0, 128}, 0, 8, 1},
+        {"RAID 5: a write over units 2 and 3 (stripes 0 and 1) killed", "e:", 0, 0, 4,
+         {128, 376, 384, 512}, 376, 16, 1},
+        {"RAID 1: LBA 0 killed, LBA 128 completed; the first copy fails", "f:", 1, 1, 2, {0, 128},
+         0, 8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string notice = format("qusk lab: a write of %u blocks at LBA %llu of system "
+                                          "drive %u did not finish (its run was killed): its "
+                                          "stripes are resynchronized from their data\n",
+                                          unsigned(c.count),
+                                          static_cast<unsigned long long>(c.killed), c.number);
+        const std::string killed_lba = std::to_string(c.killed), count = std::to_string(c.count);
+        unsigned kills = 0, resynced = 0;
+        for (unsigned n = 1;; ++n) {
+            ASSERT_LT(n, 40u) << "the write never ended";
+            SCOPED_TRACE(format("killed at pwrite64 %u", n));
+            ASSERT_EQ(qusklab({"reset"}).status, 0);
+            for (const uint64_t lba : c.written)
+                run({c.drive, "-w", std::to_string(lba), "8", "-p", "A", "-lba"}, 0);
+            if (!killed_at(n, {c.drive, "-w", killed_lba, count, "-p", "B", "-lba"})) break;
+            ++kills;
+            const ProcessResult r = qusk({"0000", "-tur"});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(r.err.empty() || r.err == notice) << r.err;
+            resynced += r.err == notice ? 1 : 0;
+            EXPECT_EQ(dir.read("lab/controller-0.intent"), std::string(31, ' ') + "\n");
+            for (uint64_t b = 0; b < 2 * UNIT; ++b)
+                ASSERT_TRUE(xor_row(c.channel, c.members, b) == std::string(512, '\0'))
+                    << "member block " << b;
+            run({"0000", "-vu", "startdev", std::to_string(c.channel), std::to_string(c.failed),
+                 "0"},
+                0);
+            for (const uint64_t lba : c.written)
+                if (lba + 8 <= c.killed || lba >= c.killed + c.count)
+                    run({c.drive, "-r", std::to_string(lba), "8", "-p", "A", "-lba"}, 0);
+            const std::string back = run({c.drive, "-r", killed_lba, count}, 0).out;
+            ASSERT_EQ(back.size(), size_t(c.count) * 512);
+            for (uint32_t k = 0; k < c.count; ++k) {
+                const std::string block = back.substr(512 * k, 512);
+                EXPECT_TRUE(block == stamped(c.killed + k, 1, 'A') ||
+                            block == stamped(c.killed + k, 1, 'B'))
+                    << "drive block " << c.killed + k;
+            }
+        }
+        EXPECT_GE(kills, 2u);    // at the data, and at the parity or the second copy
+        EXPECT_GT(resynced, 0u); // some kill left the record behind
+    }
+}
+
+// Beside it, a bounded random campaign: a loop of 8 writes over two stripes, killed at a
+// random one of its writes, then a random member fails. The passes that completed read back
+// as sent, the passes not reached as they were, the one killed either way: no pass written
+// after one that was not.
+TEST_F(RaidRun, ARandomKillCampaignOnAWriteLoopLosesNoCompletedWrite) {
+    std::mt19937 random(19);
+    const std::vector<std::string> loop = {"-lba", "-n", "8", "-inc", "64"};
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    for (unsigned round = 0; round < 6; ++round) {
+        const unsigned n = std::uniform_int_distribution<unsigned>(1, 30)(random);
+        const unsigned failed = std::uniform_int_distribution<unsigned>(0, 3)(random);
+        SCOPED_TRACE(format("killed at pwrite64 %u, 0:%u failed", n, failed));
+        ASSERT_EQ(qusklab({"reset"}).status, 0);
+        run(with({"e:", "-w", "0", "8", "-p", "A"}, loop), 0);
+        killed_at(n, with({"e:", "-w", "0", "8", "-p", "B"}, loop));
+        EXPECT_EQ(qusk({"0000", "-tur"}).status, 0);
+        for (uint64_t b = 0; b < 2 * UNIT; ++b)
+            ASSERT_TRUE(xor_row(0, 4, b) == std::string(512, '\0')) << "member block " << b;
+        run({"0000", "-vu", "startdev", "0", std::to_string(failed), "0"}, 0);
+        std::string passes;
+        for (uint64_t lba = 0; lba < 8 * 64; lba += 64) {
+            const std::string back = run({"e:", "-r", std::to_string(lba), "8"}, 0).out;
+            passes += back == stamped(lba, 8, 'B') ? 'B' : back == stamped(lba, 8, 'A') ? 'A' : '?';
+        }
+        EXPECT_EQ(passes.find_first_of("?"), std::string::npos) << passes;
+        EXPECT_EQ(passes.find("AB"), std::string::npos) << passes;
+    }
+}
+
+// Bytes a member's backing file cannot supply are unreadable, not zeros. 0:1's file cut to
+// nothing: LBA 128's blocks (on 0:1) come from the parity, and the run says once what is
+// wrong with the file; a consistency check finds nothing to fix in the stripes it cannot
+// read, so the parity keeps what 0:1 held.
+TEST_F(RaidRun, AMembersShortFileIsServedFromTheRedundancyAndNeverCheckedAgainstIt) {
+    run({"e:", "-w", "0", "8", "-p", "A", "-lba"}, 0);
+    run({"e:", "-w", "128", "8", "-p", "A", "-lba"}, 0);
+    const std::string parity = member_block(3, 0);
+    ASSERT_EQ(truncate(disk_file(0, 1).c_str(), 0), 0);
+    const std::string notice =
+        "qusk lab: " + disk_file(0, 1) +
+        ", the backing file of disk 0:1 behind the controller, holds 0 of the disk's 2147483648 "
+        "bytes: its blocks from 0 on cannot be read or written, and come from the system "
+        "drive's redundancy where it has one (put the whole file back, or rebuild the disk "
+        "with rebuildctrl)\n";
+    ProcessResult r = qusk({"e:", "-r", "128", "8", "-p", "A", "-lba", "-n", "2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, notice); // once in the run
+    run({"e:", "-vu", "chkasync"}, 0); // it starts; its steps read the members
+    r = qusklab({"rebuild"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, notice);
+    EXPECT_EQ(r.out, "adapter 0: the consistency check of system drive 0 is done: 0 inconsistent "
+                     "stripes found, 0 fixed\n");
+    EXPECT_TRUE(member_block(3, 0) == parity);
+    r = qusk({"e:", "-r", "128", "8", "-p", "A", "-lba"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, notice);
+}
+
+// A member's backing file that is gone takes its disk out (dead), with a notice saying what to
+// do; the file is not made anew, and the drive serves the disk's blocks from the parity, until
+// a rebuild writes the disk onto a new file.
+TEST_F(RaidRun, AMembersMissingFileTakesTheDiskOut) {
+    run({"e:", "-w", "128", "8", "-p", "A", "-lba"}, 0);
+    ASSERT_EQ(unlink(disk_file(0, 1).c_str()), 0);
+    ProcessResult r = qusk({"e:", "-r", "128", "8", "-p", "A", "-lba"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "qusk lab: " + disk_file(0, 1) +
+                         ", the backing file of disk 0:1 behind the controller, is missing: the "
+                         "disk is taken as dead (put the file back and bring the disk online "
+                         "with startdev, or rebuild the disk with rebuildctrl, which makes a new "
+                         "file)\n");
+    EXPECT_FALSE(dir.exists("lab/disks/0-c0-t1.img"));
+    EXPECT_EQ(run({"0000", "-vu", "getdevst", "0", "1"}, 0).out.substr(3, 1), std::string(1, '\0'));
+    EXPECT_EQ(run({"0000", "-vu", "getsde"}, 0).out.substr(0, 1), "\x04"); // critical
+    run({"e:", "-r", "128", "8", "-p", "A", "-lba"}, 0); // a dead disk: nothing more to say
+    EXPECT_FALSE(dir.exists("lab/disks/0-c0-t1.img"));
+    // Rebuilt, onto a new file: the disk's blocks from the parity.
+    run({"0000", "-vu", "rebuildctrl", "0", "1", "16"}, 0);
+    r = qusklab({"rebuild"});
+    EXPECT_EQ(r.out, "adapter 0: the rebuild of device 0:1 is done\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(member_block(1, 0), stamped(128, 1, 'A'));
+    run({"e:", "-r", "128", "8", "-p", "A", "-lba"}, 0);
+}
+
+// With no redundancy left for them (0:2 dead), the blocks past 0:0's short file (4 of its
+// blocks) end the READ with MEDIUM ERROR, UNRECOVERED READ ERROR at drive block 4.
+TEST_F(RaidRun, BytesNoFileAndNoRedundancySupplyAreAMediumError) {
+    run({"e:", "-w", "0", "8", "-p", "A", "-lba"}, 0);
+    run({"0000", "-vu", "startdev", "0", "2", "0"}, 0);
+    ASSERT_EQ(truncate(disk_file(0, 0).c_str(), 4 * 512), 0);
+    const ProcessResult r = qusk({"e:", "-r", "0", "8"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              "qusk lab: " + disk_file(0, 0) +
+                  ", the backing file of disk 0:0 behind the controller, holds 2048 of the "
+                  "disk's 2147483648 bytes: its blocks from 4 on cannot be read or written, and "
+                  "come from the system drive's redundancy where it has one (put the whole file "
+                  "back, or rebuild the disk with rebuildctrl)\n");
+    const std::string sense = dir.read("sense.dat");
+    ASSERT_GE(sense.size(), 14u);
+    EXPECT_EQ(sense[2] & 0x0f, 0x03);                  // MEDIUM ERROR
+    EXPECT_EQ(sense.substr(3, 4), std::string("\0\0\0\x04", 4)); // the information: LBA 4
+    EXPECT_EQ(sense.substr(12, 2), std::string("\x11\0", 2));
+}
+
+// A write-intent record that does not read as one is not believed: the next run says so and
+// resynchronizes every redundant drive whole. Stray writes to 0:1 and 1:1 (block 3, outside
+// any record) show it: drive 0's parity follows the data afterwards, and drive 1's second
+// copy the first.
+TEST_F(RaidRun, AWriteIntentRecordThatIsNoRecordResynchronizesEveryDrive) {
+    const std::string records[] = {
+        "0 -1 8\n",                              // a sign
+        "0 0 8",                                  // no end of line
+        "0 0 8\n0 8 8\n",                        // two lines
+        "0 0 0\n",                               // no blocks
+        "2 0 8\n",                               // no drive 2
+        "0 12582904 16\n",                       // past the drive's end
+        "0 18446744073709551616 8\n",            // past 64 bits
+        std::string(60, '0') + " 0 8\n",         // longer than 64 bytes
+        std::string("0 0 8\n\0", 7),            // a NUL after it
+    };
+    for (const std::string& record : records) {
+        SCOPED_TRACE(record);
+        ASSERT_EQ(qusklab({"reset"}).status, 0);
+        run({"e:", "-w", "0", "8", "-p", "Q", "-lba"}, 0);
+        run({"f:", "-w", "0", "8", "-p", "Q", "-lba"}, 0);
+        run({"0000", "-pt", "0", "1", "-w", "3", "1", "-p", "Z"}, 0);
+        run({"0000", "-pt", "1", "1", "-w", "3", "1", "-p", "Z"}, 0);
+        ASSERT_FALSE(xor_row(0, 4, 3) == std::string(512, '\0'));
+        dir.write("lab/controller-0.intent", record);
+        const ProcessResult r = qusk({"0000", "-tur"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "qusk lab: " + lab +
+                             "/controller-0.intent is not a write-intent record (one line \"DRIVE "
+                             "LBA BLOCKS\", or empty): every redundant system drive is "
+                             "resynchronized whole\n");
+        EXPECT_TRUE(xor_row(0, 4, 3) == std::string(512, '\0'));
+        EXPECT_EQ(member_block(1, 3), std::string(512, 'Z')); // the data stays
+        EXPECT_EQ(disk_block(1, 0, 3), stamped(3, 1, 'Q')); // the mirror's first copy wins
+        EXPECT_EQ(disk_block(1, 1, 3), stamped(3, 1, 'Q'));
+        EXPECT_EQ(dir.read("lab/controller-0.intent"), std::string(31, ' ') + "\n"); // blank
+    }
 }
 
 } // namespace
