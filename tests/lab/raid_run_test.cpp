@@ -568,3 +568,35 @@ TEST_F(RaidRun, ACheckFileOutOfRangeIsRefusedAndTheCheckStartsAgain) {
     EXPECT_FALSE(dir.exists("lab/controller-0.check"));
     EXPECT_EQ(show().find("  consistency check:"), std::string::npos);
 }
+
+// In a durable lab the write-intent record reaches stable storage (msync) before a write's
+// first member write; in a lab that is not durable it costs no system call at all.
+TEST_F(RaidRun, ADurableLabPutsTheWriteIntentOnStableStorageBeforeTheMembers) {
+    run({"e:", "-tur"}, 0); // the default lab, its record made
+    for (const bool durable : {true, false}) {
+        SCOPED_TRACE(durable);
+        std::string conf = dir.read("lab/lab.conf");
+        if (durable) conf += "lab durable=yes\n";
+        else conf = conf.substr(0, conf.find("lab durable=yes\n"));
+        dir.write("lab/lab.conf", conf);
+        const std::string log = dir.file(durable ? "durable.strace" : "plain.strace");
+        ProcessOptions o;
+        o.cwd = dir.path();
+        o.env = {{"QUSK_LAB", lab}, {"SYSTEMDRIVE", "C:"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+        const ProcessResult r = run_process(
+            STRACE_PATH, {"-o", log, "-y", "-e", "trace=msync,pwrite64", QUSK_PATH, "e:", "-w",
+                          "0", "8", "-p", "B", "-lba"},
+            o);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string calls = dir.read(durable ? "durable.strace" : "plain.strace");
+        const size_t member = calls.find("/disks/0-c0-t");
+        ASSERT_NE(member, std::string::npos) << calls;
+        const size_t first_write = calls.rfind("pwrite64(", member);
+        const size_t msync = calls.find("msync(");
+        if (durable) {
+            EXPECT_LT(msync, first_write) << calls;
+        } else {
+            EXPECT_EQ(msync, std::string::npos) << calls;
+        }
+    }
+}
