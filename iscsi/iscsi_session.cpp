@@ -257,8 +257,7 @@ bool IscsiSession::execute(unsigned lun, const uint8_t* cdb, size_t cdb_length,
         task->datain.size > 0)
         answer->sense_length = read_sense_segment(
             Bytes(task->datain.data, size_t(task->datain.size)), MutableBytes(answer->sense));
-    answer->moved = bytes_moved(expected, task->residual_status == SCSI_RESIDUAL_UNDERFLOW,
-                                uint64_t(task->residual));
+    answer->moved = bytes_moved(expected, task->residual_status, uint64_t(task->residual));
     lib_.free_scsi_task(task);
     return true;
 }
