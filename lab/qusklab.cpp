@@ -459,6 +459,20 @@ void show(const std::string& dir) {
                     "completes)\n");
 }
 
+// Standard output closed, and checked: qusklab does not end with status 0 when what it
+// printed did not reach it. Returns qusklab's status.
+int finish_output() {
+    const bool flushed = std::fflush(stdout) == 0;
+    int error = flushed ? 0 : errno;
+    const bool clean = std::ferror(stdout) == 0;
+    const bool closed = std::fclose(stdout) == 0;
+    if (error == 0 && !closed) error = errno;
+    if (flushed && clean && closed) return 0;
+    std::fprintf(stderr, "qusklab: cannot write standard output%s%s\n", error != 0 ? ": " : "",
+                 error != 0 ? std::strerror(error) : "");
+    return EXIT_FAILED;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -470,7 +484,7 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             print_usage();
-            return 0;
+            return finish_output();
         }
         if (arg == "--lab" || arg == "--count") {
             if (i + 1 >= argc) usage_error("%s needs a value", arg.c_str());
@@ -607,5 +621,5 @@ int main(int argc, char** argv) {
     case Command::none:
         break;
     }
-    return 0;
+    return finish_output();
 }
