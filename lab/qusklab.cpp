@@ -558,10 +558,15 @@ void print_usage() {
     std::fputs(USAGE_SYNOPSIS, stdout);
     for (const CommandRow& c : COMMANDS) std::printf("  %-10s  %s", c.name, c.help);
     std::fputs(USAGE_OPTIONS, stdout);
+    constexpr const char* INDENT = "             ";
     size_t column = 0;
     for (const ErrorName& e : LAB_ERROR_NAMES) {
-        if (column == 0) column = std::printf("             ");
-        column += std::printf(" %s", e.name);
+        if (column == 0) {
+            std::fputs(INDENT, stdout);
+            column = std::strlen(INDENT);
+        }
+        std::printf(" %s", e.name);
+        column += 1 + std::strlen(e.name);
         if (column > 80) {
             std::printf("\n");
             column = 0;
