@@ -79,6 +79,10 @@ std::vector<std::string> fuzz_seeds() {
         "e: -tur -t 0 -u -esense -v -z",
         "0000 -vu wrlcd 5",
         "1000 -c cdb.txt -f data.txt -out",
+        // A second -c that cannot be opened, after a first that could (a directory opens
+        // for reading): the run ends with the first stream closed, and nothing may close
+        // it again.
+        "1000 -c / -c no-such-directory/",
     };
     std::vector<std::string> seeds;
     for (const char* line : lines) {

@@ -54,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (rest.size() < RESPONSE_HEAD) return 0;
         const uint32_t expected = get_be32(rest, 0);
         const uint64_t residual = uint64_t(get_be32(rest, 5)) << 32 | get_be32(rest, 9);
-        if (bytes_moved(expected, get_u8(rest, 4) != 0, residual) > expected)
+        const scsi_residual status =
+            get_u8(rest, 4) != 0 ? SCSI_RESIDUAL_UNDERFLOW : SCSI_RESIDUAL_NO_RESIDUAL;
+        if (bytes_moved(expected, status, residual) > expected)
             __builtin_trap(); // a task never moved more than it asked for
         const Bytes segment = rest.subspan(RESPONSE_HEAD);
         uint8_t sense[SENSE_ROOM];

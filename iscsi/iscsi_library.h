@@ -6,6 +6,7 @@
 #include <iscsi/iscsi.h>
 #include <iscsi/scsi-lowlevel.h>
 
+#include <memory>
 #include <string>
 
 // The entry points the backend calls, typed from libiscsi's own header.
@@ -32,6 +33,14 @@ struct IscsiLibrary {
     decltype(&::scsi_task_set_iov_in) task_set_iov_in;
     decltype(&::scsi_task_set_iov_out) task_set_iov_out;
 };
+
+// A task held by its creator, given back to libiscsi (the loaded scsi_free_scsi_task) when
+// its holder ends, on every way out.
+struct ScsiTaskFree {
+    const IscsiLibrary* library;
+    void operator()(scsi_task* task) const { library->free_scsi_task(task); }
+};
+using ScsiTaskHandle = std::unique_ptr<scsi_task, ScsiTaskFree>;
 
 // The shared object's name, as libiscsi's development package links it.
 constexpr const char* LIBISCSI_SONAME = "libiscsi.so.7";

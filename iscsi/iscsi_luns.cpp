@@ -55,7 +55,7 @@ size_t read_sense_segment(Bytes segment, MutableBytes sense) {
     return length;
 }
 
-uint32_t bytes_moved(uint32_t expected, bool underflow, uint64_t residual) {
-    if (!underflow) return expected;
+uint32_t bytes_moved(uint32_t expected, scsi_residual status, uint64_t residual) {
+    if (status != SCSI_RESIDUAL_UNDERFLOW) return expected;
     return residual >= expected ? 0 : expected - uint32_t(residual);
 }

@@ -4,6 +4,8 @@
 
 #include "bytes.h"
 
+#include <iscsi/scsi-lowlevel.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +28,7 @@ uint32_t block_limits_transfer_length(Bytes page, uint32_t block_length);
 // room for. Returns how many were copied (0 for a segment shorter than its length field).
 size_t read_sense_segment(Bytes segment, MutableBytes sense);
 
-// The bytes a task moved: the `expected` length less an underflow's `residual`, never
+// The bytes a task moved, from the residual of its SCSI Response as libiscsi keeps it in the
+// task (`status` and `residual`): the `expected` length less an underflow's residual, never
 // below 0; an overflow or no residual moved all of `expected`.
-uint32_t bytes_moved(uint32_t expected, bool underflow, uint64_t residual);
+uint32_t bytes_moved(uint32_t expected, scsi_residual status, uint64_t residual);

@@ -204,7 +204,8 @@ bool IscsiSession::execute(unsigned lun, const uint8_t* cdb, size_t cdb_length,
                      : direction == IscsiDirection::out ? SCSI_XFER_WRITE
                                                         : SCSI_XFER_NONE;
     const uint32_t expected = direction == IscsiDirection::none ? 0 : length;
-    scsi_task* task = lib_.create_task(int(cdb_length), command, xfer, int(expected));
+    const ScsiTaskHandle task(lib_.create_task(int(cdb_length), command, xfer, int(expected)),
+                              ScsiTaskFree{&lib_});
     if (task == nullptr) {
         *error = ENOMEM;
         return false;
@@ -214,24 +215,21 @@ bool IscsiSession::execute(unsigned lun, const uint8_t* cdb, size_t cdb_length,
     // bytes, so that libiscsi does not gather what a target sends for it.
     scsi_iovec iov{data, expected};
     scsi_iovec nothing{command, 0};
-    lib_.task_set_iov_in(task, direction == IscsiDirection::in ? &iov : &nothing, 1);
-    if (direction == IscsiDirection::out) lib_.task_set_iov_out(task, &iov, 1);
+    lib_.task_set_iov_in(task.get(), direction == IscsiDirection::in ? &iov : &nothing, 1);
+    if (direction == IscsiDirection::out) lib_.task_set_iov_out(task.get(), &iov, 1);
 
     Completion done;
-    if (lib_.scsi_command_async(context_, int(lun), task, complete, nullptr, &done) != 0) {
+    if (lib_.scsi_command_async(context_, int(lun), task.get(), complete, nullptr, &done) != 0) {
         lose(lib_.get_error(context_));
-        lib_.free_scsi_task(task);
         *error = ECONNRESET;
         return false;
     }
     if (!wait(done, now_ms() + timeout_ms, false, error)) {
-        const bool answered = *error == ETIMEDOUT && abort(task, lun, timeout_ms, done, error);
+        const bool answered =
+            *error == ETIMEDOUT && abort(task.get(), lun, timeout_ms, done, error);
         if (!answered && *error != ETIMEDOUT)
             lose(context_ != nullptr ? lib_.get_error(context_) : nullptr);
-        if (!answered) {
-            lib_.free_scsi_task(task);
-            return false;
-        }
+        if (!answered) return false;
     }
     if (done.status == SCSI_STATUS_CANCELLED) {
         // libiscsi cancels the tasks of a connection that closed (and never reconnects it,
@@ -242,13 +240,11 @@ bool IscsiSession::execute(unsigned lun, const uint8_t* cdb, size_t cdb_length,
                           : ("the target broke the iSCSI protocol during " + task_of +
                              " (more data than the task asked for, or a malformed PDU)")
                                 .c_str());
-        lib_.free_scsi_task(task);
         *error = peer_closed_ ? ECONNRESET : EPROTO;
         return false;
     }
     if (done.status == SCSI_STATUS_ERROR || done.status == SCSI_STATUS_TIMEOUT) {
         say("the task failed", lib_.get_error(context_));
-        lib_.free_scsi_task(task);
         *error = done.status == SCSI_STATUS_TIMEOUT ? ETIMEDOUT : EIO;
         return false;
     }
@@ -257,9 +253,7 @@ bool IscsiSession::execute(unsigned lun, const uint8_t* cdb, size_t cdb_length,
         task->datain.size > 0)
         answer->sense_length = read_sense_segment(
             Bytes(task->datain.data, size_t(task->datain.size)), MutableBytes(answer->sense));
-    answer->moved = bytes_moved(expected, task->residual_status == SCSI_RESIDUAL_UNDERFLOW,
-                                uint64_t(task->residual));
-    lib_.free_scsi_task(task);
+    answer->moved = bytes_moved(expected, task->residual_status, uint64_t(task->residual));
     return true;
 }
 

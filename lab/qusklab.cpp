@@ -31,7 +31,8 @@ namespace {
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
-constexpr const char* USAGE =
+// The usage: this synopsis, each command's lines (its row of COMMANDS), then these options.
+constexpr const char* USAGE_SYNOPSIS =
     "Usage: qusklab [--lab DIR] create | reset | show | clear | rebuild\n"
     "       qusklab [--lab DIR] fail-open PATH ERRNO [--count N]\n"
     "       qusklab [--lab DIR] fail-query rescan|inquiry|address|capabilities ERRNO [--count N]\n"
@@ -40,52 +41,13 @@ constexpr const char* USAGE =
     "       qusklab -h\n"
     "\n"
     "Keeps the simulated lab that qusk runs against when QUSK_LAB names its directory.\n"
-    "\n"
-    "  create      make the default lab in DIR; refused when DIR already holds a lab\n"
-    "  reset       put the default lab back in DIR: removes the lab's own files (and only\n"
-    "              those), the disks' contents and the trace among them\n"
-    "  show        print the adapters, the devices with the names they answer to, each RAID\n"
-    "              controller's configuration, the pending faults and whether tracing is on\n"
-    "  clear       remove every pending fault\n"
-    "  rebuild     run the rebuild and the consistency check in progress of each RAID\n"
-    "              controller to their end at once\n"
-    "  fail-open   make the open of PATH (a device path such as '\\\\.\\e:') fail with ERRNO\n"
-    "  fail-query  make an adapter query fail with ERRNO\n"
-    "  fault       make the device at A:B:T:L (adapter:bus:target:lun, as show lists them),\n"
-    "              or at PORT, its qusk port name (HBT[t]L in hex digits, such as 1000 or\n"
-    "              10e0), answer its pass-through requests with KIND:\n"
-    "                ua N [--ili]       N unit attentions (ASC 29h/00h; --ili: sense byte 2\n"
-    "                                   is 26h, not 06h)\n"
-    "                busy               status BUSY, no sense\n"
-    "                check SENSE        CHECK CONDITION with these sense bytes, hex pairs in\n"
-    "                                   one argument (\"70 00 05 00 00 00 00 18\")\n"
-    "                medium FIRST LAST  MEDIUM ERROR for a read or write touching LBAs FIRST\n"
-    "                                   to LAST; the blocks before the first bad one move\n"
-    "                nosense            a CHECK CONDITION comes back without sense bytes\n"
-    "                short BYTES        a command moves at most BYTES bytes\n"
-    "                fail ERRNO         the pass-through call fails with ERRNO\n"
-    "  trace       print the requests the devices received, one a line; trace clear\n"
-    "              empties the trace, trace off and trace on stop and restart it\n"
+    "\n";
+
+constexpr const char* USAGE_OPTIONS =
     "  --lab DIR   the lab's directory; without it, $QUSK_LAB\n"
     "  --count N   the fault fires N times (1 to 1000000), then it is gone; without it, it\n"
     "              fires until cleared\n"
     "  ERRNO       an error number from 1 to 4095, or one of these names:\n";
-
-enum class Command { none, create, reset, show, clear, rebuild, fail_open, fail_query, fault, trace };
-
-struct CommandName {
-    const char* name;
-    Command command;
-    size_t arguments; // fault and trace check their own
-};
-
-constexpr CommandName COMMANDS[] = {
-    {"create", Command::create, 0},       {"reset", Command::reset, 0},
-    {"show", Command::show, 0},           {"clear", Command::clear, 0},
-    {"fail-open", Command::fail_open, 2}, {"fail-query", Command::fail_query, 2},
-    {"fault", Command::fault, 0},         {"trace", Command::trace, 0},
-    {"rebuild", Command::rebuild, 0},
-};
 
 // What `fault A:B:T:L KIND` says when KIND is given the wrong number of arguments, in
 // Fault::DeviceFault order.
@@ -132,20 +94,6 @@ bool parse_port_name(const std::string& text, Fault* fault) {
     fault->lun = lun;
     fault->channel = false;
     return true;
-}
-
-void print_usage() {
-    std::fputs(USAGE, stdout);
-    size_t column = 0;
-    for (const ErrorName& e : LAB_ERROR_NAMES) {
-        if (column == 0) column = std::printf("             ");
-        column += std::printf(" %s", e.name);
-        if (column > 80) {
-            std::printf("\n");
-            column = 0;
-        }
-    }
-    if (column > 0) std::printf("\n");
 }
 
 [[noreturn, gnu::format(printf, 1, 2)]] void usage_error(const char* fmt, ...) {
@@ -459,153 +407,245 @@ void show(const std::string& dir) {
                     "completes)\n");
 }
 
-} // namespace
+// What the command line says: the command with its words, the options, and what the
+// command's parser made of them.
+struct Invocation {
+    std::vector<std::string> words;   // the command, then its arguments
+    bool ili = false;                 // --ili
+    const char* count_text = nullptr; // --count's value
+    std::string dir;                  // the lab directory
+    Fault fault;                      // fail-open, fail-query and fault: the fault to add
+    TraceAction trace_action = TraceAction::print;
+};
 
-int main(int argc, char** argv) {
-    std::string dir;
-    bool dir_given = false, ili = false;
-    const char* count_text = nullptr;
-    std::vector<std::string> words;
+// The parsers of the commands' arguments: each ends qusklab with a usage error for words
+// it cannot take.
+void takes_no_arguments(Invocation& in) {
+    if (in.words.size() != 1) usage_error("%s takes no arguments", in.words[0].c_str());
+}
+
+// fail-open's and fail-query's ERRNO, their last word.
+void parse_fault_error(Invocation& in) {
+    if (!parse_error_number(in.words[2], &in.fault.error))
+        usage_error("'%s' is no error number or name (such as EIO or 5)", in.words[2].c_str());
+}
+
+void parse_fail_open(Invocation& in) {
+    if (in.words.size() != 3) usage_error("fail-open needs PATH and ERRNO");
+    in.fault.kind = Fault::Kind::open;
+    in.fault.path = in.words[1];
+    if (!fault_path_ok(in.fault.path))
+        usage_error("'%s' is not a device path such as \\\\.\\e:", in.words[1].c_str());
+    parse_fault_error(in);
+}
+
+void parse_fail_query(Invocation& in) {
+    if (in.words.size() != 3) usage_error("fail-query needs a query and ERRNO");
+    in.fault.kind = Fault::Kind::query;
+    if (!parse_fault_query(in.words[1], &in.fault.query))
+        usage_error("unknown query '%s' (rescan, inquiry, address or capabilities)",
+                    in.words[1].c_str());
+    parse_fault_error(in);
+}
+
+void parse_fault(Invocation& in) {
+    const std::vector<std::string>& words = in.words;
+    Fault& fault = in.fault;
+    if (words.size() < 3)
+        usage_error("fault needs A:B:T:L and a kind (ua, busy, check, medium, nosense, short "
+                    "or fail)");
+    fault.kind = Fault::Kind::device;
+    if (!parse_fault_address(words[1], &fault) && !parse_port_name(words[1], &fault))
+        usage_error("'%s' is not a device address A:B:T:L (adapter 0 to %u, bus 0 to %u, "
+                    "target 0 to %u, LUN 0 to %u), a qusk port name such as 1000, or "
+                    "A:cC:tT",
+                    words[1].c_str(), LAB_MAX_ADAPTER, LAB_MAX_BUS, LAB_MAX_TARGET, LAB_MAX_LUN);
+    if (!parse_device_fault(words[2], &fault.device))
+        usage_error("unknown fault kind '%s' (ua, busy, check, medium, nosense, short or "
+                    "fail)",
+                    words[2].c_str());
+    if (fault.channel && fault.device != Fault::DeviceFault::medium &&
+        fault.device != Fault::DeviceFault::fail)
+        usage_error("a disk behind the controller (%s) takes only medium and fail faults",
+                    words[1].c_str());
+    const std::vector<std::string> arguments(words.begin() + 3, words.end());
+    if (arguments.size() != device_fault_arguments(fault.device))
+        usage_error("%s", FAULT_ARGUMENTS[size_t(fault.device)]);
+    std::string problem;
+    if (!parse_device_fault_arguments(arguments, &fault, &problem))
+        usage_error("%s", problem.c_str());
+    if (fault.device == Fault::DeviceFault::ua) {
+        fault.ili = in.ili;
+        if (in.count_text != nullptr)
+            usage_error("fault ua counts its unit attentions with N, not --count");
+    }
+}
+
+void parse_trace(Invocation& in) {
+    if (in.words.size() > 2) usage_error("trace takes at most one of clear, on or off");
+    if (in.words.size() < 2) return;
+    const std::string& action = in.words[1];
+    if (action == "clear")
+        in.trace_action = TraceAction::clear;
+    else if (action == "on")
+        in.trace_action = TraceAction::on;
+    else if (action == "off")
+        in.trace_action = TraceAction::off;
+    else
+        usage_error("unknown trace command '%s' (clear, on or off)", action.c_str());
+}
+
+// One row a command, in the order of the usage: its name, its lines of the usage (after the
+// name, the lines after the first indented to its column), the parser of its arguments, and
+// what it does once they and the lab directory are known.
+struct CommandRow {
+    const char* name;
+    const char* help;
+    void (*parse)(Invocation&);
+    void (*run)(const Invocation&);
+    bool counted; // takes --count
+};
+
+constexpr CommandRow COMMANDS[] = {
+    {"create", "make the default lab in DIR; refused when DIR already holds a lab\n",
+     takes_no_arguments, [](const Invocation& in) { create(in.dir); }, false},
+    {"reset",
+     "put the default lab back in DIR: removes the lab's own files (and only\n"
+     "              those), the disks' contents and the trace among them\n",
+     takes_no_arguments, [](const Invocation& in) { reset(in.dir); }, false},
+    {"show",
+     "print the adapters, the devices with the names they answer to, each RAID\n"
+     "              controller's configuration, the pending faults and whether tracing is on\n",
+     takes_no_arguments, [](const Invocation& in) { show(in.dir); }, false},
+    {"clear", "remove every pending fault\n", takes_no_arguments,
+     [](const Invocation& in) { clear(in.dir); }, false},
+    {"rebuild",
+     "run the rebuild and the consistency check in progress of each RAID\n"
+     "              controller to their end at once\n",
+     takes_no_arguments, [](const Invocation& in) { finish_operations(in.dir); }, false},
+    {"fail-open", "make the open of PATH (a device path such as '\\\\.\\e:') fail with ERRNO\n",
+     parse_fail_open, [](const Invocation& in) { add_fault(in.dir, in.fault); }, true},
+    {"fail-query", "make an adapter query fail with ERRNO\n", parse_fail_query,
+     [](const Invocation& in) { add_fault(in.dir, in.fault); }, true},
+    {"fault",
+     "make the device at A:B:T:L (adapter:bus:target:lun, as show lists them),\n"
+     "              or at PORT, its qusk port name (HBT[t]L in hex digits, such as 1000 or\n"
+     "              10e0), answer its pass-through requests with KIND:\n"
+     "                ua N [--ili]       N unit attentions (ASC 29h/00h; --ili: sense byte 2\n"
+     "                                   is 26h, not 06h)\n"
+     "                busy               status BUSY, no sense\n"
+     "                check SENSE        CHECK CONDITION with these sense bytes, hex pairs in\n"
+     "                                   one argument (\"70 00 05 00 00 00 00 18\")\n"
+     "                medium FIRST LAST  MEDIUM ERROR for a read or write touching LBAs FIRST\n"
+     "                                   to LAST; the blocks before the first bad one move\n"
+     "                nosense            a CHECK CONDITION comes back without sense bytes\n"
+     "                short BYTES        a command moves at most BYTES bytes\n"
+     "                fail ERRNO         the pass-through call fails with ERRNO\n",
+     parse_fault, [](const Invocation& in) { add_fault(in.dir, in.fault); }, true},
+    {"trace",
+     "print the requests the devices received, one a line; trace clear\n"
+     "              empties the trace, trace off and trace on stop and restart it\n",
+     parse_trace, [](const Invocation& in) { trace(in.dir, in.trace_action); }, false},
+};
+
+const CommandRow* find_command(const std::string& name) {
+    for (const CommandRow& c : COMMANDS)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+void print_usage() {
+    std::fputs(USAGE_SYNOPSIS, stdout);
+    for (const CommandRow& c : COMMANDS) std::printf("  %-10s  %s", c.name, c.help);
+    std::fputs(USAGE_OPTIONS, stdout);
+    constexpr const char* INDENT = "             ";
+    size_t column = 0;
+    for (const ErrorName& e : LAB_ERROR_NAMES) {
+        if (column == 0) {
+            std::fputs(INDENT, stdout);
+            column = std::strlen(INDENT);
+        }
+        std::printf(" %s", e.name);
+        column += 1 + std::strlen(e.name);
+        if (column > 80) {
+            std::printf("\n");
+            column = 0;
+        }
+    }
+    if (column > 0) std::printf("\n");
+}
+
+// Standard output closed, and checked: qusklab does not end with status 0 when what it
+// printed did not reach it. Returns qusklab's status.
+int finish_output() {
+    const bool flushed = std::fflush(stdout) == 0;
+    int error = flushed ? 0 : errno;
+    const bool clean = std::ferror(stdout) == 0;
+    const bool closed = std::fclose(stdout) == 0;
+    if (error == 0 && !closed) error = errno;
+    if (flushed && clean && closed) return 0;
+    std::fprintf(stderr, "qusklab: cannot write standard output%s%s\n", error != 0 ? ": " : "",
+                 error != 0 ? std::strerror(error) : "");
+    return EXIT_FAILED;
+}
+
+// The options wherever they stand, and the words: the command and its arguments. -h ends
+// qusklab here, with the usage.
+void read_command_line(int argc, char** argv, Invocation& in) {
+    bool dir_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             print_usage();
-            return 0;
+            std::exit(finish_output());
         }
         if (arg == "--lab" || arg == "--count") {
             if (i + 1 >= argc) usage_error("%s needs a value", arg.c_str());
             if (arg == "--lab") {
-                dir = argv[++i];
+                in.dir = argv[++i];
                 dir_given = true;
             } else {
-                count_text = argv[++i];
+                in.count_text = argv[++i];
             }
         } else if (arg == "--ili") {
-            ili = true;
+            in.ili = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             usage_error("unknown option '%s'", arg.c_str());
         } else {
-            words.push_back(arg);
+            in.words.push_back(arg);
         }
     }
-
-    if (words.empty()) usage_error("no command given");
-    const CommandName* command = nullptr;
-    for (const CommandName& c : COMMANDS)
-        if (words[0] == c.name) command = &c;
-    if (command == nullptr) usage_error("unknown command '%s'", words[0].c_str());
-    const Command which = command->command;
-    if (which != Command::fault && which != Command::trace &&
-        words.size() - 1 != command->arguments) {
-        if (command->arguments == 0) usage_error("%s takes no arguments", command->name);
-        usage_error("%s needs %s and ERRNO", command->name,
-                    which == Command::fail_open ? "PATH" : "a query");
-    }
-
-    Fault fault;
-    TraceAction trace_action = TraceAction::print;
-    if (which == Command::fail_open || which == Command::fail_query) {
-        if (which == Command::fail_open) {
-            fault.kind = Fault::Kind::open;
-            fault.path = words[1];
-            if (!fault_path_ok(fault.path))
-                usage_error("'%s' is not a device path such as \\\\.\\e:", words[1].c_str());
-        } else {
-            fault.kind = Fault::Kind::query;
-            if (!parse_fault_query(words[1], &fault.query))
-                usage_error("unknown query '%s' (rescan, inquiry, address or capabilities)",
-                            words[1].c_str());
-        }
-        if (!parse_error_number(words[2], &fault.error))
-            usage_error("'%s' is no error number or name (such as EIO or 5)", words[2].c_str());
-    } else if (which == Command::fault) {
-        if (words.size() < 3)
-            usage_error("fault needs A:B:T:L and a kind (ua, busy, check, medium, nosense, short "
-                        "or fail)");
-        fault.kind = Fault::Kind::device;
-        if (!parse_fault_address(words[1], &fault) && !parse_port_name(words[1], &fault))
-            usage_error("'%s' is not a device address A:B:T:L (adapter 0 to %u, bus 0 to %u, "
-                        "target 0 to %u, LUN 0 to %u), a qusk port name such as 1000, or "
-                        "A:cC:tT",
-                        words[1].c_str(), LAB_MAX_ADAPTER, LAB_MAX_BUS, LAB_MAX_TARGET,
-                        LAB_MAX_LUN);
-        if (!parse_device_fault(words[2], &fault.device))
-            usage_error("unknown fault kind '%s' (ua, busy, check, medium, nosense, short or "
-                        "fail)",
-                        words[2].c_str());
-        if (fault.channel && fault.device != Fault::DeviceFault::medium &&
-            fault.device != Fault::DeviceFault::fail)
-            usage_error("a disk behind the controller (%s) takes only medium and fail faults",
-                        words[1].c_str());
-        const std::vector<std::string> arguments(words.begin() + 3, words.end());
-        if (arguments.size() != device_fault_arguments(fault.device))
-            usage_error("%s", FAULT_ARGUMENTS[size_t(fault.device)]);
-        std::string problem;
-        if (!parse_device_fault_arguments(arguments, &fault, &problem))
-            usage_error("%s", problem.c_str());
-        if (fault.device == Fault::DeviceFault::ua) {
-            fault.ili = ili;
-            if (count_text != nullptr)
-                usage_error("fault ua counts its unit attentions with N, not --count");
-        }
-    } else if (which == Command::trace) {
-        if (words.size() > 2) usage_error("trace takes at most one of clear, on or off");
-        if (words.size() == 2) {
-            if (words[1] == "clear")
-                trace_action = TraceAction::clear;
-            else if (words[1] == "on")
-                trace_action = TraceAction::on;
-            else if (words[1] == "off")
-                trace_action = TraceAction::off;
-            else
-                usage_error("unknown trace command '%s' (clear, on or off)", words[1].c_str());
-        }
-    }
-    if (ili && !(which == Command::fault && fault.device == Fault::DeviceFault::ua))
-        usage_error("--ili is only for fault ua");
-    if (count_text != nullptr) {
-        if (which != Command::fail_open && which != Command::fail_query && which != Command::fault)
-            usage_error("--count is only for fail-open, fail-query and fault");
-        char* end = nullptr;
-        const unsigned long count = std::strtoul(count_text, &end, 10);
-        if (count_text[0] < '0' || count_text[0] > '9' || *end != '\0' || count == 0 ||
-            count > LAB_MAX_FAULT_COUNT)
-            usage_error("count '%s' is not a number from 1 to %u", count_text, LAB_MAX_FAULT_COUNT);
-        fault.count = unsigned(count);
-    }
-
     if (!dir_given) {
         const char* env = std::getenv("QUSK_LAB");
-        if (env != nullptr) dir = env;
+        if (env != nullptr) in.dir = env;
     }
-    if (dir.empty()) usage_error("no lab directory: give --lab DIR or set QUSK_LAB");
+}
 
-    switch (which) {
-    case Command::create:
-        create(dir);
-        break;
-    case Command::reset:
-        reset(dir);
-        break;
-    case Command::show:
-        show(dir);
-        break;
-    case Command::clear:
-        clear(dir);
-        break;
-    case Command::rebuild:
-        finish_operations(dir);
-        break;
-    case Command::fail_open:
-    case Command::fail_query:
-    case Command::fault:
-        add_fault(dir, fault);
-        break;
-    case Command::trace:
-        trace(dir, trace_action);
-        break;
-    case Command::none:
-        break;
-    }
-    return 0;
+// --count's N, for a command that takes it.
+void parse_count(const CommandRow& command, Invocation& in) {
+    if (in.count_text == nullptr) return;
+    if (!command.counted) usage_error("--count is only for fail-open, fail-query and fault");
+    const char* text = in.count_text;
+    char* end = nullptr;
+    const unsigned long count = std::strtoul(text, &end, 10);
+    if (text[0] < '0' || text[0] > '9' || *end != '\0' || count == 0 || count > LAB_MAX_FAULT_COUNT)
+        usage_error("count '%s' is not a number from 1 to %u", text, LAB_MAX_FAULT_COUNT);
+    in.fault.count = unsigned(count);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Invocation in;
+    read_command_line(argc, argv, in);
+    if (in.words.empty()) usage_error("no command given");
+    const CommandRow* command = find_command(in.words[0]);
+    if (command == nullptr) usage_error("unknown command '%s'", in.words[0].c_str());
+    command->parse(in);
+    // Only a ua fault's parser takes --ili.
+    if (in.ili && !in.fault.ili) usage_error("--ili is only for fault ua");
+    parse_count(*command, in);
+    if (in.dir.empty()) usage_error("no lab directory: give --lab DIR or set QUSK_LAB");
+    command->run(in);
+    return finish_output();
 }

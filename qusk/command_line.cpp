@@ -103,12 +103,13 @@ void check_bytes(uint32_t bytes) {
         error_exit(format_message("Size too big. Limit=%d.\n", int(maxbuffersize)), 263);
 }
 
-FILE* open_file(FILE* previous, const std::string& name, const char* mode, const char* format,
-                int status) {
-    if (previous != nullptr) std::fclose(previous); // replaced by this option's file
-    FILE* f = std::fopen(name.c_str(), mode);
-    if (f == nullptr) error_exit(format_message(format, name.c_str()), status);
-    return f;
+// Opens `name` into `file`, closing the stream an earlier option left there first. `file` is
+// never left holding a closed stream, not even when the run ends here.
+void open_file(FILE*& file, const std::string& name, const char* mode, const char* format,
+               int status) {
+    if (file != nullptr) std::fclose(file); // replaced by this option's file
+    file = std::fopen(name.c_str(), mode);
+    if (file == nullptr) error_exit(format_message(format, name.c_str()), status);
 }
 
 // -r and -w: READ(10) or WRITE(10) with the LBA in bytes 2..5 and the block count in 7, 8.
@@ -192,8 +193,8 @@ void parse_options(int argc, char** argv) {
         switch (option.id) {
         case OPT_B:
             s.txdatafilename = argv[++i];
-            s.txdatafile = open_file(s.txdatafile, s.txdatafilename, "rb",
-                                     "Couldn't open binary data file: %s\n", 261);
+            open_file(s.txdatafile, s.txdatafilename, "rb", "Couldn't open binary data file: %s\n",
+                      261);
             // The stream replaces any earlier -f or -b, and what it holds with it.
             s.binarydata = true;
             s.hexdata = false;
@@ -201,8 +202,7 @@ void parse_options(int argc, char** argv) {
             break;
         case OPT_C:
             s.cdbfilename = argv[++i];
-            s.cdbfile =
-                open_file(s.cdbfile, s.cdbfilename, "rt", "Couldn't open cdbfile: %s\n", 260);
+            open_file(s.cdbfile, s.cdbfilename, "rt", "Couldn't open cdbfile: %s\n", 260);
             s.cdbfromfile = true;
             break;
         case OPT_MTAV:
@@ -218,8 +218,7 @@ void parse_options(int argc, char** argv) {
             break;
         case OPT_F:
             s.txdatafilename = argv[++i];
-            s.txdatafile = open_file(s.txdatafile, s.txdatafilename, "rt",
-                                     "Couldn't open txdatafile: %s\n", 261);
+            open_file(s.txdatafile, s.txdatafilename, "rt", "Couldn't open txdatafile: %s\n", 261);
             s.hexdata = true;
             s.binarydata = false;
             s.dataout = true;

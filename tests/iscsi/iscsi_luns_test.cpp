@@ -1,5 +1,5 @@
-// What the backend reads from a target's answers: the REPORT LUNS list and the Block Limits
-// page's transfer limit.
+// What the backend reads from a target's answers: the REPORT LUNS list, the Block Limits
+// page's transfer limit and the bytes a task moved by its residual.
 #include "iscsi_luns.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +135,33 @@ TEST(IscsiLuns, BlockLimitsGiveMaximumTransferLengthTimesTheBlockLength) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(block_limits_transfer_length(c.page, c.block_length), c.bytes);
+    }
+}
+
+// A SCSI Response's residual as libiscsi keeps it in the task: only an underflow's count is
+// taken from the length; an overflow (more than the task asked for is never received) and
+// no residual leave all of it.
+TEST(IscsiLuns, AnUnderflowResidualIsTakenFromTheLength) {
+    struct Case {
+        const char* what;
+        scsi_residual status;
+        uint64_t residual;
+        uint32_t expected;
+        uint32_t moved;
+    };
+    const Case cases[] = {
+        {"underflow of 100 of 512", SCSI_RESIDUAL_UNDERFLOW, 100, 512, 412},
+        {"underflow of 1 of 4096", SCSI_RESIDUAL_UNDERFLOW, 1, 4096, 4095},
+        {"underflow of all", SCSI_RESIDUAL_UNDERFLOW, 512, 512, 0},
+        {"underflow past the length", SCSI_RESIDUAL_UNDERFLOW, 513, 512, 0},
+        {"underflow past 32 bits", SCSI_RESIDUAL_UNDERFLOW, uint64_t(1) << 32, 512, 0},
+        {"overflow of 100", SCSI_RESIDUAL_OVERFLOW, 100, 512, 512},
+        {"no residual, a count left over", SCSI_RESIDUAL_NO_RESIDUAL, 100, 512, 512},
+        {"no residual", SCSI_RESIDUAL_NO_RESIDUAL, 0, 512, 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(bytes_moved(c.expected, c.status, c.residual), c.moved);
     }
 }
 

@@ -144,6 +144,34 @@ TEST(DefaultModel, GridAndDrives) {
 
 // ---- Records of the default model
 
+// The checksum sums every word before it, the last (bytes 60 and 61) too, and wraps at 16
+// bits; the checksum word itself is not summed.
+TEST(Config2Checksum, SumsTheThirtyOneWordsBeforeIt) {
+    struct Case {
+        const char* what;
+        std::function<void(Record&)> fill;
+        uint16_t sum;
+    };
+    const Case cases[] = {
+        {"zeros", [](Record&) {}, 0x0000},
+        {"the first word", [](Record& r) { r.le16(0, 0x0102); }, 0x0102},
+        {"the last word", [](Record& r) { r.le16(60, 0x1234); }, 0x1234},
+        {"first and last, wrapping", [](Record& r) { r.le16(0, 0x0102).le16(60, 0xff00); }, 0x0002},
+        {"every word 1",
+         [](Record& r) {
+             for (size_t off = 0; off < 62; off += 2) r.le16(off, 1);
+         },
+         31},
+        {"the checksum word left out", [](Record& r) { r.le16(60, 0x0005).le16(62, 0x7777); },
+         0x0005},
+    };
+    for (const Case& c : cases) {
+        Record r(CONFIG2_BYTES);
+        c.fill(r);
+        EXPECT_EQ(controller_config2_sum(r.view()), c.sum) << c.what;
+    }
+}
+
 TEST(DefaultRecords, FullConfiguration6x16) {
     const auto r = built(FULL_CONFIG_6x16_BYTES,
                          [](MutableBytes b) { build_full_config(DEFAULT, GRID_6x16, b); });
@@ -600,6 +628,8 @@ const RefusalCase REFUSALS[] = {
     {"5x7 span on absent 0:5", 3784, [](Record& r) { r.u8(13, 5); }, parse_config_5x7, 0x26},
     {"config2 checksum alone", 64, [](Record& r) { r.u8(63, r.bytes[63] ^ 1); }, parse_config2,
      0x26},
+    {"config2's last word changed, not its checksum", 64,
+     [](Record& r) { r.u8(60, r.bytes[60] ^ 1); }, parse_config2, 0x26},
     {"config2 of 63 bytes", 63, [](Record&) {}, parse_config2, 0x1a},
     {"config2 of 65 bytes", 65, [](Record&) {}, parse_config2, 0x1a},
     {"lun map of 31 bytes", 31, [](Record&) {}, parse_lun_map, 0x1a},

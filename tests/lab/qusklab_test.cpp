@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
@@ -535,6 +537,46 @@ TEST(Qusklab, TraceCommands) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "qusklab: " + empty.path() +
                          " holds no lab (qusklab create makes the default one)\n");
+}
+
+// Standard output that takes nothing: a command that printed says that its output was lost
+// and fails, rather than ending with 0; one that printed nothing lost nothing.
+TEST(Qusklab, OutputThatCannotBeWrittenFails) {
+    TempDir tmp;
+    ASSERT_EQ(qusklab_in(tmp.path(), {"create"}).status, 0);
+    const auto to_full = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--lab", tmp.path()});
+        ProcessOptions o;
+        o.unset = {"QUSK_LAB"};
+        o.out_path = "/dev/full";
+        return run_process(QUSKLAB_PATH, args, o);
+    };
+    const std::string full = std::strerror(ENOSPC);
+    const std::vector<std::string> printing[] = {{"show"}, {"rebuild"}, {"-h"}};
+    for (const std::vector<std::string>& args : printing) {
+        SCOPED_TRACE(args[0]);
+        const ProcessResult r = to_full(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "qusklab: cannot write standard output: " + full + "\n");
+    }
+
+    // The trace is written a block at a time, and says so at the block that failed.
+    one_request(tmp.path());
+    ProcessResult r = to_full({"trace"});
+    EXPECT_EQ(r.status, 1);
+    const std::string trace_lost = "cannot write the trace: " + full + "\n";
+    EXPECT_TRUE(r.err.size() > trace_lost.size() &&
+                r.err.compare(r.err.size() - trace_lost.size(), trace_lost.size(), trace_lost) == 0)
+        << r.err;
+
+    const std::vector<std::string> silent[] = {
+        {"trace", "clear"}, {"trace"}, {"trace", "off"}, {"clear"}, {"fault", "1000", "busy"}};
+    for (const std::vector<std::string>& args : silent) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        r = to_full(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 TEST(Qusklab, ResetRemovesTheDisksTheBuffersAndTheTrace) {
