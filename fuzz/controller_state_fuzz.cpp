@@ -46,6 +46,13 @@ void check_file(const std::string& text) {
         std::abort();
 }
 
+// The byte that chooses the file, then the file's text.
+std::string with_file_byte(char file, const std::string& text) {
+    std::string seed(1, file);
+    seed += text;
+    return seed;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -63,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 std::vector<std::string> fuzz_seeds() {
     std::vector<std::string> seeds;
     for (const Rebuild& r : {Rebuild{true, 0, 1, 2048, 0}, Rebuild{true, 5, 15, 4194304, 255}})
-        seeds.push_back(std::string(1, '\0') + rebuild_text(r));
+        seeds.push_back(with_file_byte('\0', rebuild_text(r)));
     for (const Check& c : {Check{true, 0, 6144, 16, 16, false}, Check{true, 0, 1536, 5, 5, true},
                            Check{false, 1, 4194304, 2, 1, false}})
-        seeds.push_back(std::string(1, '\1') + check_text(c));
+        seeds.push_back(with_file_byte('\1', check_text(c)));
     return seeds;
 }
