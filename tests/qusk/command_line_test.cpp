@@ -2,7 +2,7 @@
 // effect and CDB builder, the limits, and the parse errors and debug lines of the program.
 #include "capture.h"
 #include "parse_helpers.h"
-#include "process.h"
+#include "child_process.h"
 #include "qusk.h"
 #include "qusk_process.h"
 

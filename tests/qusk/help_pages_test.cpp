@@ -1,6 +1,6 @@
 // qusk's help pages: each page's text, and every way of asking for one.
 #include "capture.h"
-#include "process.h"
+#include "child_process.h"
 #include "qusk.h"
 #include "qusk_process.h"
 

@@ -2,7 +2,7 @@
 // commands with arguments, and the errors of -vu.
 #include "capture.h"
 #include "parse_helpers.h"
-#include "process.h"
+#include "child_process.h"
 #include "qusk.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The environmental status dump.
 #include "capture.h"
-#include "process.h"
+#include "child_process.h"
 #include "quskdump.h"
 #include "record.h"
 
