@@ -68,7 +68,8 @@ void dump_hd(const DumpInput& input, const DumpSettings& /*settings*/) {
 void dump_lb(const DumpInput& input, const DumpSettings& /*settings*/) {
     const ConfigForm* form = form_of_size(input.size);
     if (form == nullptr || form->config_label == ABSENT) wrong_size(input.size);
-    const ByteView label = sub_view(input_view(input), size_t(form->config_label), CONFIG_LABEL_SIZE);
+    const ByteView label =
+        sub_view(input_view(input), size_t(form->config_label), CONFIG_LABEL_SIZE);
 
     // The name ends at its first zero byte or after its 64 bytes.
     char name[LABEL_NAME_SIZE + 1] = {};
@@ -92,8 +93,8 @@ void dump_sd_pd(const DumpInput& input, const DumpSettings& settings, bool syste
                  settings.raw);
     if (physical_drives) {
         const size_t grid_size = size_t(form->channels * form->targets * PDE_ENTRY_SIZE);
-        print_pd(stdout, sub_view(input_view(input), size_t(form->pde), grid_size),
-                 form->channels, form->targets, settings.raw);
+        print_pd(stdout, sub_view(input_view(input), size_t(form->pde), grid_size), form->channels,
+                 form->targets, settings.raw);
     }
 }
 

@@ -93,29 +93,30 @@ inline const std::string PAGE1 =
     "(in hex) and to the file SENSE.DAT (in binary).\n" +
     VERSION;
 
-inline const std::string PAGE2 = BANNER +
-                          "Vendor unique commands (no args): \n"
-                          "    addcap       addfull      addfull6     chk          chkar        \n"
-                          "    chkasync     chkstat      cpureset     egeterrs     egeterrs6    \n"
-                          "    egeteci      egeteci6     enq          enq3         epdstat      \n"
-                          "    epdstat6     failover     flush        geteci       geterrs      \n"
-                          "    getmsstat    getpdstats   getrpltbl    getsde       getsdi       \n"
-                          "    getsdstats   init         initstat     rbstat       rdbcfg       \n"
-                          "    rdcfg        rdcfg2       rdfull       rdfull6      rdlcd        \n"
-                          "    rdlunmap     readbbt      release      relinquish   size         \n"
-                          "    wrcfg        wrcfg2       wrcod        wrfull       wrfull6      \n"
-                          "    wrlunmap     \n"
-                          "Vendor unique commands (args): \n"
-                          "    aemi         ch          \n"
-                          "    getdevst     ch tgt      \n"
-                          "    loprate      OP rate     \n"
-                          "    lopstart     OP Device   \n"
-                          "    lopstatus    OP Device   \n"
-                          "    rebuild      ch tgt      \n"
-                          "    rebuildasync ch tgt      \n"
-                          "    rebuildctrl  ch tgt rate \n"
-                          "    startdev     ch tgt state\n"
-                          "    wrlcd        size        \n" +
-                          VERSION;
+inline const std::string PAGE2 =
+    BANNER +
+    "Vendor unique commands (no args): \n"
+    "    addcap       addfull      addfull6     chk          chkar        \n"
+    "    chkasync     chkstat      cpureset     egeterrs     egeterrs6    \n"
+    "    egeteci      egeteci6     enq          enq3         epdstat      \n"
+    "    epdstat6     failover     flush        geteci       geterrs      \n"
+    "    getmsstat    getpdstats   getrpltbl    getsde       getsdi       \n"
+    "    getsdstats   init         initstat     rbstat       rdbcfg       \n"
+    "    rdcfg        rdcfg2       rdfull       rdfull6      rdlcd        \n"
+    "    rdlunmap     readbbt      release      relinquish   size         \n"
+    "    wrcfg        wrcfg2       wrcod        wrfull       wrfull6      \n"
+    "    wrlunmap     \n"
+    "Vendor unique commands (args): \n"
+    "    aemi         ch          \n"
+    "    getdevst     ch tgt      \n"
+    "    loprate      OP rate     \n"
+    "    lopstart     OP Device   \n"
+    "    lopstatus    OP Device   \n"
+    "    rebuild      ch tgt      \n"
+    "    rebuildasync ch tgt      \n"
+    "    rebuildctrl  ch tgt rate \n"
+    "    startdev     ch tgt state\n"
+    "    wrlcd        size        \n" +
+    VERSION;
 
 inline const std::string* const PAGES[] = {&PAGE0, &PAGE1, &PAGE2};

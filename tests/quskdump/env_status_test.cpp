@@ -4,8 +4,6 @@
 #include "quskdump.h"
 #include "record.h"
 
-#include <algorithm>
-#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -241,9 +239,7 @@ TEST_F(EnvStatus, NoPages) {
 TEST_F(EnvStatus, EntryReadsZeroPagesPastTheInput) {
     Record r(8);
     r.u8(0, 2);
-    const ChildResult res = run_in_child([&] {
-        dump_env(loaded(r), DumpSettings{});
-    });
+    const ChildResult res = run_in_child([&] { dump_env(loaded(r), DumpSettings{}); });
     std::vector<std::string> expected = head_lines(2);
     for (int p = 0; p < 2; ++p) {
         append(expected, {"pagecode: 0x00 or 0.  Unknown -------------",

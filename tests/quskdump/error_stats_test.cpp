@@ -83,7 +83,8 @@ TEST_F(ErrorStatsTest, ErrEntryPicksGridFromSize) {
         for (const Case& c : cases) {
             Record r{size_t(c.size)};
             r.u8(c.last + 0, 0x01).u8(c.last + 1, 0x02).u8(c.last + 2, 0x03).u8(c.last + 3, 0x04);
-            const ChildResult res = run_entry(dump_err, r, raw); // raw changes nothing
+            // raw changes nothing
+            const ChildResult res = run_entry(dump_err, r, raw);
             EXPECT_EQ(res.status, 0);
             const std::vector<std::string> out = split_lines(res.out);
             expect_grid_labels(out, c.channels, c.targets);
@@ -149,7 +150,8 @@ TEST_F(ErrorStatsTest, PdsEntryPicksGridFromSize) {
             Record r{size_t(c.size)};
             r.le32(c.off + 0, 0x00000100); // 1:0 rds
             r.le32(c.off + 12, 0x7);       // 1:0 wtsecs
-            const ChildResult res = run_entry(dump_pds, r, raw); // raw changes nothing
+            // raw changes nothing
+            const ChildResult res = run_entry(dump_pds, r, raw);
             EXPECT_EQ(res.status, 0);
             const std::vector<std::string> out = split_lines(res.out);
             expect_grid_labels(out, c.channels, c.targets);

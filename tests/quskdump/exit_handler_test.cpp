@@ -30,12 +30,10 @@ TEST(ExitHandler, AThrowingHandlerHandsTheStatusToTheHarness) {
     Record illegal_page(12); // one page of code 7 with one element
     illegal_page.u8(0, 1).u8(8, 7).u8(11, 1);
     const HandlerCase cases[] = {
-        {"size message with the expected size",
-         [] { wrong_size_expected(7, 100); },
+        {"size message with the expected size", [] { wrong_size_expected(7, 100); },
          "error: binary input file has wrong size (7.) s/b (100.)\n"
          "harness caught 0\n"},
-        {"size message",
-         [] { wrong_size(7); },
+        {"size message", [] { wrong_size(7); },
          "error: binary input is wrong size (7.)\n"
          "harness caught 0\n"},
         {"illegal environmental page",

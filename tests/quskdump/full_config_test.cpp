@@ -109,9 +109,8 @@ std::string sd_of(bool raw = false) {
     return capture([&](FILE* f) { print_sd(f, system_drives().view(), raw); });
 }
 std::string pd_of(const Form& form, bool raw = false) {
-    return capture([&](FILE* f) {
-        print_pd(f, device_grid(form).view(), form.channels, form.targets, raw);
-    });
+    return capture(
+        [&](FILE* f) { print_pd(f, device_grid(form).view(), form.channels, form.targets, raw); });
 }
 std::string c2_of(bool raw = false) {
     return capture([&](FILE* f) { print_c2(f, config2().view(), raw); });
@@ -192,8 +191,7 @@ TEST_F(FullConfig, SectionDumpsOfEveryForm) {
     for (const Form& f : {FULL_6x16, FULL_5x16, FULL_5x7, OCFIG, SAVE_FORMAT}) {
         for (bool raw : {false, true}) {
             const auto sd_pd = [&](bool sd, bool pd) {
-                return run(config(f), raw,
-                           [&](auto& in, auto& s) { dump_sd_pd(in, s, sd, pd); })
+                return run(config(f), raw, [&](auto& in, auto& s) { dump_sd_pd(in, s, sd, pd); })
                     .out;
             };
             EXPECT_EQ(sd_pd(true, false), sd_of(raw)) << f.size;
@@ -239,9 +237,8 @@ TEST_F(FullConfig, HeaderIsTheFirstEightBytesOfAnyInput) {
 
     Record eight(8);
     eight.le32(VERSION, 0xffffffff).le32(CONFIG_SIZE, 0x80000001);
-    EXPECT_EQ(run(eight, false, dump_hd).out,
-              "HD - Full Configuration Header\n"
-              " version=ffffffff config_size=80000001 \n");
+    EXPECT_EQ(run(eight, false, dump_hd).out, "HD - Full Configuration Header\n"
+                                              " version=ffffffff config_size=80000001 \n");
 }
 
 TEST_F(FullConfig, LabelNameSeqNumAndOffsets) {
@@ -290,7 +287,8 @@ TEST_F(FullConfig, SystemDriveCountIsClampedToTheTable) {
     // A ninth drive would start where the device grid does.
     Record input = config(FULL_6x16);
     input.u8(8, 9);
-    const ChildResult r = run(input, false, [](auto& in, auto& s) { dump_sd_pd(in, s, true, false); });
+    const ChildResult r =
+        run(input, false, [](auto& in, auto& s) { dump_sd_pd(in, s, true, false); });
     const auto lines = split_lines(r.out);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[1], "n_sysdrvs=09 flags=Complex,Simple(c0)");

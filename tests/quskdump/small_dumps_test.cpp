@@ -3,9 +3,9 @@
 #include "quskdump.h"
 #include "record.h"
 
-#include <utility>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
