@@ -6,8 +6,8 @@
 // it checks the input size, picks the layout variant and calls its printer (print_*) with a
 // read-only view of the record inside that buffer, and with -r where the printer shows more
 // by it. Printers write to the stream they are given; the entries give them standard output.
-// The driver's main keeps the one input and the one settings record; nothing else holds
-// state.
+// The program's main (quskdump.cpp) keeps the one input and the one settings record; the
+// only other state is the exit handler below, which a harness may replace.
 #pragma once
 
 #include <cerrno>
