@@ -6,9 +6,7 @@
 #include "fuzz_harness.h"
 #include "quskdump.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -18,17 +16,17 @@ struct Ended {};
     throw Ended{};
 }
 
-void dump_sd_only() {
-    dump_sd_pd(true, false);
+void dump_sd_only(const DumpInput& input, const DumpSettings& settings) {
+    dump_sd_pd(input, settings, true, false);
 }
-void dump_pd_only() {
-    dump_sd_pd(false, true);
+void dump_pd_only(const DumpInput& input, const DumpSettings& settings) {
+    dump_sd_pd(input, settings, false, true);
 }
-void dump_every_section() {
-    dump_sections(~0u);
+void dump_every_section(const DumpInput& input, const DumpSettings& settings) {
+    dump_sections(input, settings, ~0u);
 }
 
-constexpr void (*ENTRIES[])() = {
+constexpr DumpEntry ENTRIES[] = {
     dump_by_size, dump_hd,  dump_sd_only, dump_pd_only, dump_c2,  dump_lb,  dump_cf,
     dump_e3,      dump_eci, dump_err,     dump_lm,      dump_lcd, dump_pds, dump_sdi,
     dump_enq,     dump_mss, dump_sds,     dump_inq,     dump_env, dump_every_section};
@@ -43,14 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)quiet;
     if (size == 0) return 0;
     exit_handler = end_input;
-    dump_settings = DumpSettings{};
-    dump_settings.raw = (data[0] & RAW) != 0;
-    std::memset(dump_input.bytes, 0, sizeof dump_input.bytes);
-    const size_t n = std::min(size - 1, sizeof dump_input.bytes);
-    std::memcpy(dump_input.bytes, data + 1, n);
-    dump_input.size = int(n);
+    const DumpSettings settings{.raw = (data[0] & RAW) != 0};
+    const DumpInput input = input_of(ByteView(data + 1, size - 1));
     try {
-        ENTRIES[(data[0] & ~RAW) % std::size(ENTRIES)]();
+        ENTRIES[(data[0] & ~RAW) % std::size(ENTRIES)](input, settings);
     } catch (const Ended&) {
     }
     std::fflush(stdout);

@@ -21,9 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     exit_handler = end_input;
     FILE* in = size > 0 ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : std::fopen("/dev/null", "rb");
     if (in == nullptr) return 0;
+    DriveSizeTable table;
     try {
-        translate_input(in);
-        print_output();
+        translate_input(in, table);
+        print_output(table);
     } catch (const Ended&) {
     }
     std::fclose(in);

@@ -99,12 +99,12 @@ const char* slp_parity_text(unsigned ctl) {
     return "EVENPAR";
 }
 
-void print_nu(FILE* out, const char* format, ByteView c2, size_t off) {
-    if (dump_settings.raw) std::fprintf(out, format, get_u8(c2, off));
+void print_nu(FILE* out, const char* format, ByteView c2, size_t off, bool raw) {
+    if (raw) std::fprintf(out, format, get_u8(c2, off));
 }
 
 // One serial port; port 1 is shown only raw, its type and speed marked NU.
-void print_slp(FILE* out, ByteView c2, int i) {
+void print_slp(FILE* out, ByteView c2, int i, bool raw) {
     const size_t b = SLP + SLP_ENTRY_SIZE * size_t(i);
     const char* end = i == 0 ? "\n" : " NU\n";
     const unsigned type = get_u8(c2, b);
@@ -115,7 +115,7 @@ void print_slp(FILE* out, ByteView c2, int i) {
     std::fprintf(out, " slp[%d].speed:     0x%02x ", i, speed);
     std::fprintf(out, "%s", slp_speed_text(speed));
     std::fprintf(out, "%s", end);
-    if (!dump_settings.raw) return;
+    if (!raw) return;
     const unsigned ctl = get_u8(c2, b + 2);
     std::fprintf(out, " slp[%d].ctl:       0x%02x ", i, ctl);
     std::fprintf(out, "%s ", (ctl & 0x01) ? "BITS7" : "BITS8");
@@ -129,10 +129,9 @@ void print_slp(FILE* out, ByteView c2, int i) {
 
 } // namespace
 
-void print_c2(FILE* out, ByteView c2) {
-    const bool raw = dump_settings.raw;
+void print_c2(FILE* out, ByteView c2, bool raw) {
     std::fprintf(out, "C2 - Controller Parameters\n");
-    print_nu(out, " hdw.hctl:         0x%02x NU\n", c2, HDW_HCTL);
+    print_nu(out, " hdw.hctl:         0x%02x NU\n", c2, HDW_HCTL, raw);
 
     const unsigned vendor = get_u8(c2, HDW_VENDOR_FLAGS);
     std::fprintf(out, " hdw.vendor_flags: 0x%02x ", vendor);
@@ -141,10 +140,10 @@ void print_c2(FILE* out, ByteView c2) {
     std::fprintf(out, "%cV_OFM ", flag_char(vendor, 6));
     std::fprintf(out, "\n");
 
-    print_nu(out, " hdw.OEM_code:     0x%02x NU\n", c2, HDW_OEM_CODE);
-    print_nu(out, " hdw.rsvd:         0x%02x NU\n", c2, HDW_RSVD);
-    print_nu(out, " phy.phy_sector:   0x%02x NU\n", c2, PHY_PHY_SECTOR);
-    print_nu(out, " phy.log_sector:   0x%02x NU\n", c2, PHY_LOG_SECTOR);
+    print_nu(out, " hdw.OEM_code:     0x%02x NU\n", c2, HDW_OEM_CODE, raw);
+    print_nu(out, " hdw.rsvd:         0x%02x NU\n", c2, HDW_RSVD, raw);
+    print_nu(out, " phy.phy_sector:   0x%02x NU\n", c2, PHY_PHY_SECTOR, raw);
+    print_nu(out, " phy.log_sector:   0x%02x NU\n", c2, PHY_LOG_SECTOR, raw);
 
     const unsigned blk = get_u8(c2, PHY_BLK_FACTOR);
     std::fprintf(out, " phy.blk_factor:   0x%02x or %dKB\n", blk, int(blk << 13));
@@ -163,8 +162,8 @@ void print_c2(FILE* out, ByteView c2) {
     const unsigned rc_rate = get_u8(c2, PHY_RC_RATE);
     std::fprintf(out, " phy.rc_rate:      0x%02x or %d.\n", rc_rate, int(rc_rate));
     std::fprintf(out, " phy.cod_ctl:      0x%02x\n", get_u8(c2, PHY_COD_CTL));
-    print_nu(out, " phy.b_p_c:        0x%02x NU\n", c2, PHY_B_P_C);
-    print_nu(out, " phy.b_p_s:        0x%02x NU\n", c2, PHY_B_P_S);
+    print_nu(out, " phy.b_p_c:        0x%02x NU\n", c2, PHY_B_P_C, raw);
+    print_nu(out, " phy.b_p_s:        0x%02x NU\n", c2, PHY_B_P_S, raw);
 
     for (int i = 0; i < SCHN_CHANNELS; ++i) {
         const unsigned pm = get_u8(c2, SXF_SCHN_PM + size_t(i));
@@ -225,13 +224,13 @@ void print_c2(FILE* out, ByteView c2) {
     std::fprintf(out, "\n");
     const unsigned max_iop = get_u8(c2, HCF_MAXIOP);
     std::fprintf(out, " hcf.maxIOP:       0x%02x or %d.\n", max_iop, int(max_iop));
-    print_nu(out, " hcf.hcfgCtrl2:    0x%02x NU\n", c2, HCF_HCFGCTRL2);
+    print_nu(out, " hcf.hcfgCtrl2:    0x%02x NU\n", c2, HCF_HCFGCTRL2, raw);
 
-    print_slp(out, c2, 0);
-    if (raw) print_slp(out, c2, 1);
+    print_slp(out, c2, 0, raw);
+    if (raw) print_slp(out, c2, 1, raw);
 
     std::fprintf(out, " bios_ctl:         0x%02x\n", get_u8(c2, BIOS_CTL));
-    print_nu(out, " MSCfg.PingTime:   0x%02x NU\n", c2, MSCFG_PINGTIME);
+    print_nu(out, " MSCfg.PingTime:   0x%02x NU\n", c2, MSCFG_PINGTIME, raw);
     const unsigned mspctl = get_u8(c2, MSCFG_MSPCTL);
     std::fprintf(out, " MSCfg.MSPCtl:     0x%02x ", mspctl);
     std::fprintf(out, "%cAUTOREST ", flag_char(mspctl, 0));

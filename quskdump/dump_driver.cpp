@@ -1,4 +1,5 @@
-// quskdump's driver: the command line, the input, and the choice of decoder.
+// quskdump's driver: the command line and the choice of decoder. The program's main, which
+// reads the input, is in quskdump.cpp.
 #include "quskdump.h"
 
 #include <bit>
@@ -58,24 +59,24 @@ constexpr OptionRow option_table[] = {
 };
 static_assert(std::size(option_table) == 31);
 
-void dump_sd() {
-    dump_sd_pd(true, false);
+void dump_sd(const DumpInput& input, const DumpSettings& settings) {
+    dump_sd_pd(input, settings, true, false);
 }
-void dump_pd() {
-    dump_sd_pd(false, true);
+void dump_pd(const DumpInput& input, const DumpSettings& settings) {
+    dump_sd_pd(input, settings, false, true);
 }
-void dump_ocfig() {
-    dump_sd_pd(true, true);
+void dump_ocfig(const DumpInput& input, const DumpSettings& settings) {
+    dump_sd_pd(input, settings, true, true);
 }
-void dump_full() {
-    dump_sections(SECTION_DUMPS);
+void dump_full(const DumpInput& input, const DumpSettings& settings) {
+    dump_sections(input, settings, SECTION_DUMPS);
 }
 
 // The dump type that an option identifier requests, and its decoder entry.
 struct DumpOption {
     int id;
     DumpType type;
-    void (*entry)();
+    DumpEntry entry;
 };
 
 constexpr DumpOption dump_options[] = {
@@ -102,7 +103,7 @@ const DumpOption* find_dump_type(DumpType type) {
 // Every size that selects a dump when no dump option is given.
 struct SizeRow {
     int size;
-    void (*entry)();
+    DumpEntry entry;
 };
 
 constexpr SizeRow size_table[] = {
@@ -123,7 +124,7 @@ int find_option(const char* arg) {
 
 } // namespace
 
-void parse_options(int argc, char** argv) {
+void parse_options(int argc, char** argv, DumpSettings& settings) {
     for (int i = 1; i < argc; ++i) {
         const int row = find_option(argv[i]);
         if (row < 0) {
@@ -140,31 +141,30 @@ void parse_options(int argc, char** argv) {
             usage();
             end_program(1);
         case ID_BINARY_FILE: {
-            dump_settings.input_path = argv[++i];
-            FILE* f = std::fopen(dump_settings.input_path, "rb");
+            settings.input_path = argv[++i];
+            FILE* f = std::fopen(settings.input_path, "rb");
             if (f == nullptr) {
-                std::fprintf(stderr, "Couldn't open binary data file: %s\n",
-                             dump_settings.input_path);
+                std::fprintf(stderr, "Couldn't open binary data file: %s\n", settings.input_path);
                 end_program(1);
             }
             std::fclose(f);
             break;
         }
         case ID_RAW:
-            dump_settings.raw = true;
+            settings.raw = true;
             break;
         case ID_DUPLEX:
-            dump_settings.duplex = true;
+            settings.duplex = true;
             break;
         case ID_SIZES:
-            dump_settings.sizes = true;
+            settings.sizes = true;
             break;
         case ID_CONTINUATION:
         case ID_HEADING:
             break;
         default:
             if (const DumpOption* d = find_dump_option(opt.id))
-                dump_settings.requested |= dump_bit(d->type);
+                settings.requested |= dump_bit(d->type);
             break;
         }
     }
@@ -228,53 +228,34 @@ void usage() {
     std::printf("quskdump :: Version 2.17 99/02/18\n");
 }
 
-void dump_sections(unsigned requested) {
-    if (requested & dump_bit(DUMP_HD)) dump_hd();
-    if (requested & dump_bit(DUMP_SD)) dump_sd();
-    if (requested & dump_bit(DUMP_PD)) dump_pd();
-    if (requested & dump_bit(DUMP_C2)) dump_c2();
-    if (requested & dump_bit(DUMP_LB)) dump_lb();
+void dump_sections(const DumpInput& input, const DumpSettings& settings, unsigned requested) {
+    if (requested & dump_bit(DUMP_HD)) dump_hd(input, settings);
+    if (requested & dump_bit(DUMP_SD)) dump_sd(input, settings);
+    if (requested & dump_bit(DUMP_PD)) dump_pd(input, settings);
+    if (requested & dump_bit(DUMP_C2)) dump_c2(input, settings);
+    if (requested & dump_bit(DUMP_LB)) dump_lb(input, settings);
 }
 
-void dump_by_size() {
+void dump_by_size(const DumpInput& input, const DumpSettings& settings) {
     for (const SizeRow& row : size_table) {
-        if (row.size == dump_input.size) {
-            row.entry();
+        if (row.size == input.size) {
+            row.entry(input, settings);
             return;
         }
     }
-    std::printf("error: binary input size (%d.) does not fit a dump type\n", dump_input.size);
+    std::printf("error: binary input size (%d.) does not fit a dump type\n", input.size);
 }
 
-int main(int argc, char** argv) {
-    dump_settings.requested = 0;
-    parse_options(argc, argv);
-    if (dump_settings.sizes) print_sizes();
-
-    FILE* in = stdin;
-    if (dump_settings.input_path != nullptr) {
-        in = std::fopen(dump_settings.input_path, "rb");
-        if (in == nullptr) {
-            std::fprintf(stderr, "Couldn't open binary data file: %s\n", dump_settings.input_path);
-            end_program(1);
-        }
-    }
-    // Standard input has no text mode here: it is already binary.
-    dump_input.size = int(std::fread(dump_input.bytes, 1, INPUT_BUFFER_SIZE, in));
-    if (dump_input.size == 0) end_program(0);
-
-    const unsigned requested = dump_settings.requested;
+void run_dumps(const DumpInput& input, const DumpSettings& settings) {
+    const unsigned requested = settings.requested;
     if (requested & SECTION_DUMPS) {
-        dump_sections(requested);
+        dump_sections(input, settings, requested);
     } else if (requested != 0 && std::has_single_bit(requested)) {
-        find_dump_type(DumpType(std::countr_zero(requested)))->entry();
+        find_dump_type(DumpType(std::countr_zero(requested)))->entry(input, settings);
     } else if (requested != 0) {
         std::fprintf(stderr, "quskdump: Illegal dump-type options.\n");
         end_program(0);
     } else {
-        dump_by_size();
+        dump_by_size(input, settings);
     }
-
-    if (in != stdin) std::fclose(in);
-    end_program(0);
 }

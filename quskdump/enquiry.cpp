@@ -35,12 +35,12 @@ constexpr int ENQ_DEAD_DEV_COUNT = 21;
 constexpr unsigned DEAD_DEV_END = 0xffff;
 
 // The dead device list: eight entries to a line, continuation lines under the first entry.
-void print_dead_dev_list(FILE* out, ByteView enq) {
+void print_dead_dev_list(FILE* out, ByteView enq, bool raw) {
     std::fprintf(out, "dead_dev_list:  ");
     for (int i = 0; i < ENQ_DEAD_DEV_COUNT; ++i) {
         const unsigned dev = get_le16(enq, ENQ_DEAD_DEV_LIST + 2 * size_t(i));
         if (dev == DEAD_DEV_END) {
-            if (!dump_settings.raw) {
+            if (!raw) {
                 std::fprintf(out, "end");
                 break;
             }
@@ -185,17 +185,17 @@ void print_e3_row(FILE* out, ByteView e3, const E3Row& row) {
 
 } // namespace
 
-void dump_enq() {
-    if (dump_input.size != ENQUIRE_SIZE) wrong_size_expected(ENQUIRE_SIZE);
-    print_enq(stdout, sub_view(input_view(), 0, ENQUIRE_SIZE));
+void dump_enq(const DumpInput& input, const DumpSettings& settings) {
+    if (input.size != ENQUIRE_SIZE) wrong_size_expected(input.size, ENQUIRE_SIZE);
+    print_enq(stdout, sub_view(input_view(input), 0, ENQUIRE_SIZE), settings.raw);
 }
 
-void dump_e3() {
-    if (dump_input.size != E3_SIZE) wrong_size_expected(E3_SIZE);
-    print_e3(stdout, sub_view(input_view(), 0, E3_SIZE));
+void dump_e3(const DumpInput& input, const DumpSettings& settings) {
+    if (input.size != E3_SIZE) wrong_size_expected(input.size, E3_SIZE);
+    print_e3(stdout, sub_view(input_view(input), 0, E3_SIZE), settings.raw);
 }
 
-void print_enq(FILE* out, ByteView enq) {
+void print_enq(FILE* out, ByteView enq, bool raw) {
     std::fprintf(out, "ENQ - Enquire\n");
     std::fprintf(out, "n_sysdrvs       =%02x\n", get_u8(enq, ENQ_N_SYSDRVS));
     std::fprintf(out, "sd_flags        =%02x\n", get_u8(enq, ENQ_SD_FLAGS));
@@ -238,11 +238,11 @@ void print_enq(FILE* out, ByteView enq) {
     std::fprintf(out, "n_trans_devs    =%02x %d.\n", n_trans, int(n_trans));
     std::fprintf(out, "misc_flags      =%02x\n", get_u8(enq, ENQ_MISC_FLAGS));
 
-    print_dead_dev_list(out, enq);
+    print_dead_dev_list(out, enq, raw);
 }
 
-void print_e3(FILE* out, ByteView e3) {
+void print_e3(FILE* out, ByteView e3, bool raw) {
     std::fprintf(out, "ENQ3 - Enquiry 3\n");
     for (const E3Row& row : e3_rows)
-        if (!row.raw_only || dump_settings.raw) print_e3_row(out, e3, row);
+        if (!row.raw_only || raw) print_e3_row(out, e3, row);
 }

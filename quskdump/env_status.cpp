@@ -65,8 +65,8 @@ const char* failed_ok(bool set) {
     return set ? "FAILED" : "OK";
 }
 
-void print_reserved(FILE* out, ByteView elem, size_t off) {
-    if (dump_settings.raw) {
+void print_reserved(FILE* out, ByteView elem, size_t off, bool raw) {
+    if (raw) {
         const unsigned v = get_u8(elem, off);
         std::fprintf(out, "  reserved:      0x%02x or %d.\n", v, int(v));
     }
@@ -95,7 +95,7 @@ void print_hex_bytes(FILE* out, ByteView elem, size_t off, size_t count) {
 }
 
 // The lines of one element of a legal page.
-void print_element(FILE* out, unsigned code, ByteView elem) {
+void print_element(FILE* out, unsigned code, ByteView elem, bool raw) {
     const unsigned status = get_u8(elem, ELEM_STATUS);
     const unsigned b1 = get_u8(elem, ELEM_BYTE1);
     std::fprintf(out, "  status:        0x%02x or %d. or %s\n", status, int(status),
@@ -105,33 +105,33 @@ void print_element(FILE* out, unsigned code, ByteView elem) {
         std::fprintf(out, "  speed:         0x%02x or %d. or %s.\n", b1, int(b1),
                      env_speed_name(b1));
         print_enclosure_id(out, elem);
-        print_reserved(out, elem, ELEM_BYTE3);
+        print_reserved(out, elem, ELEM_BYTE3, raw);
         break;
     case PAGE_POWER:
-        print_reserved(out, elem, ELEM_BYTE1);
+        print_reserved(out, elem, ELEM_BYTE1, raw);
         print_enclosure_id(out, elem);
-        print_reserved(out, elem, ELEM_BYTE3);
+        print_reserved(out, elem, ELEM_BYTE3, raw);
         break;
     case PAGE_TEMP:
         std::fprintf(out, "  OT Warn:       %s\n", on_off(bit_set(status, 2)));
         std::fprintf(out, "  temp:          0x%02x or %d. or %dC(SES) or %dC(SAF_TE)\n", b1,
                      int(b1), int(b1) - 20, int(b1) - 10);
         print_enclosure_id(out, elem);
-        print_reserved(out, elem, ELEM_BYTE3);
+        print_reserved(out, elem, ELEM_BYTE3, raw);
         break;
     case PAGE_ALARM:
         std::fprintf(out, "  Alarm:         %s\n", on_off(bit_set(status, 2)));
-        print_reserved(out, elem, ELEM_BYTE1);
+        print_reserved(out, elem, ELEM_BYTE1, raw);
         print_enclosure_id(out, elem);
-        print_reserved(out, elem, ELEM_BYTE3);
+        print_reserved(out, elem, ELEM_BYTE3, raw);
         break;
     case PAGE_UPS:
         std::fprintf(out, "  AC Pwr:        %s\n", failed_ok(bit_set(status, 2)));
         std::fprintf(out, "  DC Pwr:        %s\n", failed_ok(bit_set(status, 3)));
         std::fprintf(out, "  Low Bat:       %s\n", on_off(bit_set(status, 4)));
-        print_reserved(out, elem, ELEM_BYTE1);
+        print_reserved(out, elem, ELEM_BYTE1, raw);
         print_enclosure_id(out, elem);
-        print_reserved(out, elem, ELEM_BYTE3);
+        print_reserved(out, elem, ELEM_BYTE3, raw);
         break;
     case PAGE_ENCLOSURE: {
         const unsigned ctrlr = get_u8(elem, ELEM_BYTE3);
@@ -159,8 +159,8 @@ void print_element(FILE* out, unsigned code, ByteView elem) {
 
 } // namespace
 
-void dump_env() {
-    print_env(stdout, input_view());
+void dump_env(const DumpInput& input, const DumpSettings& settings) {
+    print_env(stdout, input_view(input), settings.raw);
 }
 
 const char* env_page_name(unsigned code) {
@@ -178,7 +178,7 @@ const char* env_speed_name(unsigned speed) {
 
 // Walks the pages by their counts. The walk ends early, quietly, where the next page
 // header or element would run past the end of `env`.
-void print_env(FILE* out, ByteView env) {
+void print_env(FILE* out, ByteView env, bool raw) {
     const unsigned page_count = get_u8(env, ENV_PAGE_COUNT);
     const unsigned alloc_len = get_be16(env, ENV_ALLOC_LEN);
     const unsigned num_bytes = get_be16(env, ENV_NUM_BYTES);
@@ -186,14 +186,14 @@ void print_env(FILE* out, ByteView env) {
     std::fprintf(out, "ENV - Environmental Status\n");
     std::fprintf(out, "  page count:    0x%02x or %d.\n", page_count, int(page_count));
     std::fprintf(out, "  alloc len:     0x%04x or %d.\n", alloc_len, int(alloc_len));
-    if (dump_settings.raw) {
+    if (raw) {
         for (size_t off : {ENV_RESERVED_3, ENV_RESERVED_4}) {
             const unsigned v = get_u8(env, off);
             std::fprintf(out, "  reserved:      0x%02x or %d.\n", v, int(v));
         }
     }
     std::fprintf(out, "  num bytes:     0x%04x or %d.\n", num_bytes, int(num_bytes));
-    if (dump_settings.raw) {
+    if (raw) {
         const unsigned v = get_u8(env, ENV_RESERVED_7);
         std::fprintf(out, "  reserved:      0x%02x or %d.\n", v, int(v));
     }
@@ -223,7 +223,7 @@ void print_env(FILE* out, ByteView env) {
                 std::fprintf(out, "ILLEGAL PAGE CODE, exiting!!\n");
                 end_program(1);
             }
-            print_element(out, code, sub_view(env, pos, size));
+            print_element(out, code, sub_view(env, pos, size), raw);
             pos += size;
         }
     }

@@ -70,22 +70,22 @@ unsigned u32(ByteView v, size_t off) {
 
 } // namespace
 
-void dump_err() {
-    const GridVariant* v = find_variant(err_variants, dump_input.size);
-    if (v == nullptr) wrong_size();
-    print_err(stdout, sub_view(input_view(), 0, size_t(v->size)), v->channels, v->targets);
+void dump_err(const DumpInput& input, const DumpSettings& /*settings*/) {
+    const GridVariant* v = find_variant(err_variants, input.size);
+    if (v == nullptr) wrong_size(input.size);
+    print_err(stdout, sub_view(input_view(input), 0, size_t(v->size)), v->channels, v->targets);
 }
 
-void dump_pds() {
-    const GridVariant* v = find_variant(pds_variants, dump_input.size);
-    if (v == nullptr) wrong_size();
-    print_pds(stdout, sub_view(input_view(), 0, size_t(v->size)), v->channels, v->targets);
+void dump_pds(const DumpInput& input, const DumpSettings& /*settings*/) {
+    const GridVariant* v = find_variant(pds_variants, input.size);
+    if (v == nullptr) wrong_size(input.size);
+    print_pds(stdout, sub_view(input_view(input), 0, size_t(v->size)), v->channels, v->targets);
 }
 
-void dump_sds() {
+void dump_sds(const DumpInput& input, const DumpSettings& /*settings*/) {
     // One size only, yet refused with the message of the records that have several.
-    if (dump_input.size != SDS_SIZE) wrong_size();
-    print_sds(stdout, sub_view(input_view(), 0, SDS_SIZE));
+    if (input.size != SDS_SIZE) wrong_size(input.size);
+    print_sds(stdout, sub_view(input_view(input), 0, SDS_SIZE));
 }
 
 void print_err(FILE* out, ByteView err, int channels, int targets) {

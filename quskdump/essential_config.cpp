@@ -138,14 +138,14 @@ void print_pd_state(FILE* out, int channel, int target, ByteView entry) {
 
 } // namespace
 
-void dump_eci() {
-    const GridVariant* v = find_variant(dump_input.size);
-    if (v == nullptr) wrong_size();
-    print_eci(stdout, sub_view(input_view(), 0, size_t(v->size)), v->channels, v->targets);
+void dump_eci(const DumpInput& input, const DumpSettings& settings) {
+    const GridVariant* v = find_variant(input.size);
+    if (v == nullptr) wrong_size(input.size);
+    print_eci(stdout, sub_view(input_view(input), 0, size_t(v->size)), v->channels, v->targets,
+              settings.raw);
 }
 
-void print_eci(FILE* out, ByteView eci, int channels, int targets) {
-    const bool raw = dump_settings.raw;
+void print_eci(FILE* out, ByteView eci, int channels, int targets, bool raw) {
 
     std::fprintf(out, "ECI - Essential Configuration Information\n");
     std::fprintf(out, "max_lun       =%02x %3d.\n", get_u8(eci, MAX_LUN),

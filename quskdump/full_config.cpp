@@ -56,19 +56,20 @@ constexpr size_t LABEL_SEQ_NUM = 68;
 
 } // namespace
 
-void dump_hd() {
-    if (dump_input.size < FULL_CFG_HDR_SIZE) wrong_size_expected(FULL_CFG_HDR_SIZE);
-    const ByteView hdr = sub_view(input_view(), 0, FULL_CFG_HDR_SIZE);
+void dump_hd(const DumpInput& input, const DumpSettings& /*settings*/) {
+    if (input.size < FULL_CFG_HDR_SIZE) wrong_size_expected(input.size, FULL_CFG_HDR_SIZE);
+    const ByteView hdr = sub_view(input_view(input), 0, FULL_CFG_HDR_SIZE);
     std::fprintf(stdout, "HD - Full Configuration Header\n");
     std::fprintf(stdout, " version=%08x", get_le32(hdr, HDR_VERSION));
     std::fprintf(stdout, " config_size=%08x ", get_le32(hdr, HDR_CONFIG_SIZE));
     std::fprintf(stdout, "\n");
 }
 
-void dump_lb() {
-    const ConfigForm* form = form_of_size(dump_input.size);
-    if (form == nullptr || form->config_label == ABSENT) wrong_size();
-    const ByteView label = sub_view(input_view(), size_t(form->config_label), CONFIG_LABEL_SIZE);
+void dump_lb(const DumpInput& input, const DumpSettings& /*settings*/) {
+    const ConfigForm* form = form_of_size(input.size);
+    if (form == nullptr || form->config_label == ABSENT) wrong_size(input.size);
+    const ByteView label =
+        sub_view(input_view(input), size_t(form->config_label), CONFIG_LABEL_SIZE);
 
     // The name ends at its first zero byte or after its 64 bytes.
     char name[LABEL_NAME_SIZE + 1] = {};
@@ -83,25 +84,28 @@ void dump_lb() {
     std::fprintf(stdout, " seq_num  =%08x\n", get_le16(label, LABEL_SEQ_NUM));
 }
 
-void dump_sd_pd(bool system_drives, bool physical_drives) {
-    const ConfigForm* form = form_of_size(dump_input.size);
-    if (form == nullptr || form->sys_drives == ABSENT) wrong_size();
+void dump_sd_pd(const DumpInput& input, const DumpSettings& settings, bool system_drives,
+                bool physical_drives) {
+    const ConfigForm* form = form_of_size(input.size);
+    if (form == nullptr || form->sys_drives == ABSENT) wrong_size(input.size);
     if (system_drives)
-        print_sd(stdout, sub_view(input_view(), size_t(form->sys_drives), SYS_DRIVES_SIZE));
+        print_sd(stdout, sub_view(input_view(input), size_t(form->sys_drives), SYS_DRIVES_SIZE),
+                 settings.raw);
     if (physical_drives) {
         const size_t grid_size = size_t(form->channels * form->targets * PDE_ENTRY_SIZE);
-        print_pd(stdout, sub_view(input_view(), size_t(form->pde), grid_size), form->channels,
-                 form->targets);
+        print_pd(stdout, sub_view(input_view(input), size_t(form->pde), grid_size), form->channels,
+                 form->targets, settings.raw);
     }
 }
 
-void dump_c2() {
-    const ConfigForm* form = form_of_size(dump_input.size);
-    if (form == nullptr || form->config2 == ABSENT) wrong_size();
-    print_c2(stdout, sub_view(input_view(), size_t(form->config2), CONFIG2_SIZE));
+void dump_c2(const DumpInput& input, const DumpSettings& settings) {
+    const ConfigForm* form = form_of_size(input.size);
+    if (form == nullptr || form->config2 == ABSENT) wrong_size(input.size);
+    print_c2(stdout, sub_view(input_view(input), size_t(form->config2), CONFIG2_SIZE),
+             settings.raw);
 }
 
-void dump_cf() {
-    dump_sd_pd(true, true);
-    dump_c2();
+void dump_cf(const DumpInput& input, const DumpSettings& settings) {
+    dump_sd_pd(input, settings, true, true);
+    dump_c2(input, settings);
 }

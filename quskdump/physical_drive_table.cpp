@@ -61,7 +61,7 @@ constexpr size_t DEATH_PREFIX = 4; // "ERR_"
 
 } // namespace
 
-void print_pd(FILE* out, ByteView grid, int channels, int targets) {
+void print_pd(FILE* out, ByteView grid, int channels, int targets, bool raw) {
     std::fprintf(out, "PD - Phys Drives - ");
     std::fprintf(out, "cols=C:T pres type cfgstat stat death per off errcnt size\n");
     for (int c = 0; c < channels; ++c) {
@@ -70,7 +70,7 @@ void print_pd(FILE* out, ByteView grid, int channels, int targets) {
                 sub_view(grid, size_t(PDE_ENTRY_SIZE) * size_t(c * targets + t), PDE_ENTRY_SIZE);
             const bool shown =
                 !hide_target(t) && (get_u8(entry, PDE_PRES) != 0 || get_u8(entry, PDE_STAT) != 0);
-            if (dump_settings.raw || shown) print_pd_row(out, c, t, entry);
+            if (raw || shown) print_pd_row(out, c, t, entry);
         }
     }
 }

@@ -2,9 +2,12 @@
 // read commands into labelled text.
 //
 // The whole input is read once into a zero-filled buffer (DumpInput) and decoded in
-// place. A decoder entry (dump_*) checks the input size, picks the layout variant and
-// calls its printer (print_*) with a read-only view of the record inside that buffer.
-// Printers write to the stream they are given; the entries give them standard output.
+// place. A decoder entry (dump_*) is given that input and the settings of the command line;
+// it checks the input size, picks the layout variant and calls its printer (print_*) with a
+// read-only view of the record inside that buffer, and with -r where the printer shows more
+// by it. Printers write to the stream they are given; the entries give them standard output.
+// The program's main (quskdump.cpp) keeps the one input and the one settings record; the
+// only other state is the exit handler below, which a harness may replace.
 #pragma once
 
 #include <cerrno>
@@ -61,6 +64,21 @@ struct DumpInput {
     int size;
 };
 
+// The whole input buffer and the record at its start.
+inline ByteView input_view(const DumpInput& input) {
+    return ByteView(input.bytes, INPUT_BUFFER_SIZE);
+}
+
+// An input loaded from `bytes` as the driver loads a file: its first INPUT_BUFFER_SIZE bytes,
+// the rest of the buffer zero.
+inline DumpInput input_of(ByteView bytes) {
+    DumpInput input{};
+    const size_t n = bytes.size() < sizeof input.bytes ? bytes.size() : sizeof input.bytes;
+    if (n > 0) std::memcpy(input.bytes, bytes.data(), n);
+    input.size = int(n);
+    return input;
+}
+
 // The dump types, in the order of the option table's dump rows.
 enum DumpType : unsigned {
     DUMP_HD,
@@ -99,13 +117,8 @@ struct DumpSettings {
     unsigned requested = 0;           // set of dump_bit(DumpType)
 };
 
-inline DumpInput dump_input{};
-inline DumpSettings dump_settings{};
-
-// The whole input buffer and the record at its start.
-inline ByteView input_view() {
-    return ByteView(dump_input.bytes, INPUT_BUFFER_SIZE);
-}
+// A decoder entry: the input and the settings it decodes them by.
+using DumpEntry = void (*)(const DumpInput& input, const DumpSettings& settings);
 
 // ---------------------------------------------------------------------------------------------
 // Field readers. A read outside the view gives zero bytes, like the unread part of the
@@ -182,77 +195,80 @@ inline ExitHandler exit_handler = exit_after_output;
 }
 
 // ---------------------------------------------------------------------------------------------
-// The two size messages of a decoder entry. Each ends the program with status 0; what was
-// printed before stays printed.
-[[noreturn]] inline void wrong_size_expected(int expected) {
-    std::printf("error: binary input file has wrong size (%d.) s/b (%d.)\n", dump_input.size,
-                expected);
+// The two size messages of a decoder entry, for an input of `size` bytes. Each ends the
+// program with status 0; what was printed before stays printed.
+[[noreturn]] inline void wrong_size_expected(int size, int expected) {
+    std::printf("error: binary input file has wrong size (%d.) s/b (%d.)\n", size, expected);
     end_program(0);
 }
-[[noreturn]] inline void wrong_size() {
-    std::printf("error: binary input is wrong size (%d.)\n", dump_input.size);
+[[noreturn]] inline void wrong_size(int size) {
+    std::printf("error: binary input is wrong size (%d.)\n", size);
     end_program(0);
 }
 
 // ---------------------------------------------------------------------------------------------
-// Driver (dump_driver.cpp)
-void parse_options(int argc, char** argv);
+// Driver (dump_driver.cpp). parse_options reads the command line into `settings`;
+// print_sizes and usage print the size listing and the help.
+void parse_options(int argc, char** argv, DumpSettings& settings);
 [[noreturn]] void print_sizes();
-void dump_sections(unsigned requested);
-void dump_by_size();
 void usage();
-int run_quskdump(int argc, char** argv);
+// The dumps the settings request of the input (by its size when they request none); an
+// illegal choice of dump options says so and ends the program.
+void run_dumps(const DumpInput& input, const DumpSettings& settings);
+void dump_sections(const DumpInput& input, const DumpSettings& settings, unsigned requested);
+void dump_by_size(const DumpInput& input, const DumpSettings& settings);
 
 // Full configuration: header, label, section dumps (full_config.cpp)
-void dump_hd();
-void dump_lb();
-void dump_sd_pd(bool system_drives, bool physical_drives);
-void dump_c2();
-void dump_cf();
+void dump_hd(const DumpInput& input, const DumpSettings& settings);
+void dump_lb(const DumpInput& input, const DumpSettings& settings);
+void dump_sd_pd(const DumpInput& input, const DumpSettings& settings, bool system_drives,
+                bool physical_drives);
+void dump_c2(const DumpInput& input, const DumpSettings& settings);
+void dump_cf(const DumpInput& input, const DumpSettings& settings);
 
 // System drive table (system_drive_table.cpp)
-void print_sd(FILE* out, ByteView sd);
+void print_sd(FILE* out, ByteView sd, bool raw);
 FieldText sd_state_name(unsigned state);
 FieldText affinity_text(unsigned affinity);
 FieldText sd_size_text(ByteView entry, unsigned level);
 
 // Physical drive table and death codes (physical_drive_table.cpp)
-void print_pd(FILE* out, ByteView grid, int channels, int targets);
+void print_pd(FILE* out, ByteView grid, int channels, int targets, bool raw);
 void print_pd_row(FILE* out, int channel, int target, ByteView entry);
 bool hide_target(int target);
 FieldText pd_state_name(unsigned stat);
 FieldText death_name(unsigned death);
 
 // Controller parameters (controller_params.cpp)
-void print_c2(FILE* out, ByteView c2);
+void print_c2(FILE* out, ByteView c2, bool raw);
 
 // Enquiry (enquiry.cpp)
-void dump_enq();
-void dump_e3();
-void print_enq(FILE* out, ByteView enq);
-void print_e3(FILE* out, ByteView e3);
+void dump_enq(const DumpInput& input, const DumpSettings& settings);
+void dump_e3(const DumpInput& input, const DumpSettings& settings);
+void print_enq(FILE* out, ByteView enq, bool raw);
+void print_e3(FILE* out, ByteView e3, bool raw);
 
 // Essential configuration information (essential_config.cpp)
-void dump_eci();
-void print_eci(FILE* out, ByteView eci, int channels, int targets);
+void dump_eci(const DumpInput& input, const DumpSettings& settings);
+void print_eci(FILE* out, ByteView eci, int channels, int targets, bool raw);
 
 // Error table and statistics (error_stats.cpp)
-void dump_err();
-void dump_pds();
-void dump_sds();
+void dump_err(const DumpInput& input, const DumpSettings& settings);
+void dump_pds(const DumpInput& input, const DumpSettings& settings);
+void dump_sds(const DumpInput& input, const DumpSettings& settings);
 void print_err(FILE* out, ByteView err, int channels, int targets);
 void print_pds(FILE* out, ByteView pds, int channels, int targets);
 void print_sds(FILE* out, ByteView sds);
 
 // System drive information (system_drive_info.cpp)
-void dump_sdi();
-void print_sdi(FILE* out, ByteView sdi);
+void dump_sdi(const DumpInput& input, const DumpSettings& settings);
+void print_sdi(FILE* out, ByteView sdi, bool raw);
 
 // Inquiry, LCD, LUN map, MS status (small_dumps.cpp)
-void dump_inq();
-void dump_lcd();
-void dump_lm();
-void dump_mss();
+void dump_inq(const DumpInput& input, const DumpSettings& settings);
+void dump_lcd(const DumpInput& input, const DumpSettings& settings);
+void dump_lm(const DumpInput& input, const DumpSettings& settings);
+void dump_mss(const DumpInput& input, const DumpSettings& settings);
 void print_inq(FILE* out, ByteView inq);
 void print_lcd(FILE* out, ByteView lcd);
 void print_lm(FILE* out, ByteView lm);
@@ -261,8 +277,8 @@ void print_inq_text(FILE* out, ByteView inq, int first, int end);
 
 // Environmental status (env_status.cpp). print_env ends the program with status 1 on an
 // illegal page code.
-void dump_env();
-void print_env(FILE* out, ByteView env);
+void dump_env(const DumpInput& input, const DumpSettings& settings);
+void print_env(FILE* out, ByteView env, bool raw);
 const char* env_page_name(unsigned code);
 const char* env_status_name(unsigned status);
 const char* env_speed_name(unsigned speed);

@@ -37,23 +37,23 @@ bool printable(unsigned c) {
 
 } // namespace
 
-void dump_inq() {
-    print_inq(stdout, sub_view(input_view(), 0, INPUT_BUFFER_SIZE));
+void dump_inq(const DumpInput& input, const DumpSettings& /*settings*/) {
+    print_inq(stdout, sub_view(input_view(input), 0, INPUT_BUFFER_SIZE));
 }
 
-void dump_lcd() {
-    if (dump_input.size != LCD_SIZE) wrong_size_expected(LCD_SIZE);
-    print_lcd(stdout, sub_view(input_view(), 0, LCD_SIZE));
+void dump_lcd(const DumpInput& input, const DumpSettings& /*settings*/) {
+    if (input.size != LCD_SIZE) wrong_size_expected(input.size, LCD_SIZE);
+    print_lcd(stdout, sub_view(input_view(input), 0, LCD_SIZE));
 }
 
-void dump_lm() {
-    if (dump_input.size != LM_SIZE) wrong_size_expected(LM_SIZE);
-    print_lm(stdout, sub_view(input_view(), 0, LM_SIZE));
+void dump_lm(const DumpInput& input, const DumpSettings& /*settings*/) {
+    if (input.size != LM_SIZE) wrong_size_expected(input.size, LM_SIZE);
+    print_lm(stdout, sub_view(input_view(input), 0, LM_SIZE));
 }
 
-void dump_mss() {
-    if (dump_input.size != MSS_SIZE) wrong_size_expected(MSS_SIZE);
-    print_mss(stdout, sub_view(input_view(), 0, MSS_SIZE));
+void dump_mss(const DumpInput& input, const DumpSettings& /*settings*/) {
+    if (input.size != MSS_SIZE) wrong_size_expected(input.size, MSS_SIZE);
+    print_mss(stdout, sub_view(input_view(input), 0, MSS_SIZE));
 }
 
 // The bytes from `first` up to (not including) `end`, each as itself or as "." when it is

@@ -37,17 +37,17 @@ const char* laff_name(unsigned laff, unsigned bit, const char* name) {
 
 } // namespace
 
-void dump_sdi() {
-    if (dump_input.size != SDI_SIZE) wrong_size_expected(SDI_SIZE);
-    print_sdi(stdout, sub_view(input_view(), 0, SDI_SIZE));
+void dump_sdi(const DumpInput& input, const DumpSettings& settings) {
+    if (input.size != SDI_SIZE) wrong_size_expected(input.size, SDI_SIZE);
+    print_sdi(stdout, sub_view(input_view(input), 0, SDI_SIZE), settings.raw);
 }
 
-void print_sdi(FILE* out, ByteView sdi) {
+void print_sdi(FILE* out, ByteView sdi, bool raw) {
     std::fprintf(out, "SDI - System Drive Information (use -c2 to dump config2)\n");
     for (int i = 0; i < SDI_DRIVE_COUNT; ++i) {
         const ByteView e = sub_view(sdi, size_t(i) * SDI_ENTRY_SIZE, SDI_ENTRY_SIZE);
         const uint32_t blocks = get_le32(e, SDI_BLOCKS);
-        if (blocks == SDI_END_OF_LIST && !dump_settings.raw) break;
+        if (blocks == SDI_END_OF_LIST && !raw) break;
         const unsigned state = get_u8(e, SDI_STATE);
         const unsigned raid = get_u8(e, SDI_RAID);
         const unsigned laff = get_u8(e, SDI_LAFF);

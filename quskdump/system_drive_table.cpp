@@ -78,7 +78,7 @@ void print_flags(FILE* out, unsigned flags) {
     std::fprintf(out, "(%02x)\n", flags);
 }
 
-void print_entry(FILE* out, unsigned i, ByteView entry) {
+void print_entry(FILE* out, unsigned i, ByteView entry, bool raw) {
     const unsigned level_byte = get_u8(entry, ENTRY_LEVEL);
     const unsigned level = level_byte & 0x7f;
     const unsigned n_vdrvs = get_u8(entry, ENTRY_N_VDRVS);
@@ -94,7 +94,7 @@ void print_entry(FILE* out, unsigned i, ByteView entry) {
     const unsigned members = clamp_count(n_vdrvs, MAX_MEMBERS);
     for (unsigned s = 0; s < spans; ++s) {
         std::fprintf(out, "       span=%x ns=%02x", s, ns);
-        if (!dump_settings.raw) {
+        if (!raw) {
             for (unsigned j = 0; j < members; ++j) print_span_extent(out, span(entry, j, s));
             print_span_blocks(out, span(entry, 0, s));
             std::fprintf(out, "\n");
@@ -112,11 +112,11 @@ void print_entry(FILE* out, unsigned i, ByteView entry) {
 
 } // namespace
 
-void print_sd(FILE* out, ByteView sd) {
+void print_sd(FILE* out, ByteView sd, bool raw) {
     const unsigned n_sysdrvs = get_u8(sd, SD_N_SYSDRVS);
     std::fprintf(out, "SD - System Drives\n");
     std::fprintf(out, "n_sysdrvs=%02x ", n_sysdrvs);
-    if (dump_settings.raw) {
+    if (raw) {
         std::fprintf(out, "fill0=%02x ", get_u8(sd, SD_FILL0));
         std::fprintf(out, "fill1=%02x ", get_u8(sd, SD_FILL1));
     }
@@ -124,7 +124,7 @@ void print_sd(FILE* out, ByteView sd) {
 
     const unsigned drives = clamp_count(n_sysdrvs, SD_MAX_DRIVES);
     for (unsigned i = 0; i < drives; ++i)
-        print_entry(out, i, sub_view(sd, SD_ENTRIES + SD_ENTRY_SIZE * i, SD_ENTRY_SIZE));
+        print_entry(out, i, sub_view(sd, SD_ENTRIES + SD_ENTRY_SIZE * i, SD_ENTRY_SIZE), raw);
 }
 
 FieldText sd_state_name(unsigned state) {

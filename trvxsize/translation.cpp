@@ -10,9 +10,7 @@
 
 namespace {
 
-constexpr int MAX_DRIVE_LINES = 1000;
-constexpr int AREA_SIZE = 40;   // each drive size line is built in this many spaces
-constexpr int LINE_LENGTH = 37; // and ends after column 36
+constexpr int LINE_LENGTH = 37; // a drive size line ends after column 36
 
 // The columns of an input line that the conversions read: the NEB unit character in
 // column 40 is the last.
@@ -25,20 +23,6 @@ constexpr int OUT_REVISION = 21; // 4 characters
 constexpr int OUT_COLON = 25;
 constexpr int OUT_CAPACITY = 26; // 10 characters, right-justified
 constexpr int OUT_UNIT = 36;
-
-// One drive size line: the characters written so far and where the line ends.
-struct DriveLine {
-    char area[AREA_SIZE + 1];
-    int length;
-};
-
-struct DriveSizeTable {
-    DriveLine lines[MAX_DRIVE_LINES];
-    int count;
-};
-
-DriveSizeTable table;
-int line_number;
 
 DriveLine new_drive_line() {
     DriveLine d;
@@ -68,7 +52,7 @@ void put_text(DriveLine& d, int to, const char* text) {
     std::memcpy(d.area + to, text, std::strlen(text));
 }
 
-void append(const DriveLine& d) {
+void append(DriveSizeTable& table, const DriveLine& d) {
     table.lines[table.count++] = d;
 }
 
@@ -92,8 +76,8 @@ bool read_line(FILE* in, std::string& line) {
 }
 
 // An NEB line: vendor, product and revision from their columns, the capacity converted
-// to megabytes by the unit character in column 40.
-void add_neb_line(const std::string& line) {
+// to megabytes by the unit character in column 40. `line_number` counts from 1.
+void add_neb_line(DriveSizeTable& table, const std::string& line, int line_number) {
     constexpr int UNIT = 40;
     if (int(line.size()) <= UNIT) {
         // The line ends before its unit character: there is none to show.
@@ -128,39 +112,39 @@ void add_neb_line(const std::string& line) {
                     line_number);
         end_program(1);
     }
-    append(d);
+    append(table, d);
 }
 
 // A PELOV line: vendor and revision are wild, the model from the product string, the
 // capacity already in megabytes.
-void add_pelov_line(const std::string& line) {
+void add_pelov_line(DriveSizeTable& table, const std::string& line) {
     DriveLine d = new_drive_line();
     put_text(d, OUT_VENDOR, "????????");
     copy_field(d, line, 1, OUT_MODEL, 12);
     put_text(d, OUT_REVISION, "????");
     copy_field(d, line, 18, OUT_CAPACITY + 4, 6);
-    append(d);
+    append(table, d);
 }
 
 } // namespace
 
-void translate_input(FILE* in) {
-    line_number = 1;
+void translate_input(FILE* in, DriveSizeTable& table) {
     table.count = 0;
+    int line_number = 1;
     std::string line;
     while (table.count < MAX_DRIVE_LINES && read_line(in, line)) {
         const char first = line.empty() ? '\0' : line[0];
         if (first == '@')
-            add_pelov_line(line);
+            add_pelov_line(table, line);
         else if (first == '+' || first == '-')
-            add_neb_line(line);
+            add_neb_line(table, line, line_number);
         else if (first == ':')
             return;
         ++line_number;
     }
 }
 
-void print_output() {
+void print_output(const DriveSizeTable& table) {
     std::printf("# Drive Size File Format:\n");
     std::printf("#  @ = @, required, all other lines are ignored\n");
     std::printf("#  v = vendor,   8 chars, left-justified\n");

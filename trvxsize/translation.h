@@ -10,13 +10,29 @@
 
 inline constexpr char program_name[] = "trvxsize";
 
-// Reads the drive size file from `in` into the table of drive size lines (at most 1000;
-// the input after the last one is not read). An NEB line with an illegal unit character
-// prints its message on standard output and ends the program with status 1.
-void translate_input(FILE* in);
+constexpr int MAX_DRIVE_LINES = 1000;
+constexpr int AREA_SIZE = 40; // each drive size line is built in this many spaces
 
-// Prints the header lines and the table on standard output.
-void print_output();
+// One drive size line: the characters written so far and where the line ends.
+struct DriveLine {
+    char area[AREA_SIZE + 1];
+    int length;
+};
+
+// The translation's result: the drive size lines in the order of the input.
+struct DriveSizeTable {
+    DriveLine lines[MAX_DRIVE_LINES];
+    int count;
+};
+
+// Reads the drive size file from `in` into `table`, which it empties first (at most
+// MAX_DRIVE_LINES lines; the input after the last one is not read). An NEB line with an
+// illegal unit character prints its message on standard output and ends the program with
+// status 1.
+void translate_input(FILE* in, DriveSizeTable& table);
+
+// Prints the header lines and `table` on standard output.
+void print_output(const DriveSizeTable& table);
 
 // The end of the program. Every way out calls end_program with its exit status, which hands
 // it to exit_handler. The handler must not return. The default one, exit_after_output, ends

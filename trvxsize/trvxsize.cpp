@@ -66,7 +66,9 @@ int main(int argc, char** argv) {
         usage();
         end_program(1);
     }
-    translate_input(stdin);
-    print_output();
+    // The run's one table (some 48 KB, on the stack).
+    DriveSizeTable table;
+    translate_input(stdin, table);
+    print_output(table);
     end_program(0);
 }

@@ -1,7 +1,7 @@
 // What QUSK_ISCSI and the CHAP variables name: target URLs and their lists, the CHAP secret
 // from the environment or a file, and the initiator's name.
+#include "child_process.h"
 #include "iscsi_url.h"
-#include "process.h"
 #include "text.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The lab controller's firmware through the pass-through request: the vendor-unique
 // commands' dispatch and their answers, the writes, the state changes, the pass-through to
 // the channel devices and the enclosure, the statistics and the error counters.
+#include "child_process.h"
 #include "controller/store.h"
 #include "lab_faults.h"
 #include "lab_request.h"
 #include "lab_session.h"
-#include "process.h"
 #include "record.h"
 #include "scsi_records.h"
 #include "text.h"

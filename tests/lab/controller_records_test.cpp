@@ -1,13 +1,13 @@
 // The controller's model and records: the bytes each record carries for a model, the
 // write records it accepts and refuses, its store and its text.
 #include "capture.h"
+#include "child_process.h"
 #include "controller/model.h"
 #include "controller/model_text.h"
 #include "controller/raid.h"
 #include "controller/records.h"
 #include "controller/store.h"
 #include "lab_directory.h"
-#include "process.h"
 #include "record.h"
 #include "text.h"
 

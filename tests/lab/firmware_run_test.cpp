@@ -2,8 +2,8 @@
 // lab: a controller-parameters write with and without -recalc, startdev, the pass-through
 // builders to the enclosure, a disk and an empty position, the statistics of a run, and
 // qusklab reset.
+#include "child_process.h"
 #include "lab_runs.h"
-#include "process.h"
 #include "text.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The lab's device layer: opening paths, the adapter requests, the faults.
+#include "child_process.h"
 #include "device_layer.h"
 #include "lab.h"
 #include "lab_faults.h"
 #include "lab_request.h"
 #include "lab_session.h"
-#include "process.h"
 #include "scsi_records.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The lab's devices: their answers to the pass-through request, the length rules, sense,
 // the backing files and buffers, the device faults and the trace.
+#include "child_process.h"
 #include "lab_faults.h"
 #include "lab_request.h"
 #include "lab_session.h"
 #include "lab_trace.h"
-#include "process.h"
 #include "scsi_records.h"
 
 #include <gtest/gtest.h>

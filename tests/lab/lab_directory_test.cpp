@@ -1,9 +1,9 @@
 // The lab directory: the way to it, the modes of what the lab makes, whole writes over what
 // a killed run left, and bounded reads.
+#include "child_process.h"
 #include "lab_description.h"
 #include "lab_directory.h"
 #include "lab_faults.h"
-#include "process.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // processes (the directory is qusk's working directory, where it writes sense.dat).
 #pragma once
 
-#include "process.h"
+#include "child_process.h"
 
 #include <gtest/gtest.h>
 

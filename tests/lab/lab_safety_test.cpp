@@ -4,10 +4,10 @@
 // is all or nothing, the trace is bounded and printing it holds up no run, and stored text
 // reaches the terminal escaped.
 #include "capture.h"
+#include "child_process.h"
 #include "controller/model.h"
 #include "controller/model_text.h"
 #include "lab_runs.h"
-#include "process.h"
 #include "text.h"
 
 #include <gtest/gtest.h>

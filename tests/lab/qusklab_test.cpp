@@ -1,12 +1,12 @@
 // qusklab run as a process: its commands, their errors and statuses, and the lab's lock.
 #include "capture.h"
+#include "child_process.h"
 #include "controller/model.h"
 #include "controller/model_text.h"
 #include "lab.h"
 #include "lab_description.h"
 #include "lab_directory.h"
 #include "lab_faults.h"
-#include "process.h"
 #include "scsi_records.h"
 
 #include <gtest/gtest.h>

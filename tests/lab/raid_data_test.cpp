@@ -4,11 +4,11 @@
 // configuration change, the consistency check, and a data phase cut inside a block. What the
 // members hold is read from their backing files, DIR/disks/0-cC-tT.img, never through the code
 // that wrote it.
+#include "child_process.h"
 #include "lab_faults.h"
 #include "lab_request.h"
 #include "lab_session.h"
 #include "md_layout.h"
-#include "process.h"
 #include "record.h"
 #include "text.h"
 

@@ -3,9 +3,9 @@
 // member disks hold is read from their backing files (DIR/disks/0-cC-tT.img) at the places
 // md's layouts give (md_layout.h): a member that dies and is rebuilt, a stray write that the
 // consistency check finds, and the data of a lab of an earlier version.
+#include "child_process.h"
 #include "lab_runs.h"
 #include "md_layout.h"
-#include "process.h"
 #include "text.h"
 
 #include <gtest/gtest.h>

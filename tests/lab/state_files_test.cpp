@@ -1,10 +1,10 @@
 // The controller's state files, DIR/controller-A.rebuild and DIR/controller-A.check: their
 // writers' text reads back, and every other text is refused with its problem.
+#include "child_process.h"
 #include "controller/check.h"
-#include "controller/rebuild.h"
 #include "controller/model.h"
+#include "controller/rebuild.h"
 #include "lab_text.h"
-#include "process.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // and tape classes linking back to them, and device nodes as plain files.
 #pragma once
 
-#include "process.h"
+#include "child_process.h"
 
 #include <filesystem>
 #include <fstream>

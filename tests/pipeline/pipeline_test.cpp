@@ -2,7 +2,7 @@
 // decoded by quskdump, carry the values `qusklab show` lists for the controller's model.
 // The lab writes the records and quskdump reads them, each from its own layout tables, so a
 // wrong offset on either side shows here. So does a device's INQUIRY data through quskdump -inq.
-#include "process.h"
+#include "child_process.h"
 #include "text.h"
 
 #include <gtest/gtest.h>

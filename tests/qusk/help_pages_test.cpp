@@ -1,8 +1,7 @@
-// qusk's help pages: each page's text, and every way of asking for one.
+// qusk's help pages: each page's text (the ways of asking for one are in qusk_cli_test.cpp).
 #include "capture.h"
-#include "process.h"
+#include "help_pages_text.h"
 #include "qusk.h"
-#include "qusk_process.h"
 
 #include <gtest/gtest.h>
 
@@ -11,123 +10,6 @@
 
 namespace {
 
-const std::string BANNER = "QK SCSI Command Utility\n";
-const std::string VERSION = "Version QUSK v2.09 99-1-12 ";
-
-const std::string PAGE0 =
-    BANNER +
-    "Usage:  qusk <port-name> [options] \n"
-    "  Options:  NOTE: <port-name> and at least one option are required.\n"
-    "    -b         binaryfiletosend    = Binary input file.\n"
-    "    -c         cdbFile             = SCSI cdb from a hex-ASCII file.\n"
-    "    -mtav                          = Executes commands in mtav (Tervix) style.\n"
-    "    -echo                          = Echo command line args.\n"
-    "    -esense                        = Extended sense, 20 bytes.\n"
-    "    -f         fileToSend          = Hex input file. Line parsing is from the\n"
-    "                                     first colon or the start of each line\n"
-    "                                     until the next non-hex character.\n"
-    "    -getadd                        = Shows hbtl addressing info, exits.\n"
-    "    -h                             = Help pages 0. Command Line options.\n"
-    "    -h1                            = Help pages 1. Addressing Formats.\n"
-    "    -h2                            = Help pages 2. Vendor Unique commands.\n"
-    "    -in                            = Data phase IN direction.\n"
-    "    -inc       lbaIncVal           = Value to increment an LBA by.\n"
-    "    -inq                           = SCSI Inquiry.\n"
-    "    -lba                           = Seed data pattern with LBA.\n"
-    "    -lbarand   lbaBase lbaRange    = Do random LBAs.\n"
-    "    -n         loopCount           = Loopcount for repeating a command.\n"
-    "    -out                           = Data phase OUT direction.\n"
-    "    -p         fillPattern         = Pattern for reads and writes.\n"
-    "    -pt        chan tgt            = Pass-Through device address.\n"
-    "    -pttur     ch tgt              = Pass thru TUR.\n"
-    "    -ptinq     ch tgt              = Pass thru Inquiry.\n"
-    "    -ptreadcap ch tgt              = Pass thru Read Capacity.\n"
-    "    -ptrb      ch tgt bufId len    = Pass thru read  buffer, SAF-TE.\n"
-    "    -ptwb      ch tgt len          = Pass thru write buffer, SAF-TE.\n"
-    "    -r         lba count           = Read command.\n"
-    "    -readcap                       = SCSI Read Capacity.\n"
-    "    -recalc                        = Force recalc of the config2 checksum.\n"
-    "    -rescan                        = Delivers SCSI rescan info, exits.\n"
-    "    -s         size                = Data phase size (decimal).\n"
-    "    -seed      value               = User specified seed.\n"
-    "    -sizerand  sizeMax             = Do random request size.\n"
-    "    -sleep     mSecVal             = Inter-io delay.\n"
-    "    -sleeprand mSecVal             = Random number inter-io delay.\n"
-    "    -t         timeOutValue        = Command T.O., default 60secs.\n"
-    "    -tape                          = Tape device so use \\.\\TapeN.\n"
-    "    -timestamp                     = Time stamp LBA locations.\n"
-    "    -trap                          = #blocks over which to write the pattern.\n"
-    "    -tur                           = SCSI TUR.\n"
-    "    -u                             = Do not retry on UA condition.\n"
-    "    -unsafe                        = Skip c: and SYSTEMDRIVE=X: checks.\n"
-    "    -v                             = Verbose.\n"
-    "    -vu        vendorUniqueCmd ... = SCSI cdb from names listed in -h2.\n"
-    "    -w         lba count           = Write command.\n"
-    "    -x         cdbBytes...         = Creates SCSI cdb.\n"
-    "    -z                             = Internal debug ON.\n" +
-    VERSION;
-
-const std::string PAGE1 =
-    BANNER +
-    "port-name:  There are 4 different addressing forms.\n"
-    "  drive letter:    'e:',   'j:'. Claimed drives only, see -rescan output.\n"
-    "  physical drive:  'phy9', 'PHY16'. Claimed drives only, see -rescan output.\n"
-    "  hba number:      'hba3', 'HBA6'. For the rescan option.\n"
-    "  HBT[t]L:         '0000', '143e5'. Unclaimed drives only, see -rescan output.\n"
-    "  ^--------HBA# |Refers to the HBA in NT order.\n"
-    "   ^-------BUS# |Bus within the HBA.\n"
-    "    ^-^----TID# |TID may be 1 or 2 hex digits (no leading zeroes).\n"
-    "        ^--LUN# |LUN 0 - 7.\n"
-    "Examples:\n"
-    "  qusk g: -mtav -x 12 0 0 0 24 0 -s 36 -t 3 -in \n"
-    "  qusk hba3  -rescan \n"
-    "  qusk g: -t 1 -c tur.cdb\n"
-    "  qusk g: -r 0 5\n"
-    "  qusk g: -vu failover\n"
-    "  qusk g: -vu getdevst 1 0\n"
-    "  qusk g: -x 12 0 0 0 24 0 -in -s 36\n"
-    "  qusk g: -t 3600 -c format.cdb\n"
-    "  qusk 1000 -w 1000 16 -p X -n 160 -inc 16\n"
-    "  qusk g: -t 10 -c modesense.cdb -s 192\n"
-    "  qusk 1054 -c modeselect.cdb -f [@]modepages.dat\n"
-    "Outputs:\n"
-    "If there is any sense data, it goes in SENSE.DAT, otherwise\n"
-    "SENSE.DAT has size 0 bytes.  The data output is sent to STDOUT so \n"
-    "typically you want to redirect it or pipe it.  Error messages and \n"
-    "other info are sent to STDERR which can be redirected with 2> ...\n"
-    "If the -v option is specified, you get verbose output, otherwise, there \n"
-    "is typically output to stderr only if the command had a check condition.\n"
-    "In the case of a check condition, the sense data is output to the screen \n"
-    "(in hex) and to the file SENSE.DAT (in binary).\n" +
-    VERSION;
-
-const std::string PAGE2 = BANNER +
-                          "Vendor unique commands (no args): \n"
-                          "    addcap       addfull      addfull6     chk          chkar        \n"
-                          "    chkasync     chkstat      cpureset     egeterrs     egeterrs6    \n"
-                          "    egeteci      egeteci6     enq          enq3         epdstat      \n"
-                          "    epdstat6     failover     flush        geteci       geterrs      \n"
-                          "    getmsstat    getpdstats   getrpltbl    getsde       getsdi       \n"
-                          "    getsdstats   init         initstat     rbstat       rdbcfg       \n"
-                          "    rdcfg        rdcfg2       rdfull       rdfull6      rdlcd        \n"
-                          "    rdlunmap     readbbt      release      relinquish   size         \n"
-                          "    wrcfg        wrcfg2       wrcod        wrfull       wrfull6      \n"
-                          "    wrlunmap     \n"
-                          "Vendor unique commands (args): \n"
-                          "    aemi         ch          \n"
-                          "    getdevst     ch tgt      \n"
-                          "    loprate      OP rate     \n"
-                          "    lopstart     OP Device   \n"
-                          "    lopstatus    OP Device   \n"
-                          "    rebuild      ch tgt      \n"
-                          "    rebuildasync ch tgt      \n"
-                          "    rebuildctrl  ch tgt rate \n"
-                          "    startdev     ch tgt state\n"
-                          "    wrlcd        size        \n" +
-                          VERSION;
-
-const std::string* const PAGES[] = {&PAGE0, &PAGE1, &PAGE2};
-
 TEST(HelpPages, EachPageInFull) {
     for (int page = 0; page <= 2; ++page) {
         SCOPED_TRACE(page);
@@ -135,73 +17,6 @@ TEST(HelpPages, EachPageInFull) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, *PAGES[page]);
     }
-}
-
-// --- the program run as a process --------------------------------------------------------------
-
-struct HelpCase {
-    std::vector<std::string> args;
-    int page;
-};
-
-// Status 256 is delivered as its low 8 bits.
-TEST(HelpPages, EveryHelpRequestPrintsItsPageAndEndsWith256) {
-    const HelpCase cases[] = {
-        {{}, 0},
-        {{"/?"}, 0},
-        {{"-h"}, 0},
-        {{"-h1"}, 1},
-        {{"-h2"}, 2},
-        {{"-h2x"}, 2}, // the port-name position looks at the third character only
-        {{"-h1", "-zz"}, 1},
-        {{"g:", "-h"}, 0},
-        {{"g:", "-h1"}, 1},
-        {{"g:", "-h2"}, 2},
-        {{"g:", "-v", "-h1"}, 1},
-        {{"g:", "-h2", "-zz"}, 2}, // nothing after the help option is parsed
-    };
-    for (const HelpCase& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args));
-        const QuskRun run = qusk(c.args);
-        EXPECT_EQ(run.result.status, 256 & 0xff);
-        EXPECT_EQ(run.result.out, *PAGES[c.page]);
-        EXPECT_EQ(run.result.err, "");
-        EXPECT_TRUE(run.sense_exists);
-        EXPECT_EQ(run.sense, "");
-    }
-}
-
-TEST(HelpPages, WrongHelpRequestsAreUnsupportedOptions) {
-    const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"-h3"}, "-h3"},         {{"-hx1"}, "-hx1"},     {{"g:", "/?"}, "/?"},
-        {{"g:", "-h2x"}, "-h2x"}, {{"g:", "-h3"}, "-h3"}, {{"g:", "-H"}, "-H"},
-    };
-    for (const auto& [args, shown] : cases) {
-        SCOPED_TRACE(testing::PrintToString(args));
-        const QuskRun run = qusk(args);
-        EXPECT_EQ(run.result.status, 269 & 0xff);
-        EXPECT_EQ(run.result.out, "");
-        EXPECT_EQ(run.result.err, "Error 269, Option <" + shown + "> not supported.\n");
-        EXPECT_EQ(run.sense, "");
-    }
-}
-
-// Options before a help option have already acted.
-TEST(HelpPages, OptionsBeforeTheHelpOptionHaveActed) {
-    QuskRun run = qusk({"g:", "-echo", "-h2"});
-    EXPECT_EQ(run.result.status, 0);
-    EXPECT_EQ(run.result.out, PAGE2);
-    EXPECT_EQ(run.result.err, std::string(QUSK_PATH) + " g: -echo -h2 \n");
-
-    run = qusk({"g:", "-mtav", "-h1"});
-    EXPECT_EQ(run.result.status, 0);
-    EXPECT_EQ(run.result.out, PAGE1);
-    EXPECT_TRUE(run.errout_exists);
-
-    run = qusk({"g:", "-c", "no-such.cdb", "-h"});
-    EXPECT_EQ(run.result.status, 260 & 0xff);
-    EXPECT_EQ(run.result.out, "");
-    EXPECT_EQ(run.result.err, "Error 260, Couldn't open cdbfile: no-such.cdb\n");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // qusk run as a process against a lab: the run sequence's first steps, the files of the run,
 // the port-name forms, the system-drive guards, opening, the adapter queries and their
 // failures.
-#include "process.h"
+#include "child_process.h"
 
 #include <gtest/gtest.h>
 

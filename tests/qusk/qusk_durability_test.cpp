@@ -1,5 +1,5 @@
 // A write loop killed in the middle loses nothing that its completed commands wrote.
-#include "process.h"
+#include "child_process.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // printed, its status, and the files it left (sense.dat, errout.dat).
 #pragma once
 
-#include "process.h"
+#include "child_process.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 // The progress of qusk's repeat loop, run as a process against a lab: the line SIGUSR1 asks
 // for, the display on a terminal (a pseudo-terminal here) and its absence elsewhere.
-#include "process.h"
+#include "child_process.h"
 #include "text.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // failing calls, the repeat loop's LBAs, sizes, stamps and miscompares, and output that
 // cannot be written.
 #include "capture.h"
+#include "child_process.h"
 #include "pass_through_record.h"
-#include "process.h"
 #include "text.h"
 
 #include <gtest/gtest.h>

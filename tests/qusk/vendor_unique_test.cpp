@@ -1,8 +1,7 @@
 // The vendor-unique catalogue: every command's controller CDB, length and direction, the
-// commands with arguments, and the errors of -vu.
+// commands with arguments, and the errors of -vu (the program's are in qusk_cli_test.cpp).
 #include "capture.h"
 #include "parse_helpers.h"
-#include "process.h"
 #include "qusk.h"
 
 #include <gtest/gtest.h>
@@ -194,51 +193,6 @@ TEST_F(VendorUnique, ErrorStatuses) {
     EXPECT_EQ(parse_status({"-vu", "wrlcd"}), 269 & 0xff);
     EXPECT_EQ(parse_status({"-vu"}), 269 & 0xff);
     EXPECT_EQ(parse_status({"-vu", "getdevst", "1", "0"}), 0);
-}
-
-// --- the program run as a process --------------------------------------------------------------
-
-ProcessResult qusk(const std::vector<std::string>& args, std::string* sense = nullptr) {
-    TempDir dir;
-    ProcessOptions o;
-    o.cwd = dir.path();
-    o.unset = {"QUSK_LAB", "SYSTEMDRIVE"};
-    ProcessResult r = run_process(QUSK_PATH, args, o);
-    if (sense != nullptr) *sense = dir.exists("sense.dat") ? dir.read("sense.dat") : "<none>";
-    return r;
-}
-
-TEST(QuskVendorUnique, Errors) {
-    const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"g:", "-vu", "GETDEVST"}, "Error 270, Unrecognized vendor unique command <GETDEVST>.\n"},
-        {{"g:", "-vu", "enq6"}, "Error 270, Unrecognized vendor unique command <enq6>.\n"},
-        {{"g:", "-vu", "getdevst", "1"}, "Error 269, Missing option argument after <getdevst>.\n"},
-        {{"g:", "-vu", "getdevst", "1", "0", "-v"},
-         "Error 269, Missing option argument after <getdevst>.\n"},
-        {{"g:", "-vu", "rebuildctrl", "1", "2"},
-         "Error 269, Missing option argument after <rebuildctrl>.\n"},
-        {{"g:", "-vu", "wrlcd"}, "Error 269, Missing option argument after <wrlcd>.\n"},
-        {{"g:", "-vu"}, "Error 269, Missing option argument after <-vu>.\n"},
-        {{"g:", "-vu", "enq", "-zz"}, "Error 269, Option <-zz> not supported.\n"},
-    };
-    for (const auto& [args, err] : cases) {
-        SCOPED_TRACE(testing::PrintToString(args));
-        std::string sense;
-        const ProcessResult r = qusk(args, &sense);
-        EXPECT_EQ(r.status, (err.find("Error 270") == 0 ? 270 : 269) & 0xff);
-        EXPECT_EQ(r.err, err);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(sense, "");
-    }
-}
-
-TEST(QuskVendorUnique, DebugLineLeadsTheRun) {
-    const ProcessResult r = qusk({"g:", "-z", "-vu", "getdevst", "1", "0"});
-    EXPECT_EQ(r.err.rfind("vu=<getdevst> vulen=12. vudir=1.\n", 0), 0u) << r.err;
-    const ProcessResult w = qusk({"g:", "-z", "-vu", "wrlcd", "0x114", "-zz"});
-    EXPECT_EQ(w.err, "Error 269, Missing option argument after <wrlcd>.\n");
-    const ProcessResult e = qusk({"g:", "-z", "-vu", "wrlcd", "0x114"});
-    EXPECT_EQ(e.err.rfind("vu=<wrlcd> vulen=20. vudir=2.\n", 0), 0u) << e.err;
 }
 
 } // namespace

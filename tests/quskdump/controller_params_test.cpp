@@ -13,12 +13,8 @@ namespace {
 
 class C2Test : public ::testing::Test {
   protected:
-    void SetUp() override { dump_settings.raw = false; }
-    void TearDown() override { dump_settings.raw = false; }
-
     static std::string dump(const Record& r, bool raw) {
-        dump_settings.raw = raw;
-        return capture([&](FILE* f) { print_c2(f, r.view()); });
+        return capture([&](FILE* f) { print_c2(f, r.view(), raw); });
     }
 };
 
@@ -198,9 +194,8 @@ TEST_F(C2Test, ShortViewReadsZeros) {
     Record full = full_fixture();
     Record cut(C2_SIZE);
     for (size_t i = 0; i < 20; ++i) cut.u8(i, full.bytes[i]);
-    dump_settings.raw = true;
     const std::string from_short =
-        capture([&](FILE* f) { print_c2(f, ByteView(full.bytes.data(), 20)); });
+        capture([&](FILE* f) { print_c2(f, ByteView(full.bytes.data(), 20), true); });
     EXPECT_EQ(from_short, dump(cut, true));
 }
 

@@ -6,26 +6,19 @@
 #include "record.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-class EnquiryTest : public ::testing::Test {
-  protected:
-    void SetUp() override { dump_settings.raw = false; }
-    void TearDown() override { dump_settings.raw = false; }
-};
+class EnquiryTest : public ::testing::Test {};
 
 std::string enq_dump(const Record& r, bool raw) {
-    dump_settings.raw = raw;
-    return capture([&](FILE* f) { print_enq(f, r.view()); });
+    return capture([&](FILE* f) { print_enq(f, r.view(), raw); });
 }
 
 std::string e3_dump(const Record& r, bool raw) {
-    dump_settings.raw = raw;
-    return capture([&](FILE* f) { print_e3(f, r.view()); });
+    return capture([&](FILE* f) { print_e3(f, r.view(), raw); });
 }
 
 // The text from the dead device list label to the end of the dump.
@@ -34,11 +27,10 @@ std::string dead_dev_text(const std::string& dump) {
     return at == std::string::npos ? std::string() : dump.substr(at);
 }
 
-// Loads `r` as the input, the way the driver does.
-void load_input(const Record& r) {
-    std::memset(dump_input.bytes, 0, sizeof dump_input.bytes);
-    std::memcpy(dump_input.bytes, r.bytes.data(), r.size());
-    dump_input.size = int(r.size());
+// The entry on `r` as the input, loaded the way the driver loads it, in a child.
+ChildResult run_entry(DumpEntry entry, const Record& r) {
+    const DumpInput input = input_of(r.view());
+    return run_in_child([&] { entry(input, DumpSettings{}); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -354,10 +346,8 @@ TEST_F(EnquiryTest, E3SignedDecimals) {
 // Decoder entries
 
 TEST_F(EnquiryTest, EnqEntryPrintsRecordOnStdout) {
-    const ChildResult res = run_in_child([] {
-        load_input(Record(ENQUIRE_SIZE).u8(0, 0x05).le16(DEAD_DEV_LIST, 0xffff));
-        dump_enq();
-    });
+    const ChildResult res =
+        run_entry(dump_enq, Record(ENQUIRE_SIZE).u8(0, 0x05).le16(DEAD_DEV_LIST, 0xffff));
     EXPECT_EQ(res.status, 0);
     const std::vector<std::string> lines = split_lines(res.out);
     ASSERT_EQ(lines.size(), 32u);
@@ -367,10 +357,8 @@ TEST_F(EnquiryTest, EnqEntryPrintsRecordOnStdout) {
 }
 
 TEST_F(EnquiryTest, E3EntryPrintsRecordOnStdout) {
-    const ChildResult res = run_in_child([] {
-        load_input(Record(E3_SIZE).le32(0, 0xcafe0001).text(116, "\x01\x02\x03\x04\x05\x06"));
-        dump_e3();
-    });
+    const ChildResult res = run_entry(
+        dump_e3, Record(E3_SIZE).le32(0, 0xcafe0001).text(116, "\x01\x02\x03\x04\x05\x06"));
     EXPECT_EQ(res.status, 0);
     const std::vector<std::string> lines = split_lines(res.out);
     ASSERT_EQ(lines.size(), 35u);

@@ -1,22 +1,18 @@
 // The environmental status dump.
 #include "capture.h"
-#include "process.h"
+#include "child_process.h"
 #include "quskdump.h"
 #include "record.h"
 
-#include <algorithm>
-#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The input as the driver leaves it: `size` bytes of `r`, zeros after them.
-void load_input(const Record& r, int size) {
-    std::memset(&dump_input, 0, sizeof dump_input);
-    std::memcpy(dump_input.bytes, r.bytes.data(), std::min(r.size(), size_t(size)));
-    dump_input.size = size;
+// The input as the driver leaves it: the bytes of `r`, zeros after them.
+DumpInput loaded(const Record& r) {
+    return input_of(r.view());
 }
 
 std::string join(const std::vector<std::string>& lines) {
@@ -62,11 +58,7 @@ std::vector<std::string> zero_enclosure_element(int j) {
             "    00 00 00 00 "};
 }
 
-class EnvStatus : public ::testing::Test {
-  protected:
-    void SetUp() override { dump_settings.raw = false; }
-    void TearDown() override { dump_settings.raw = false; }
-};
+class EnvStatus : public ::testing::Test {};
 
 // One record with a page of every kind.
 Record every_page_record() {
@@ -222,13 +214,12 @@ std::string every_page_text(bool raw) {
 
 TEST_F(EnvStatus, EveryPageKind) {
     const Record r = every_page_record();
-    EXPECT_EQ(capture([&](FILE* f) { print_env(f, r.view()); }), every_page_text(false));
+    EXPECT_EQ(capture([&](FILE* f) { print_env(f, r.view(), false); }), every_page_text(false));
 }
 
 TEST_F(EnvStatus, EveryPageKindRaw) {
     const Record r = every_page_record();
-    dump_settings.raw = true;
-    EXPECT_EQ(capture([&](FILE* f) { print_env(f, r.view()); }), every_page_text(true));
+    EXPECT_EQ(capture([&](FILE* f) { print_env(f, r.view(), true); }), every_page_text(true));
 }
 
 TEST_F(EnvStatus, NoPages) {
@@ -238,10 +229,9 @@ TEST_F(EnvStatus, NoPages) {
     const std::vector<std::string> plain = {
         "ENV - Environmental Status", "  page count:    0x00 or 0.",
         "  alloc len:     0x1234 or 4660.", "  num bytes:     0x00ff or 255.", ""};
-    EXPECT_EQ(capture([&](FILE* f) { print_env(f, r.view()); }), join(plain));
-    dump_settings.raw = true;
+    EXPECT_EQ(capture([&](FILE* f) { print_env(f, r.view(), false); }), join(plain));
     EXPECT_EQ(
-        capture([&](FILE* f) { print_env(f, r.view()); }),
+        capture([&](FILE* f) { print_env(f, r.view(), true); }),
         join({plain[0], plain[1], plain[2], "  reserved:      0xa1 or 161.",
               "  reserved:      0xb2 or 178.", plain[3], "  reserved:      0xc3 or 195.", ""}));
 }
@@ -249,10 +239,7 @@ TEST_F(EnvStatus, NoPages) {
 TEST_F(EnvStatus, EntryReadsZeroPagesPastTheInput) {
     Record r(8);
     r.u8(0, 2);
-    const ChildResult res = run_in_child([&] {
-        load_input(r, 8);
-        dump_env();
-    });
+    const ChildResult res = run_in_child([&] { dump_env(loaded(r), DumpSettings{}); });
     std::vector<std::string> expected = head_lines(2);
     for (int p = 0; p < 2; ++p) {
         append(expected, {"pagecode: 0x00 or 0.  Unknown -------------",
@@ -295,8 +282,7 @@ TEST_F(EnvStatus, IllegalPageCodeEndsWithStatus1) {
         SCOPED_TRACE(code);
         const Record r = illegal_page_record(code);
         const ChildResult res = run_in_child([&] {
-            load_input(r, int(r.size()));
-            dump_env();
+            dump_env(loaded(r), DumpSettings{});
             std::printf("returned\n");
         });
         EXPECT_EQ(res.status, 1);
@@ -311,7 +297,7 @@ TEST_F(EnvStatus, IllegalPageCodeIsPrintedToThePrintersStream) {
     const ChildResult res = run_in_child([&] {
         FILE* f = std::fopen(path.c_str(), "w");
         if (f == nullptr) std::exit(2);
-        print_env(f, r.view());
+        print_env(f, r.view(), false);
     });
     EXPECT_EQ(res.status, 1);
     EXPECT_EQ(res.out, "");
@@ -356,7 +342,7 @@ TEST_F(EnvStatus, WalkStopsAtTheEndOfTheView) {
 
     for (const Case* c : {&fan, &encl, &header}) {
         SCOPED_TRACE(c->name);
-        EXPECT_EQ(capture([&](FILE* f) { print_env(f, c->record.view()); }), join(c->lines));
+        EXPECT_EQ(capture([&](FILE* f) { print_env(f, c->record.view(), false); }), join(c->lines));
     }
 }
 
@@ -365,8 +351,7 @@ TEST_F(EnvStatus, CountsPastTheInputBufferStopCleanly) {
     Record r(12);
     r.u8(0, 255).u8(8, 6).u8(11, 255);
     const ChildResult res = run_in_child([&] {
-        load_input(r, 12);
-        dump_env();
+        dump_env(loaded(r), DumpSettings{});
         std::printf("returned\n");
     });
     std::vector<std::string> expected = head_lines(255);

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,16 +26,11 @@ std::string repeat(const std::string& s, int n) {
 
 class ErrorStatsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dump_settings.raw = false;
-        std::memset(&dump_input, 0, sizeof dump_input);
-    }
-    void TearDown() override { dump_settings.raw = false; }
-
-    static void load(const Record& r) {
-        std::memset(&dump_input, 0, sizeof dump_input);
-        std::memcpy(dump_input.bytes, r.bytes.data(), r.size());
-        dump_input.size = int(r.size());
+    // The entry on `r` as the input, in a child (it may end the program).
+    static ChildResult run_entry(DumpEntry entry, const Record& r, bool raw = false) {
+        const DumpInput input = input_of(r.view());
+        const DumpSettings settings{.raw = raw};
+        return run_in_child([&] { entry(input, settings); });
     }
 };
 
@@ -62,8 +56,7 @@ TEST_F(ErrorStatsTest, Err5x7PrintsEveryEntryChannelAfterChannel) {
         .u8(28 + 2, 0x33)   // 1:0 hard
         .u8(28 + 3, 0x44)   // 1:0 misc
         .u8(136 + 3, 0xFF); // 4:6 misc, the record's last byte
-    load(r);
-    const ChildResult res = run_in_child([] { dump_err(); });
+    const ChildResult res = run_entry(dump_err, r);
     EXPECT_EQ(res.status, 0);
     const std::vector<std::string> out = split_lines(res.out);
     ASSERT_EQ(out.size(), 36u);
@@ -88,11 +81,10 @@ TEST_F(ErrorStatsTest, ErrEntryPicksGridFromSize) {
     };
     for (bool raw : {false, true}) {
         for (const Case& c : cases) {
-            dump_settings.raw = raw; // changes nothing
             Record r{size_t(c.size)};
             r.u8(c.last + 0, 0x01).u8(c.last + 1, 0x02).u8(c.last + 2, 0x03).u8(c.last + 3, 0x04);
-            load(r);
-            const ChildResult res = run_in_child([] { dump_err(); });
+            // raw changes nothing
+            const ChildResult res = run_entry(dump_err, r, raw);
             EXPECT_EQ(res.status, 0);
             const std::vector<std::string> out = split_lines(res.out);
             expect_grid_labels(out, c.channels, c.targets);
@@ -128,8 +120,7 @@ TEST_F(ErrorStatsTest, Pds6x16PrintsNinetySixLinesEndingAt5f) {
         .le32(last + 24, 0x300)         // 5:f rsvd[2]
         .le32(last + 28, 0xABCDEF01)    // 5:f rsvd[3]
         .le32(16 * 32 + 8, 0x00C0FFEE); // 1:0 wts
-    load(r);
-    const ChildResult res = run_in_child([] { dump_pds(); });
+    const ChildResult res = run_entry(dump_pds, r);
     EXPECT_EQ(res.status, 0);
     const std::vector<std::string> out = split_lines(res.out);
     ASSERT_EQ(out.size(), 97u);
@@ -156,12 +147,11 @@ TEST_F(ErrorStatsTest, PdsEntryPicksGridFromSize) {
     };
     for (bool raw : {false, true}) {
         for (const Case& c : cases) {
-            dump_settings.raw = raw; // changes nothing
             Record r{size_t(c.size)};
             r.le32(c.off + 0, 0x00000100); // 1:0 rds
             r.le32(c.off + 12, 0x7);       // 1:0 wtsecs
-            load(r);
-            const ChildResult res = run_in_child([] { dump_pds(); });
+            // raw changes nothing
+            const ChildResult res = run_entry(dump_pds, r, raw);
             EXPECT_EQ(res.status, 0);
             const std::vector<std::string> out = split_lines(res.out);
             expect_grid_labels(out, c.channels, c.targets);
@@ -182,8 +172,7 @@ const char* const sds_columns =
 
 TEST_F(ErrorStatsTest, SdsAllZero) {
     Record r(SDS_SIZE);
-    load(r);
-    const ChildResult res = run_in_child([] { dump_sds(); });
+    const ChildResult res = run_entry(dump_sds, r);
     EXPECT_EQ(res.status, 0);
     // The reserved bytes break after the 17th value; each value keeps its trailing space.
     EXPECT_EQ(res.out, lines({
@@ -234,9 +223,7 @@ TEST_F(ErrorStatsTest, SdsRawChangesNothing) {
     Record r(SDS_SIZE);
     r.u8(3, 0x7F).le32(32 + 20, 0x9); // ms rsvd[0], sd 0 rsvd[0]
     const std::string plain = capture([&](FILE* f) { print_sds(f, r.view()); });
-    dump_settings.raw = true;
-    load(r);
-    const ChildResult res = run_in_child([] { dump_sds(); });
+    const ChildResult res = run_entry(dump_sds, r, true);
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.out, plain);
     EXPECT_EQ(split_lines(plain).at(3), "ms rsvd: 7f " + repeat(" 0 ", 16));

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,19 +32,14 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 
 class EciTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dump_settings.raw = false;
-        std::memset(&dump_input, 0, sizeof dump_input);
+    // The entry on `r` as the input, in a child (it may end the program).
+    static ChildResult run_entry(const Record& r, bool raw = false) {
+        const DumpInput input = input_of(r.view());
+        const DumpSettings settings{.raw = raw};
+        return run_in_child([&] { dump_eci(input, settings); });
     }
-    void TearDown() override { dump_settings.raw = false; }
-
-    static void load(const Record& r) {
-        std::memset(&dump_input, 0, sizeof dump_input);
-        std::memcpy(dump_input.bytes, r.bytes.data(), r.size());
-        dump_input.size = int(r.size());
-    }
-    static std::string print(const Record& r, int channels, int targets) {
-        return capture([&](FILE* f) { print_eci(f, r.view(), channels, targets); });
+    static std::string print(const Record& r, int channels, int targets, bool raw = false) {
+        return capture([&](FILE* f) { print_eci(f, r.view(), channels, targets, raw); });
     }
 };
 
@@ -55,9 +49,8 @@ TEST_F(EciTest, AllZeroRecordPrintsTitleAndCountsOnly) {
 }
 
 TEST_F(EciTest, AllZeroRecordRawPrintsEveryHeadLunAndDeviceLine) {
-    dump_settings.raw = true;
     Record r(ECI_SIZE);
-    const std::vector<std::string> out = split_lines(print(r, 6, 16));
+    const std::vector<std::string> out = split_lines(print(r, 6, 16, true));
     ASSERT_EQ(out.size(), 4u + 4u + 32u + 384u);
     const std::vector<std::string> head = zero_head + std::vector<std::string>{
                                                           "ecifill0      =00",
@@ -97,8 +90,7 @@ TEST_F(EciTest, HeadFieldsAndRawOnlyFields) {
         "max_tgt       =c8 200.",
     };
     EXPECT_EQ(print(r, 5, 7), lines(head));
-    dump_settings.raw = true;
-    const std::vector<std::string> out = split_lines(print(r, 5, 7));
+    const std::vector<std::string> out = split_lines(print(r, 5, 7, true));
     ASSERT_GE(out.size(), 8u);
     const std::vector<std::string> raw_head = head + std::vector<std::string>{
                                                          "ecifill0      =ab",
@@ -200,8 +192,7 @@ TEST_F(EciTest, EntryDecodes5x7Grid) {
         .u8(180 + 1, 0x55)  // pd_state[4][6].pd_state_enh
         .u8(180 + 2, 0xC7)  // pd_state[4][6].pd_state_mod1: all flags
         .u8(180 + 3, 0x0F); // pd_state[4][6].pd_state_mod2: all flags
-    load(r);
-    const ChildResult res = run_in_child([] { dump_eci(); });
+    const ChildResult res = run_entry(r);
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.out,
               lines(zero_head +
@@ -234,8 +225,7 @@ TEST_F(EciTest, EntryPicksGridFromSize) {
     for (const Case& c : cases) {
         Record r{size_t(c.size)};
         r.u8(c.off + 3, 0x08); // pd_state_mod2: FAILED
-        load(r);
-        const ChildResult res = run_in_child([] { dump_eci(); });
+        const ChildResult res = run_entry(r);
         EXPECT_EQ(res.status, 0);
         const std::string p = std::string("pd_state") + c.label;
         EXPECT_EQ(res.out,
@@ -251,9 +241,7 @@ TEST_F(EciTest, EntryPicksGridFromSize) {
 }
 
 TEST_F(EciTest, EntryRawPrintsEveryEntryOfTheVariant) {
-    dump_settings.raw = true;
-    load(Record(ECI_5x16_SIZE));
-    const ChildResult res = run_in_child([] { dump_eci(); });
+    const ChildResult res = run_entry(Record(ECI_5x16_SIZE), true);
     EXPECT_EQ(res.status, 0);
     const std::vector<std::string> out = split_lines(res.out);
     ASSERT_EQ(out.size(), 8u + 32u + 5u * 16u * 4u);

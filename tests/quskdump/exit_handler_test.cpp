@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <string>
 
@@ -21,12 +20,6 @@ struct HarnessExit {
     throw HarnessExit{status};
 }
 
-void load_input(const Record& r) {
-    std::memset(&dump_input, 0, sizeof dump_input);
-    std::memcpy(dump_input.bytes, r.bytes.data(), r.size());
-    dump_input.size = int(r.size());
-}
-
 struct HandlerCase {
     const char* what;
     std::function<void()> decode;
@@ -37,25 +30,14 @@ TEST(ExitHandler, AThrowingHandlerHandsTheStatusToTheHarness) {
     Record illegal_page(12); // one page of code 7 with one element
     illegal_page.u8(0, 1).u8(8, 7).u8(11, 1);
     const HandlerCase cases[] = {
-        {"size message with the expected size",
-         [] {
-             load_input(Record(7));
-             wrong_size_expected(100);
-         },
+        {"size message with the expected size", [] { wrong_size_expected(7, 100); },
          "error: binary input file has wrong size (7.) s/b (100.)\n"
          "harness caught 0\n"},
-        {"size message",
-         [] {
-             load_input(Record(7));
-             wrong_size();
-         },
+        {"size message", [] { wrong_size(7); },
          "error: binary input is wrong size (7.)\n"
          "harness caught 0\n"},
         {"illegal environmental page",
-         [&] {
-             load_input(illegal_page);
-             dump_env();
-         },
+         [&] { dump_env(input_of(illegal_page.view()), DumpSettings{}); },
          "ENV - Environmental Status\n"
          "  page count:    0x01 or 1.\n"
          "  alloc len:     0x0000 or 0.\n"

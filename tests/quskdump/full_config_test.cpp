@@ -95,30 +95,25 @@ Record config(const Form& f, std::string_view name = "abc") {
     return r;
 }
 
-void load(const Record& r) {
-    std::memset(dump_input.bytes, 0, sizeof dump_input.bytes);
-    std::memcpy(dump_input.bytes, r.bytes.data(), r.size());
-    dump_input.size = int(r.size());
-}
+using Entries = std::function<void(const DumpInput& input, const DumpSettings& settings)>;
 
-ChildResult run(const Record& input, bool raw, const std::function<void()>& entries) {
-    return run_in_child([&] {
-        load(input);
-        dump_settings.raw = raw;
-        entries();
-    });
+// The entries on `r` as the input, loaded the way the driver loads it, in a child.
+ChildResult run(const Record& r, bool raw, const Entries& entries) {
+    const DumpInput input = input_of(r.view());
+    const DumpSettings settings{.raw = raw};
+    return run_in_child([&] { entries(input, settings); });
 }
 
 // What the section printers make of the sections alone.
-std::string sd_of() {
-    return capture([](FILE* f) { print_sd(f, system_drives().view()); });
+std::string sd_of(bool raw = false) {
+    return capture([&](FILE* f) { print_sd(f, system_drives().view(), raw); });
 }
-std::string pd_of(const Form& form) {
+std::string pd_of(const Form& form, bool raw = false) {
     return capture(
-        [&](FILE* f) { print_pd(f, device_grid(form).view(), form.channels, form.targets); });
+        [&](FILE* f) { print_pd(f, device_grid(form).view(), form.channels, form.targets, raw); });
 }
-std::string c2_of() {
-    return capture([](FILE* f) { print_c2(f, config2().view()); });
+std::string c2_of(bool raw = false) {
+    return capture([&](FILE* f) { print_c2(f, config2().view(), raw); });
 }
 
 const std::string HD_TEXT = "HD - Full Configuration Header\n"
@@ -137,25 +132,21 @@ std::string size_error(int size) {
     return "error: binary input is wrong size (" + std::to_string(size) + ".)\n";
 }
 
-class FullConfig : public ::testing::Test {
-  protected:
-    void SetUp() override { dump_settings = DumpSettings{}; }
-    void TearDown() override { dump_settings = DumpSettings{}; }
-};
+class FullConfig : public ::testing::Test {};
 
 TEST_F(FullConfig, FullFormsPrintAllFiveSectionsInOrder) {
     for (const Form& f : {FULL_6x16, FULL_5x16, FULL_5x7}) {
         for (bool raw : {false, true}) {
-            dump_settings.raw = raw; // the printers' reference output
-            const ChildResult r = run(config(f), raw, [] {
-                dump_hd();
-                dump_sd_pd(true, false);
-                dump_sd_pd(false, true);
-                dump_c2();
-                dump_lb();
+            const ChildResult r = run(config(f), raw, [](auto& in, auto& s) {
+                dump_hd(in, s);
+                dump_sd_pd(in, s, true, false);
+                dump_sd_pd(in, s, false, true);
+                dump_c2(in, s);
+                dump_lb(in, s);
             });
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, HD_TEXT + sd_of() + pd_of(f) + c2_of() +
+            // The printers' reference output, with the same -r.
+            EXPECT_EQ(r.out, HD_TEXT + sd_of(raw) + pd_of(f, raw) + c2_of(raw) +
                                  lb_text(std::string(61, ' ') + "abc"))
                 << f.size << (raw ? " raw" : "");
         }
@@ -173,11 +164,11 @@ TEST_F(FullConfig, SectionTitlesAndLastGridPosition) {
         {FULL_5x7, "4:6 01/Prs 00 00 03/ONLINE  00/NONE            00 00 00 00000023,35.,0M"},
     };
     for (const Case& c : cases) {
-        const ChildResult r = run(config(c.form), false, [] {
-            dump_hd();
-            dump_sd_pd(true, true);
-            dump_c2();
-            dump_lb();
+        const ChildResult r = run(config(c.form), false, [](auto& in, auto& s) {
+            dump_hd(in, s);
+            dump_sd_pd(in, s, true, true);
+            dump_c2(in, s);
+            dump_lb(in, s);
         });
         const auto lines = split_lines(r.out);
         const size_t grid = size_t(c.form.channels * c.form.targets);
@@ -199,29 +190,30 @@ TEST_F(FullConfig, SectionDumpsOfEveryForm) {
     // Which sections each entry finds, with the sections placed at the form's offsets.
     for (const Form& f : {FULL_6x16, FULL_5x16, FULL_5x7, OCFIG, SAVE_FORMAT}) {
         for (bool raw : {false, true}) {
-            dump_settings.raw = raw;
-            EXPECT_EQ(run(config(f), raw, [] { dump_sd_pd(true, false); }).out, sd_of()) << f.size;
-            EXPECT_EQ(run(config(f), raw, [] { dump_sd_pd(false, true); }).out, pd_of(f)) << f.size;
-            EXPECT_EQ(run(config(f), raw, [] { dump_sd_pd(true, true); }).out, sd_of() + pd_of(f))
-                << f.size;
+            const auto sd_pd = [&](bool sd, bool pd) {
+                return run(config(f), raw, [&](auto& in, auto& s) { dump_sd_pd(in, s, sd, pd); })
+                    .out;
+            };
+            EXPECT_EQ(sd_pd(true, false), sd_of(raw)) << f.size;
+            EXPECT_EQ(sd_pd(false, true), pd_of(f, raw)) << f.size;
+            EXPECT_EQ(sd_pd(true, true), sd_of(raw) + pd_of(f, raw)) << f.size;
         }
     }
     for (const Form& f : {FULL_6x16, FULL_5x16, FULL_5x7, SAVE_FORMAT, C2_ALONE}) {
         for (bool raw : {false, true}) {
-            dump_settings.raw = raw;
-            const ChildResult r = run(config(f), raw, [] { dump_c2(); });
+            const ChildResult r = run(config(f), raw, dump_c2);
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, c2_of()) << f.size;
+            EXPECT_EQ(r.out, c2_of(raw)) << f.size;
             EXPECT_TRUE(r.out.starts_with("C2 - Controller Parameters\n"));
         }
     }
     // The reference C2 output depends on the bytes, so a wrong offset would show.
-    dump_settings.raw = true;
-    EXPECT_NE(c2_of(), capture([](FILE* f) { print_c2(f, Record(CONFIG2_SIZE).view()); }));
+    EXPECT_NE(c2_of(true),
+              capture([](FILE* f) { print_c2(f, Record(CONFIG2_SIZE).view(), true); }));
 }
 
 TEST_F(FullConfig, SaveFormatWithCfPrintsDrivesGridAndParameters) {
-    const ChildResult r = run(config(SAVE_FORMAT), false, [] { dump_cf(); });
+    const ChildResult r = run(config(SAVE_FORMAT), false, dump_cf);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, sd_of() + pd_of(SAVE_FORMAT) + c2_of());
     const auto lines = split_lines(r.out);
@@ -232,22 +224,21 @@ TEST_F(FullConfig, SaveFormatWithCfPrintsDrivesGridAndParameters) {
 }
 
 TEST_F(FullConfig, HeaderIsTheFirstEightBytesOfAnyInput) {
-    EXPECT_EQ(run(config(FULL_5x16), false, [] { dump_hd(); }).out, HD_TEXT);
+    EXPECT_EQ(run(config(FULL_5x16), false, dump_hd).out, HD_TEXT);
 
     // Without a header, the system drive table's first bytes are shown as one.
     Record ocfig = config(OCFIG);
     ocfig.u8(0, 0x02).u8(1, 0x00).u8(2, 0x00).u8(3, 0xc0);
     ocfig.u8(4, 0x03).u8(5, 0x05).u8(6, 0x04).u8(7, 0x09);
-    const ChildResult r = run(ocfig, false, [] { dump_hd(); });
+    const ChildResult r = run(ocfig, false, dump_hd);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "HD - Full Configuration Header\n"
                      " version=c0000002 config_size=09040503 \n");
 
     Record eight(8);
     eight.le32(VERSION, 0xffffffff).le32(CONFIG_SIZE, 0x80000001);
-    EXPECT_EQ(run(eight, false, [] { dump_hd(); }).out,
-              "HD - Full Configuration Header\n"
-              " version=ffffffff config_size=80000001 \n");
+    EXPECT_EQ(run(eight, false, dump_hd).out, "HD - Full Configuration Header\n"
+                                              " version=ffffffff config_size=80000001 \n");
 }
 
 TEST_F(FullConfig, LabelNameSeqNumAndOffsets) {
@@ -266,7 +257,7 @@ TEST_F(FullConfig, LabelNameSeqNumAndOffsets) {
         {FULL_5x16, "", std::string(64, ' ')},
     };
     for (const Case& c : cases) {
-        const ChildResult r = run(config(c.form, c.name), false, [] { dump_lb(); });
+        const ChildResult r = run(config(c.form, c.name), false, dump_lb);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, lb_text(c.shown)) << c.form.size << " " << c.name;
     }
@@ -274,16 +265,16 @@ TEST_F(FullConfig, LabelNameSeqNumAndOffsets) {
 
 TEST_F(FullConfig, RefusalEndsTheRunAfterWhatWasPrinted) {
     // -cf on the form without parameters: drives and grid, then the refusal.
-    ChildResult r = run(config(OCFIG), false, [] {
-        dump_cf();
+    ChildResult r = run(config(OCFIG), false, [](auto& in, auto& s) {
+        dump_cf(in, s);
         std::printf("not reached\n");
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, sd_of() + pd_of(OCFIG) + size_error(3784));
 
-    r = run(config(SAVE_FORMAT), false, [] {
-        dump_hd();
-        dump_lb();
+    r = run(config(SAVE_FORMAT), false, [](auto& in, auto& s) {
+        dump_hd(in, s);
+        dump_lb(in, s);
         std::printf("not reached\n");
     });
     EXPECT_EQ(r.status, 0);
@@ -296,7 +287,8 @@ TEST_F(FullConfig, SystemDriveCountIsClampedToTheTable) {
     // A ninth drive would start where the device grid does.
     Record input = config(FULL_6x16);
     input.u8(8, 9);
-    const ChildResult r = run(input, false, [] { dump_sd_pd(true, false); });
+    const ChildResult r =
+        run(input, false, [](auto& in, auto& s) { dump_sd_pd(in, s, true, false); });
     const auto lines = split_lines(r.out);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[1], "n_sysdrvs=09 flags=Complex,Simple(c0)");

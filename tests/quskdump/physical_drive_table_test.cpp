@@ -28,8 +28,8 @@ size_t entry_at(int channel, int target, int targets) {
     return size_t(PDE_ENTRY_SIZE) * size_t(channel * targets + target);
 }
 
-std::string pd_text(const Record& grid, int channels, int targets) {
-    return capture([&](FILE* f) { print_pd(f, grid.view(), channels, targets); });
+std::string pd_text(const Record& grid, int channels, int targets, bool raw = false) {
+    return capture([&](FILE* f) { print_pd(f, grid.view(), channels, targets, raw); });
 }
 
 std::string row_text(int channel, int target, const Record& entry) {
@@ -44,11 +44,7 @@ std::string zero_line(int channel, int target) {
     return line;
 }
 
-class PhysicalDriveTable : public ::testing::Test {
-  protected:
-    void SetUp() override { dump_settings = DumpSettings{}; }
-    void TearDown() override { dump_settings = DumpSettings{}; }
-};
+class PhysicalDriveTable : public ::testing::Test {};
 
 TEST_F(PhysicalDriveTable, AllZero5x7GridShowsOnlyTheTitleWithoutRaw) {
     const Record grid(5 * 7 * PDE_ENTRY_SIZE);
@@ -57,8 +53,7 @@ TEST_F(PhysicalDriveTable, AllZero5x7GridShowsOnlyTheTitleWithoutRaw) {
 
 TEST_F(PhysicalDriveTable, AllZero5x7GridShowsEveryPositionWithRaw) {
     const Record grid(5 * 7 * PDE_ENTRY_SIZE);
-    dump_settings.raw = true;
-    const auto lines = split_lines(pd_text(grid, 5, 7));
+    const auto lines = split_lines(pd_text(grid, 5, 7, true));
     ASSERT_EQ(lines.size(), 1u + 35u);
     EXPECT_EQ(lines[0], TITLE);
     for (int c = 0; c < 5; ++c)
@@ -171,8 +166,7 @@ TEST_F(PhysicalDriveTable, GridPositionsFollowChannelsAndTargets) {
     }
     // The last position of a 6x16 grid is written in hex.
     Record grid(PDE_6x16_SIZE);
-    dump_settings.raw = true;
-    const auto lines = split_lines(pd_text(grid, 6, 16));
+    const auto lines = split_lines(pd_text(grid, 6, 16, true));
     ASSERT_EQ(lines.size(), 1u + 96u);
     EXPECT_EQ(lines[10].substr(0, 4), "0:9 ");
     EXPECT_EQ(lines[11].substr(0, 4), "0:a ");
@@ -180,18 +174,26 @@ TEST_F(PhysicalDriveTable, GridPositionsFollowChannelsAndTargets) {
     EXPECT_EQ(lines[96].substr(0, 4), "5:f ");
 }
 
+// Through the entry, which is given the settings: the grid of the old configuration (5x7,
+// after the system drive table).
 TEST_F(PhysicalDriveTable, DuplexChangesNothing) {
-    Record grid(5 * 7 * PDE_ENTRY_SIZE);
+    Record config(OCFIG_SIZE);
+    const size_t grid = SYS_DRIVES_SIZE;
     for (int c = 0; c < 5; ++c)
-        grid.u8(entry_at(c, 6, 7) + PRES, 1).u8(entry_at(c, 6, 7) + STAT, 3);
+        config.u8(grid + entry_at(c, 6, 7) + PRES, 1).u8(grid + entry_at(c, 6, 7) + STAT, 3);
+    const DumpInput input = input_of(config.view());
     for (int t = 0; t < 16; ++t) EXPECT_FALSE(hide_target(t)) << t;
     for (bool raw : {false, true}) {
-        dump_settings.raw = raw;
-        dump_settings.duplex = false;
-        const std::string plain = pd_text(grid, 5, 7);
-        dump_settings.duplex = true;
-        EXPECT_EQ(pd_text(grid, 5, 7), plain);
-        EXPECT_NE(plain.find("\n4:6 01/Prs"), std::string::npos);
+        auto pd_entry = [&](bool duplex) {
+            const DumpSettings settings{.raw = raw, .duplex = duplex};
+            return run_in_child([&] { dump_sd_pd(input, settings, false, true); });
+        };
+        const ChildResult plain = pd_entry(false);
+        const ChildResult duplex = pd_entry(true);
+        EXPECT_EQ(plain.status, 0);
+        EXPECT_EQ(duplex.status, 0);
+        EXPECT_EQ(duplex.out, plain.out);
+        EXPECT_NE(plain.out.find("\n4:6 01/Prs"), std::string::npos);
     }
 }
 

@@ -1,6 +1,6 @@
 // quskdump run as a process: options, input, the choice of dump by option and by size,
 // and the exit statuses.
-#include "process.h"
+#include "child_process.h"
 #include "record.h"
 
 #include <gtest/gtest.h>

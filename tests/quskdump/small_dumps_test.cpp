@@ -3,20 +3,18 @@
 #include "quskdump.h"
 #include "record.h"
 
-#include <algorithm>
-#include <cstring>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// The input as the driver leaves it: `size` bytes of `r`, zeros after them.
-void load_input(const Record& r, int size) {
-    std::memset(&dump_input, 0, sizeof dump_input);
-    std::memcpy(dump_input.bytes, r.bytes.data(), std::min(r.size(), size_t(size)));
-    dump_input.size = size;
+// The entry on `bytes` as the input, loaded the way the driver loads it, in a child.
+ChildResult run_entry(DumpEntry entry, ByteView bytes, bool raw = false) {
+    const DumpInput input = input_of(bytes);
+    const DumpSettings settings{.raw = raw};
+    return run_in_child([&] { entry(input, settings); });
 }
 
 std::string join(const std::vector<std::string>& lines) {
@@ -25,11 +23,7 @@ std::string join(const std::vector<std::string>& lines) {
     return s;
 }
 
-class SmallDumps : public ::testing::Test {
-  protected:
-    void SetUp() override { dump_settings.raw = false; }
-    void TearDown() override { dump_settings.raw = false; }
-};
+class SmallDumps : public ::testing::Test {};
 
 // --- INQ --------------------------------------------------------------------------------------
 
@@ -38,10 +32,7 @@ TEST_F(SmallDumps, InqFromA36ByteInputAlone) {
     r.u8(0, 0x0d).u8(1, 0x80).u8(2, 0x02).u8(3, 0x32).u8(4, 0x1f).u8(5, 0x00).u8(6, 0x10).u8(7,
                                                                                              0xa2);
     r.text(8, "QUSKCORP").text(16, "RAID CTRL 960   ").text(32, "2.17");
-    const ChildResult res = run_in_child([&] {
-        load_input(r, 36);
-        dump_inq();
-    });
+    const ChildResult res = run_entry(dump_inq, r.view());
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.out,
               join({"INQ - Inquiry", " data:     0d 80 02 32 1f 00 10 a2 ", " vendor:   <QUSKCORP>",
@@ -66,10 +57,7 @@ TEST_F(SmallDumps, InqOfA10ByteInputReadsZerosPastIt) {
     Record r(10);
     for (int i = 0; i < 8; ++i) r.u8(i, i + 1);
     r.text(8, "QK");
-    const ChildResult res = run_in_child([&] {
-        load_input(r, 10);
-        dump_inq();
-    });
+    const ChildResult res = run_entry(dump_inq, r.view());
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.out,
               join({"INQ - Inquiry", " data:     01 02 03 04 05 06 07 08 ", " vendor:   <QK......>",
@@ -91,10 +79,7 @@ TEST_F(SmallDumps, LcdLines) {
     r.text(22, "AB").u8(24, 0).fill(25, 17, 'Z');              // ends at its third byte
     r.text(44, "T\x07M\x7fP~").u8(50, 0x80).fill(51, 13, 'x'); // unprintable inside the line
     r.text(86, "QR");                                          // line 4 empty
-    const ChildResult res = run_in_child([&] {
-        load_input(r, LCD_SIZE);
-        dump_lcd();
-    });
+    const ChildResult res = run_entry(dump_lcd, r.view());
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.out,
               join({"LCD - LCD Display", "+====================+", "|SYSTEM DRIVE 0: OK!!|",
@@ -110,10 +95,7 @@ TEST_F(SmallDumps, LunMapRows) {
     r.u8(12, 0x01).u8(13, 0x80).u8(14, 0x55).u8(15, 0xaa);
     r.u8(28, 0x10).u8(31, 0x02);
     const std::string empty = "........ ........ ........ ........ ";
-    const ChildResult res = run_in_child([&] {
-        load_input(r, LM_SIZE);
-        dump_lm();
-    });
+    const ChildResult res = run_entry(dump_lm, r.view());
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.out, join({"LM - Complex LUN Map", "     #    c0p0     c0p1     c1p0     c1p1",
                              "     =  ======== ======== ======== ========",
@@ -129,10 +111,7 @@ TEST_F(SmallDumps, MsStatusFields) {
     Record r(MSS_SIZE);
     r.u8(0, 0x01).u8(1, 0x0a).u8(2, 0x1f).u8(3, 200);
     r.le32(4, 0x12345678).le32(8, 0x89abcdef).le32(12, 0x00000100).le32(16, 0x007F1A5C);
-    const ChildResult res = run_in_child([&] {
-        load_input(r, MSS_SIZE);
-        dump_mss();
-    });
+    const ChildResult res = run_entry(dump_mss, r.view());
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(
         res.out,
@@ -157,16 +136,17 @@ TEST_F(SmallDumps, RawChangesNothing) {
     Record r(LCD_SIZE);
     for (size_t i = 0; i < r.size(); ++i) r.u8(i, 0x21 + i);
     const ByteView v = r.view();
-    const std::function<void(FILE*)> printers[] = {
-        [&](FILE* f) { print_inq(f, v); }, [&](FILE* f) { print_lcd(f, v); },
-        [&](FILE* f) { print_lm(f, sub_view(v, 0, LM_SIZE)); },
-        [&](FILE* f) { print_mss(f, sub_view(v, 0, MSS_SIZE)); }};
-    for (const auto& print : printers) {
-        dump_settings.raw = false;
-        const std::string plain = capture(print);
-        dump_settings.raw = true;
-        EXPECT_FALSE(plain.empty());
-        EXPECT_EQ(capture(print), plain);
+    const std::pair<DumpEntry, ByteView> entries[] = {{dump_inq, v},
+                                                      {dump_lcd, v},
+                                                      {dump_lm, sub_view(v, 0, LM_SIZE)},
+                                                      {dump_mss, sub_view(v, 0, MSS_SIZE)}};
+    for (const auto& [entry, input] : entries) {
+        const ChildResult plain = run_entry(entry, input, false);
+        const ChildResult raw = run_entry(entry, input, true);
+        EXPECT_EQ(plain.status, 0);
+        EXPECT_FALSE(plain.out.empty());
+        EXPECT_EQ(raw.status, 0);
+        EXPECT_EQ(raw.out, plain.out);
     }
 }
 

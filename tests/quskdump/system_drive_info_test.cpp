@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,19 +23,14 @@ std::string lines(const std::vector<std::string>& ls) {
 
 class SdiTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dump_settings.raw = false;
-        std::memset(&dump_input, 0, sizeof dump_input);
-    }
-    void TearDown() override { dump_settings.raw = false; }
-
-    static void load(const Record& r) {
-        std::memset(&dump_input, 0, sizeof dump_input);
-        std::memcpy(dump_input.bytes, r.bytes.data(), r.size());
-        dump_input.size = int(r.size());
+    // The entry on `r` as the input, in a child (it may end the program).
+    static ChildResult run_entry(const Record& r, bool raw = false) {
+        const DumpInput input = input_of(r.view());
+        const DumpSettings settings{.raw = raw};
+        return run_in_child([&] { dump_sdi(input, settings); });
     }
     static std::string print(const Record& r) {
-        return capture([&](FILE* f) { print_sdi(f, r.view()); });
+        return capture([&](FILE* f) { print_sdi(f, r.view(), false); });
     }
 };
 
@@ -45,13 +39,11 @@ TEST_F(SdiTest, AllOnesFirstSizeEndsTheListUnlessRaw) {
     r.le32(0, 0xFFFFFFFF)    // SD0 size: the end of the list
         .le32(8, 0x00000800) // SD1 size, not shown without raw
         .u8(8 + 4, 0x03);    // SD1 state
-    load(r);
-    ChildResult res = run_in_child([] { dump_sdi(); });
+    ChildResult res = run_entry(r);
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.out, lines({sdi_title}));
 
-    dump_settings.raw = true;
-    res = run_in_child([] { dump_sdi(); });
+    res = run_entry(r, true);
     EXPECT_EQ(res.status, 0);
     const std::string empty = empty_drive_tail;
     EXPECT_EQ(res.out, lines({
@@ -148,8 +140,7 @@ TEST_F(SdiTest, EntryPrintsEveryDriveInOrder) {
             .u8(i * 8 + 6, 0x10 + i);      // vd
     }
     r.u8(7 * 8 + 7, 0x04); // SD7 laff: c0p1
-    load(r);
-    const ChildResult res = run_in_child([] { dump_sdi(); });
+    const ChildResult res = run_entry(r);
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.out, lines({
                            sdi_title,

@@ -48,15 +48,11 @@ size_t span_at(unsigned i, unsigned j, unsigned s) {
     return entry_at(i) + span_in(j, s);
 }
 
-std::string sd_text(const Record& table) {
-    return capture([&](FILE* f) { print_sd(f, table.view()); });
+std::string sd_text(const Record& table, bool raw = false) {
+    return capture([&](FILE* f) { print_sd(f, table.view(), raw); });
 }
 
-class SystemDriveTable : public ::testing::Test {
-  protected:
-    void SetUp() override { dump_settings = DumpSettings{}; }
-    void TearDown() override { dump_settings = DumpSettings{}; }
-};
+class SystemDriveTable : public ::testing::Test {};
 
 TEST_F(SystemDriveTable, HeaderLineFlagsAndFillers) {
     struct Case {
@@ -79,8 +75,7 @@ TEST_F(SystemDriveTable, HeaderLineFlagsAndFillers) {
         // Entry 0 is filled in, but n_sysdrvs = 0 shows none.
         table.u8(entry_at(0) + STATE, 0x03).u8(entry_at(0) + N_VDRVS, 1);
         table.u8(member_at(0, 0) + NS, 1);
-        dump_settings.raw = c.raw;
-        EXPECT_EQ(sd_text(table), std::string("SD - System Drives\n") + c.line + "\n");
+        EXPECT_EQ(sd_text(table, c.raw), std::string("SD - System Drives\n") + c.line + "\n");
     }
 }
 
@@ -112,8 +107,7 @@ TEST_F(SystemDriveTable, Raid5DriveShowsMember0SpanOnTheSpanLine) {
 }
 
 TEST_F(SystemDriveTable, RawShowsEachMemberOnItsOwnLine) {
-    dump_settings.raw = true;
-    EXPECT_EQ(sd_text(raid5_table()),
+    EXPECT_EQ(sd_text(raid5_table(), true),
               "SD - System Drives\n"
               "n_sysdrvs=01 fill0=00 fill1=00 flags=No-Affinity(00)\n"
               "LUN 0: ONLINE(03)   R5/WT(05) aff=c0p0,c1p1(09) n_vdrvs=04 (3072MB)\n"
@@ -168,8 +162,7 @@ TEST_F(SystemDriveTable, NoSpansPrintsTheSummaryLineOnly) {
     Record table = raid5_table();
     table.u8(member_at(0, 0) + NS, 0); // member 0 governs; the others keep their counts
     for (bool raw : {false, true}) {
-        dump_settings.raw = raw;
-        const auto lines = split_lines(sd_text(table));
+        const auto lines = split_lines(sd_text(table, raw));
         ASSERT_EQ(lines.size(), 3u);
         EXPECT_EQ(lines[2], "LUN 0: ONLINE(03)   R5/WT(05) aff=c0p0,c1p1(09) n_vdrvs=04 (0MB)");
     }
@@ -194,8 +187,7 @@ TEST_F(SystemDriveTable, CountsAreClampedToTheTable) {
     const ByteView table = buffer.view().first(SYS_DRIVES_SIZE);
 
     for (bool raw : {false, true}) {
-        dump_settings.raw = raw;
-        const auto lines = split_lines(capture([&](FILE* f) { print_sd(f, table); }));
+        const auto lines = split_lines(capture([&](FILE* f) { print_sd(f, table, raw); }));
         std::vector<std::string> luns;
         for (const std::string& l : lines)
             if (l.starts_with("LUN ")) luns.push_back(l.substr(0, 19));

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,7 @@ constexpr int NONE_NAMED = 0; // the message names no size: no "s/b" part
 
 struct RefusalCase {
     const char* entry;
-    void (*run)();
+    DumpEntry run;
     int expected; // the size the message names, or NONE_NAMED
     std::vector<int> sizes;
 };
@@ -39,10 +38,13 @@ const RefusalCase cases[] = {
     {"sds", dump_sds, NONE_NAMED, {1, 140, 287, 289, 384}},
     {"eci", dump_eci, NONE_NAMED, {1, 64, 183, 185, 363, 365, 427, 429, 3072}},
     {"sd",
-     [] { dump_sd_pd(true, false); },
+     [](const DumpInput& in, const DumpSettings& s) { dump_sd_pd(in, s, true, false); },
      NONE_NAMED,
      {1, 64, 3783, 3785, 3855, 3857, 4659, 5684}},
-    {"pd", [] { dump_sd_pd(false, true); }, NONE_NAMED, {64, 100, 3927, 4467, 4661}},
+    {"pd",
+     [](const DumpInput& in, const DumpSettings& s) { dump_sd_pd(in, s, false, true); },
+     NONE_NAMED,
+     {64, 100, 3927, 4467, 4661}},
     {"c2", dump_c2, NONE_NAMED, {63, 65, 3784, 3855, 4661}},
     {"lb", dump_lb, NONE_NAMED, {64, 3784, 3856, 3929, 4469}},
     {"cf", dump_cf, NONE_NAMED, {64, 100, 4000}},
@@ -66,11 +68,9 @@ TEST(WrongSize, EveryEntryRefusesTheSizesItDoesNotDecode) {
             // Not zeros, so an entry that went on would print fields of its own.
             Record input{size_t(size)};
             input.fill(0, input.size(), 0x41);
+            const DumpInput loaded = input_of(input.view());
             const ChildResult res = run_in_child([&] {
-                std::memset(&dump_input, 0, sizeof dump_input);
-                std::memcpy(dump_input.bytes, input.bytes.data(), input.size());
-                dump_input.size = size;
-                c.run();
+                c.run(loaded, DumpSettings{});
                 std::printf("returned\n");
             });
             EXPECT_EQ(res.status, 0);

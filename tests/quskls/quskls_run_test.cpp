@@ -1,8 +1,8 @@
 // quskls run as a process against a lab of its own: the default lab's listing worked out from
 // its description, the long form, one adapter, sizes and names of a lab written here, the
 // lab's faults on the way, and every name it prints reaching its device in qusk.
+#include "child_process.h"
 #include "lab_runs.h"
-#include "process.h"
 #include "text.h"
 
 #include <gtest/gtest.h>

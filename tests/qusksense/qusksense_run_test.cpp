@@ -2,9 +2,9 @@
 // bytes given with -x in the fixed and descriptor formats, files it refuses, usage errors and
 // output that cannot be written. The names of keys and codes in the expected text come from
 // libsgutils2 itself, called here.
+#include "child_process.h"
 #include "kit_version.h"
 #include "lab_runs.h"
-#include "process.h"
 #include "text.h"
 
 #include <gtest/gtest.h>

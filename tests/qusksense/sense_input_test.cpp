@@ -2,7 +2,7 @@
 // the bytes, the hex of -x, and the bounded read of a regular file.
 #include "sense_input.h"
 
-#include "process.h"
+#include "child_process.h"
 #include "text.h"
 
 #include <gtest/gtest.h>

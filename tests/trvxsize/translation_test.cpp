@@ -37,8 +37,9 @@ TEST(Translation, AThrowingHandlerHandsTheStatusToTheHarness) {
             std::string input = c.input;
             FILE* in = fmemopen(input.data(), input.size(), "r");
             if (in == nullptr) return;
+            DriveSizeTable table;
             try {
-                translate_input(in);
+                translate_input(in, table);
                 std::printf("translation returned\n");
             } catch (const HarnessExit& e) {
                 std::printf("harness caught %d\n", e.status);

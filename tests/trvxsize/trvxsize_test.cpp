@@ -1,5 +1,5 @@
 // trvxsize run as a process: NEB and PELOV lines in, Tervix drive size lines out.
-#include "process.h"
+#include "child_process.h"
 
 #include <gtest/gtest.h>
 
