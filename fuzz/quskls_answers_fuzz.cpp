@@ -1,11 +1,12 @@
 // quskls's readers of device answers on any bytes: the leading byte chooses the reader. 0:
 // an adapter's inquiry data (the next byte its adapter number); 1: READ CAPACITY(10) data of
 // the next byte's length, then READ CAPACITY(16) data, read as quskls reads a disk's size;
-// 2: sense data, for its sense key.
+// 2: sense data, read by the kit's sense reader as quskls reads it for its sense key.
 #include "device_answers.h"
 #include "device_layer.h"
 #include "fuzz_harness.h"
 #include "lab.h"
+#include "sense_data.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     default:
-        (void)sense_key(rest.data(), rest.size());
+        (void)read_sense(rest);
         break;
     }
     return 0;

@@ -6,7 +6,9 @@
 #include "iscsi_luns.h"
 #include "iscsi_session.h"
 #include "pass_through.h"
+#include "scsi_codes.h"
 #include "scsi_records.h"
+#include "sense_data.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,9 +30,6 @@ constexpr unsigned INITIATOR_BUS_ID = 7;
 constexpr unsigned TYPE_DISK = 0x00, TYPE_TAPE = 0x01, TYPE_MASK = 0x1f;
 constexpr unsigned QUALIFIER_SHIFT = 5;
 
-constexpr uint8_t SCSI_GOOD = 0x00, SCSI_CHECK_CONDITION = 0x02;
-constexpr unsigned SENSE_UNIT_ATTENTION = 0x6;
-constexpr unsigned ASC_POWER_ON_OR_RESET = 0x29; // power on, reset or I_T nexus loss
 constexpr int MAX_LOGIN_ATTENTIONS = 4;
 
 constexpr uint32_t REPORT_LUNS_LENGTH = 8 + 8 * 512;
@@ -40,13 +39,10 @@ constexpr uint32_t READ_CAPACITY_LENGTH = 8;
 // A unit attention's sense key and additional sense code, from fixed or descriptor sense.
 bool unit_attention(const IscsiAnswer& a, unsigned* asc, unsigned* ascq) {
     if (a.status != SCSI_CHECK_CONDITION || a.sense_length < 4) return false;
-    const Bytes s(a.sense, a.sense_length);
-    const unsigned code = get_u8(s, 0) & 0x7f;
-    const bool descriptor = code == 0x72 || code == 0x73;
-    const unsigned key = (descriptor ? get_u8(s, 1) : get_u8(s, 2)) & 0x0f;
-    *asc = descriptor ? get_u8(s, 2) : get_u8(s, 12);
-    *ascq = descriptor ? get_u8(s, 3) : get_u8(s, 13);
-    return key == SENSE_UNIT_ATTENTION;
+    const SenseFields sense = read_sense(Bytes(a.sense, a.sense_length));
+    *asc = sense.asc;
+    *ascq = sense.ascq;
+    return sense.key == SENSE_KEY_UNIT_ATTENTION;
 }
 
 class IscsiLayer final : public DeviceLayer {
@@ -157,7 +153,7 @@ bool IscsiLayer::command(size_t t, unsigned lun, std::initializer_list<uint8_t> 
     IscsiSession* s = session(t, error);
     if (s == nullptr) return false;
     return s->execute(lun, cdb.begin(), cdb.size(),
-                      data.empty() ? IscsiDirection::none : IscsiDirection::in, data.data(),
+                      data.empty() ? DataDirection::none : DataDirection::in, data.data(),
                       uint32_t(data.size()), INTERNAL_TIMEOUT_MS, answer, error);
 }
 
@@ -295,13 +291,11 @@ bool IscsiLayer::pass_through(const Handle& h, const void* in, uint32_t in_size,
     }
     IscsiSession* s = session(h.target, error);
     if (s == nullptr || !attend(h.target, lun, error)) return false;
-    const IscsiDirection direction = r.DataTransferLength == 0      ? IscsiDirection::none
-                                     : r.DataIn == SCSI_IOCTL_DATA_IN ? IscsiDirection::in
-                                                                      : IscsiDirection::out;
     const uint64_t timeout = r.TimeOutValue == 0 ? DEFAULT_TIMEOUT_MS
                                                  : uint64_t(r.TimeOutValue) * MS_PER_SECOND;
     IscsiAnswer a;
-    if (!s->execute(lun, r.Cdb, r.CdbLength, direction, static_cast<uint8_t*>(r.DataBuffer),
+    if (!s->execute(lun, r.Cdb, r.CdbLength, pass_through_direction(r),
+                    static_cast<uint8_t*>(r.DataBuffer),
                     r.DataTransferLength, uint32_t(std::min<uint64_t>(timeout, UINT32_MAX)), &a,
                     error))
         return false;

@@ -2,6 +2,8 @@
 // met (files opened, CDB template bytes written, limits tested), filling the run settings.
 #include "qusk.h"
 
+#include "hex_digit.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -17,10 +19,7 @@ bool is_space(char c) {
 
 // The value of `c` as a digit of any base up to 16, or 16 when it is none.
 unsigned digit_value(char c) {
-    if (c >= '0' && c <= '9') return unsigned(c - '0');
-    if (c >= 'a' && c <= 'f') return unsigned(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return unsigned(c - 'A' + 10);
-    return 16;
+    return hex_digit(c) < 0 ? 16 : unsigned(hex_digit(c));
 }
 
 bool hex_prefix(const char* p) {
@@ -148,7 +147,7 @@ int build_vendor_unique(int index, int argc, char** argv) {
     settings.cdb[0] = 0x20;
     settings.cdbcount = 10;
     settings.vulen = 0;
-    settings.vudir = 0;
+    settings.vudir = DataDirection::none;
     settings.vuname = argv[index + 1];
     index = build_vu_cdb(index + 1, argc, argv);
     settings.cdb[7] = uint8_t(uint32_t(settings.vulen) >> 8 & 0xff);
@@ -156,7 +155,7 @@ int build_vendor_unique(int index, int argc, char** argv) {
     if (settings.vulen != 0) settings.txdatasize = uint32_t(settings.vulen);
     if (settings.debug != 0)
         std::fprintf(stderr, "vu=<%s> vulen=%d. vudir=%d.\n", settings.vuname.c_str(),
-                     settings.vulen, settings.vudir);
+                     settings.vulen, int(settings.vudir));
     return index;
 }
 

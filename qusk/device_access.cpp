@@ -3,9 +3,9 @@
 #include "qusk.h"
 
 #include "device_text.h"
+#include "port_name.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -17,18 +17,6 @@ constexpr const char* DEVICE_PREFIX = "\\\\.\\";
 
 bool starts_with(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-// One field of an HBT[t]L name: hex digits from its start, a non-hex start giving 0,
-// kept to 8 bits.
-uint8_t hex_field(const char* field, size_t length) {
-    unsigned value = 0;
-    for (size_t i = 0; i < length && std::isxdigit(static_cast<unsigned char>(field[i])); ++i)
-        value = value * 16 +
-                unsigned(std::isdigit(static_cast<unsigned char>(field[i]))
-                             ? field[i] - '0'
-                             : std::tolower(static_cast<unsigned char>(field[i])) - 'a' + 10);
-    return uint8_t(value);
 }
 
 // The drive-letter guards: never the C: drive, never the system drive.
@@ -72,13 +60,14 @@ DeviceTarget open_device(const char* port_name) {
         path += device_word;
         path += port_name + 3;
         path += device_end;
-    } else if (length == 4 || length == 5) {
+    } else if (port_name_length(length)) {
         path += device_word;
         path += port_name[0];
         path += device_end;
-        device.bus = hex_field(port_name + 1, 1);
-        device.target = hex_field(port_name + 2, length - 3);
-        device.lun = hex_field(port_name + length - 1, 1);
+        const PortName fields = read_port_name_fields(port_name);
+        device.bus = uint8_t(fields.bus);
+        device.target = uint8_t(fields.target);
+        device.lun = uint8_t(fields.lun);
     } else {
         error_exit("Illegal address form.\n", 269);
     }

@@ -4,6 +4,7 @@
 
 #include "bytes.h"
 #include "device_layer.h"
+#include "scsi_codes.h"
 #include "scsi_records.h"
 
 #include <cstdint>
@@ -79,7 +80,7 @@ struct RunSettings {
     bool vu = false;
     std::string vuname;
     int32_t vulen = 0;
-    int vudir = 0; // 0 none, 1 in, 2 out
+    DataDirection vudir = DataDirection::none; // the vendor-unique command's
 
     uint8_t cdb[12] = {};
     int cdbcount = 0;
@@ -206,7 +207,7 @@ struct VuCommand {
     unsigned opcode;
     unsigned flags; // bit 0: six-channel variant; bit 11: arguments, their count in bits 12-15
     int32_t length;
-    int direction; // 0 none, 1 in, 2 out
+    DataDirection direction;
     const char* arg_help;
 };
 constexpr unsigned VU_SIX_CHANNEL = 0x1;

@@ -6,7 +6,8 @@
 
 namespace {
 
-constexpr int NONE = 0, IN = 1, OUT = 2;
+constexpr DataDirection NONE = DataDirection::none, IN = DataDirection::in,
+                        OUT = DataDirection::out;
 
 // The commands without arguments come first; help page 2 ends its first list at the
 // first row with arguments.

@@ -11,7 +11,11 @@
 #include "device_layer.h"
 #include "device_text.h"
 #include "kit_version.h"
+#include "pass_through.h"
+#include "port_name.h"
+#include "scsi_codes.h"
 #include "scsi_records.h"
+#include "sense_data.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,7 +44,6 @@ constexpr unsigned MAX_ADAPTER_NUMBER = 65535;
 constexpr uint32_t INQUIRY_DATA_SIZE = 65536;
 
 constexpr uint32_t TIME_OUT_SECONDS = 10;
-constexpr uint8_t SENSE_KEY_UNIT_ATTENTION = 6;
 
 constexpr const char* USAGE =
     "Usage: quskls [-a N | --adapter N] [-l | --long]\n"
@@ -186,29 +189,27 @@ bool read_command(DeviceHandle handle, const Address& a, const uint8_t* cdb, uin
     for (int pass = 0; pass < 2; ++pass) {
         ScsiPassThroughDirectWithBuffer request{};
         ScsiPassThroughDirect& r = request.sptd;
-        r.Length = sizeof(ScsiPassThroughDirect);
-        r.PathId = uint8_t(a.bus);
-        r.TargetId = uint8_t(a.target);
-        r.Lun = uint8_t(a.lun);
-        r.CdbLength = cdb_length;
-        r.SenseInfoLength = sizeof request.ucSenseBuf;
-        r.DataIn = SCSI_IOCTL_DATA_IN;
-        r.DataTransferLength = size;
-        r.TimeOutValue = TIME_OUT_SECONDS;
-        r.DataBuffer = data;
-        r.SenseInfoOffset = offsetof(ScsiPassThroughDirectWithBuffer, ucSenseBuf);
-        std::memcpy(r.Cdb, cdb, cdb_length);
+        r = build_pass_through({.bus = uint8_t(a.bus),
+                                .target = uint8_t(a.target),
+                                .lun = uint8_t(a.lun),
+                                .cdb = Bytes(cdb, cdb_length),
+                                .cdb_length = cdb_length,
+                                .direction = DataDirection::in,
+                                .data = data,
+                                .length = size,
+                                .timeout_seconds = TIME_OUT_SECONDS,
+                                .sense_length = sizeof request.ucSenseBuf});
         uint32_t returned = 0;
         if (!device_control(handle, IOCTL_SCSI_PASS_THROUGH_DIRECT, &request, sizeof request,
                             &request, sizeof request, &returned))
             return false;
-        if (r.ScsiStatus == 0) {
+        if (r.ScsiStatus == SCSI_GOOD) {
             *moved = r.DataTransferLength;
             return true;
         }
         const size_t sense_length = std::min<size_t>(r.SenseInfoLength, sizeof request.ucSenseBuf);
-        if (r.ScsiStatus != 2 ||
-            sense_key(request.ucSenseBuf, sense_length) != SENSE_KEY_UNIT_ATTENTION)
+        if (r.ScsiStatus != SCSI_CHECK_CONDITION ||
+            read_sense(Bytes(request.ucSenseBuf, sense_length)).key != SENSE_KEY_UNIT_ATTENTION)
             return false;
     }
     return false;
@@ -335,25 +336,14 @@ std::vector<KnownName> find_names() {
     return names;
 }
 
-// qusk's HBT[t]L port name of the device: the adapter digit, then in hex the bus, the
-// target (two digits from 10h) and the LUN; empty when qusk cannot spell it.
-std::string port_name(const Address& a) {
-    if (a.adapter > 9 || a.bus > 0xf || a.target > 0xff || a.lun > 0xf) return "";
-    char text[8];
-    if (a.target > 0xf)
-        std::snprintf(text, sizeof text, "%u%x%02x%x", a.adapter, a.bus, a.target, a.lun);
-    else
-        std::snprintf(text, sizeof text, "%u%x%x%x", a.adapter, a.bus, a.target, a.lun);
-    return text;
-}
-
 void print_device(const ListedDevice& d, const std::vector<KnownName>& known, bool on_linux,
                   bool long_form) {
     const Address& a = d.address;
     char address[48];
     std::snprintf(address, sizeof address, "[%u:%u:%u:%u]", a.adapter, a.bus, a.target, a.lun);
     std::vector<std::string> names;
-    if (std::string port = port_name(a); !port.empty()) names.push_back(port);
+    if (std::string port = format_port_name({a.adapter, a.bus, a.target, a.lun}); !port.empty())
+        names.push_back(port);
     for (const KnownName& k : known)
         if (k.address == a) names.push_back(k.name);
     if (on_linux) {
