@@ -21,10 +21,24 @@ TEST(SenseReader, FixedAndDescriptorSenseGiveTheirKeyAndCodes) {
         unsigned key, asc, ascq;
     };
     const Case cases[] = {
-        {"fixed, current", {0x70, 0, 0x06, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x29, 0x00}, false, 6, 0x29, 0},
-        {"fixed with VALID", {0xf0, 0, 0x03, 0, 0, 0, 9, 10, 0, 0, 0, 0, 0x11, 0x04}, false, 3, 0x11, 4},
-        {"fixed, ILI and EOM kept out of the key", {0x71, 0, 0x65, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24},
-         false, 5, 0x24, 0},
+        {"fixed, current",
+         {0x70, 0, 0x06, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x29, 0x00},
+         false,
+         6,
+         0x29,
+         0},
+        {"fixed with VALID",
+         {0xf0, 0, 0x03, 0, 0, 0, 9, 10, 0, 0, 0, 0, 0x11, 0x04},
+         false,
+         3,
+         0x11,
+         4},
+        {"fixed, ILI and EOM kept out of the key",
+         {0x71, 0, 0x65, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24},
+         false,
+         5,
+         0x24,
+         0},
         {"descriptor, current", {0x72, 0x06, 0x29, 0x02, 0, 0, 0, 0}, true, 6, 0x29, 2},
         {"descriptor, deferred", {0xf3, 0x05, 0x20, 0x00}, true, 5, 0x20, 0},
         {"fixed, cut before the codes", {0x70, 0, 0x02}, false, 2, 0, 0},
@@ -56,7 +70,7 @@ TEST(PortName, StrictNamesGiveTheirAddress) {
         unsigned adapter, bus, target, lun;
     };
     const Case cases[] = {
-        {"1000", 1, 0, 0, 0},   {"10e0", 1, 0, 14, 0}, {"100e0", 1, 0, 14, 0},
+        {"1000", 1, 0, 0, 0},    {"10e0", 1, 0, 14, 0},   {"100e0", 1, 0, 14, 0},
         {"10a52", 1, 0, 165, 2}, {"9fff", 9, 15, 15, 15}, {"0AbC", 0, 10, 11, 12},
     };
     for (const Case& c : cases) {
@@ -81,7 +95,7 @@ TEST(PortName, QuskReadsEachFieldUpToItsFirstOtherCharacter) {
     };
     const Case cases[] = {
         {"1234", 2, 3, 4},  {"x2a5", 2, 10, 5}, {"1z3g", 0, 3, 0},
-        {"10g50", 0, 0, 0}, {"10 g0", 0, 0, 0},  {"105g0", 0, 5, 0},
+        {"10g50", 0, 0, 0}, {"10 g0", 0, 0, 0}, {"105g0", 0, 5, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
