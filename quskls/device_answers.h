@@ -1,5 +1,6 @@
 // quskls's readers of what devices and adapters answer: an adapter's inquiry data and READ
-// CAPACITY data (sense data has the kit's one reader, sense_data.h). They read with bounds whatever comes back.
+// CAPACITY data (sense data has the kit's one reader, sense_data.h). They read with bounds
+// whatever comes back.
 #pragma once
 
 #include "bytes.h"
