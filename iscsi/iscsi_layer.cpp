@@ -295,9 +295,8 @@ bool IscsiLayer::pass_through(const Handle& h, const void* in, uint32_t in_size,
                                                  : uint64_t(r.TimeOutValue) * MS_PER_SECOND;
     IscsiAnswer a;
     if (!s->execute(lun, r.Cdb, r.CdbLength, pass_through_direction(r),
-                    static_cast<uint8_t*>(r.DataBuffer),
-                    r.DataTransferLength, uint32_t(std::min<uint64_t>(timeout, UINT32_MAX)), &a,
-                    error))
+                    static_cast<uint8_t*>(r.DataBuffer), r.DataTransferLength,
+                    uint32_t(std::min<uint64_t>(timeout, UINT32_MAX)), &a, error))
         return false;
     *returned = answer_pass_through(r, a.status, Bytes(a.sense, a.sense_length), a.moved,
                                     static_cast<uint8_t*>(out));

@@ -202,7 +202,7 @@ bool IscsiSession::execute(unsigned lun, const uint8_t* cdb, size_t cdb_length,
     std::memcpy(command, cdb, std::min(cdb_length, sizeof command));
     const int xfer = direction == DataDirection::in    ? SCSI_XFER_READ
                      : direction == DataDirection::out ? SCSI_XFER_WRITE
-                                                        : SCSI_XFER_NONE;
+                                                       : SCSI_XFER_NONE;
     const uint32_t expected = direction == DataDirection::none ? 0 : length;
     scsi_task* task = lib_.create_task(int(cdb_length), command, xfer, int(expected));
     if (task == nullptr) {

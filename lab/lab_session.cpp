@@ -118,8 +118,7 @@ LabError pass_through(LabRun& run, const LabHandle& handle, const void* in, uint
         handle.device ? DeviceAddress{handle.adapter, handle.bus, handle.target, handle.lun}
                       : DeviceAddress{handle.adapter, r.PathId, r.TargetId, r.Lun};
     const DeviceCommand command{Bytes(r.Cdb, r.CdbLength), pass_through_direction(r),
-                                r.DataTransferLength,
-                                static_cast<uint8_t*>(r.DataBuffer)};
+                                r.DataTransferLength, static_cast<uint8_t*>(r.DataBuffer)};
     LabContext ctx = context(run, notes);
     DeviceAnswer answer;
     LabError failed = deliver(run, ctx, address, command, &answer);
