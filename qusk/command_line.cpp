@@ -68,7 +68,7 @@ uint8_t convert_byte(const char* text) {
 }
 
 [[noreturn]] void not_supported(const char* arg) {
-    error_exit(format_message("Option <%s> not supported.\n", arg), 269);
+    error_exit(format_message("Option <%s> not supported.\n", arg), STATUS_USAGE);
 }
 
 // The pass-through address byte: channel in the high four bits.
@@ -94,12 +94,12 @@ void echo_pt(const char* name) {
 // so a count of 2^23 blocks or more is refused too.
 void check_blocks(uint32_t blocks, const char* format) {
     if (uint64_t(blocks) * QUSK_BLKSIZE > maxbuffersize)
-        error_exit(format_message(format, int(BLOCK_LIMIT)), 263);
+        error_exit(format_message(format, int(BLOCK_LIMIT)), STATUS_TOO_BIG);
 }
 
 void check_bytes(uint32_t bytes) {
     if (bytes > maxbuffersize)
-        error_exit(format_message("Size too big. Limit=%d.\n", int(maxbuffersize)), 263);
+        error_exit(format_message("Size too big. Limit=%d.\n", int(maxbuffersize)), STATUS_TOO_BIG);
 }
 
 FILE* open_file(FILE* previous, const std::string& name, const char* mode, const char* format,
@@ -176,7 +176,7 @@ int find_option(const char* arg) {
 }
 
 void missing_argument(const char* option) {
-    error_exit(format_message("Missing option argument after <%s>.\n", option), 269);
+    error_exit(format_message("Missing option argument after <%s>.\n", option), STATUS_USAGE);
 }
 
 void parse_options(int argc, char** argv) {
@@ -192,7 +192,7 @@ void parse_options(int argc, char** argv) {
         case OPT_B:
             s.txdatafilename = argv[++i];
             s.txdatafile = open_file(s.txdatafile, s.txdatafilename, "rb",
-                                     "Couldn't open binary data file: %s\n", 261);
+                                     "Couldn't open binary data file: %s\n", STATUS_DATA_FILE);
             // The stream replaces any earlier -f or -b, and what it holds with it.
             s.binarydata = true;
             s.hexdata = false;
@@ -200,8 +200,8 @@ void parse_options(int argc, char** argv) {
             break;
         case OPT_C:
             s.cdbfilename = argv[++i];
-            s.cdbfile =
-                open_file(s.cdbfile, s.cdbfilename, "rt", "Couldn't open cdbfile: %s\n", 260);
+            s.cdbfile = open_file(s.cdbfile, s.cdbfilename, "rt", "Couldn't open cdbfile: %s\n",
+                                  STATUS_CDB_FILE);
             s.cdbfromfile = true;
             break;
         case OPT_MTAV:
@@ -218,7 +218,7 @@ void parse_options(int argc, char** argv) {
         case OPT_F:
             s.txdatafilename = argv[++i];
             s.txdatafile = open_file(s.txdatafile, s.txdatafilename, "rt",
-                                     "Couldn't open txdatafile: %s\n", 261);
+                                     "Couldn't open txdatafile: %s\n", STATUS_DATA_FILE);
             s.hexdata = true;
             s.binarydata = false;
             s.dataout = true;
@@ -232,7 +232,7 @@ void parse_options(int argc, char** argv) {
         case OPT_H1:
         case OPT_H2:
             usage(option.id == OPT_H ? 0 : option.id == OPT_H1 ? 1 : 2);
-            end_run(256);
+            end_run(STATUS_HELP);
         case OPT_IN:
             s.datain = true;
             break;
@@ -385,7 +385,7 @@ void parse_options(int argc, char** argv) {
             s.sizerand = convert_number(argv[++i]);
             if (*s.sizerand > SIZERAND_LIMIT)
                 error_exit(format_message("Random size too big. Limit=%d.\n", int(SIZERAND_LIMIT)),
-                           263);
+                           STATUS_TOO_BIG);
             if (s.debug != 0) std::fprintf(stderr, "sizerand=%d.\n", int(*s.sizerand));
             break;
         case OPT_SLEEP:

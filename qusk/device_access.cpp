@@ -21,15 +21,17 @@ bool starts_with(const char* text, const char* prefix) {
 
 // The drive-letter guards: never the C: drive, never the system drive.
 void check_system_drive(const char* port_name, const std::string& path) {
-    if (strcasecmp(path.c_str(), "\\\\.\\c:") == 0) error_exit("Attempted access to C:\n", 271);
+    if (strcasecmp(path.c_str(), "\\\\.\\c:") == 0)
+        error_exit("Attempted access to C:\n", STATUS_SYSTEM_DRIVE);
     char value[20];
     const uint32_t result = get_environment("systemdrive", value, sizeof value);
     if (settings.debug)
         std::fprintf(stderr, "System drive found to be %s\n",
                      result > 0 && result < sizeof value ? value : "");
-    if (result == 0) error_exit("Env var SYSTEMDRIVE not set\n", 271);
-    if (result > 2) error_exit("Env var SYSTEMDRIVE >2 char\n", 271);
-    if (strcasecmp(value, port_name) == 0) error_exit("Attempted access to SYSTEM DRIVE\n", 271);
+    if (result == 0) error_exit("Env var SYSTEMDRIVE not set\n", STATUS_SYSTEM_DRIVE);
+    if (result > 2) error_exit("Env var SYSTEMDRIVE >2 char\n", STATUS_SYSTEM_DRIVE);
+    if (strcasecmp(value, port_name) == 0)
+        error_exit("Attempted access to SYSTEM DRIVE\n", STATUS_SYSTEM_DRIVE);
 }
 
 void query(DeviceHandle handle, uint32_t code, uint8_t* out, uint32_t size, const char* failure,
@@ -69,9 +71,9 @@ DeviceTarget open_device(const char* port_name) {
         device.target = uint8_t(fields.target);
         device.lun = uint8_t(fields.lun);
     } else {
-        error_exit("Illegal address form.\n", 269);
+        error_exit("Illegal address form.\n", STATUS_USAGE);
     }
-    if (path.size() > MAX_PATH_LENGTH) error_exit("Illegal address form.\n", 269);
+    if (path.size() > MAX_PATH_LENGTH) error_exit("Illegal address form.\n", STATUS_USAGE);
 
     if (form == DRIVE_LETTER) {
         if (!settings.unsafe) check_system_drive(port_name, path);

@@ -4,6 +4,7 @@
 
 #include "bytes.h"
 #include "device_layer.h"
+#include "exit_status.h"
 #include "scsi_codes.h"
 #include "scsi_records.h"
 
@@ -19,11 +20,6 @@ constexpr uint32_t maxbuffersize = 125952; // the largest data phase: 246 blocks
 constexpr uint32_t QUSK_BLKSIZE = 512;     // the block size of every block count
 constexpr uint32_t TRANSFER_BUFFER_SIZE = maxbuffersize + 512;
 constexpr char OPTION_CHAR = '-';
-constexpr int STATUS_WRITE_FAILED = 273;   // data read, sense data or text lost on its way out
-constexpr int STATUS_NO_BACKEND = 274;     // the environment names no backend qusk can use
-constexpr int STATUS_SHORT_TRANSFER = 275; // a write, or a checked read, moved less than asked
-constexpr int STATUS_SYSTEM_ERROR = 301;   // error_exit: take the system's last error number
-constexpr int SYSTEM_ERROR_OFFSET = 512;
 constexpr const char* QUSK_VERSION = "QUSK v2.09 99-1-12";
 
 // ---------------------------------------------------------------------------------------------

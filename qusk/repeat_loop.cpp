@@ -251,7 +251,7 @@ void run_loop(Request& request) {
                 error_exit(
                     format_message("Miscompare (%d) detected at LBA %ld (0x%08X) offset %d. Exit\n",
                                    check.result, long(lba), lba, int(check.offset)),
-                    300);
+                    STATUS_MISCOMPARE);
             }
         }
         if ((s.readcmd || s.writecmd) && sptd.ScsiStatus != SCSI_GOOD) {

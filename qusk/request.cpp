@@ -72,7 +72,7 @@ void wrap_pass_through(uint8_t (&cdb)[16]) {
     } else {
         error_exit(
             "QUSK doesn't support 10 byte passthru CDBs in this way. Use -x or -c directly.\n",
-            269);
+            STATUS_USAGE);
     }
 }
 
@@ -93,7 +93,7 @@ void build_request(Request& request) {
     uint8_t file_cdb[CDB_FILE_SIZE] = {};
     if (s.cdbfromfile) {
         s.cdbcount = int(read_hex_file(s.cdbfile, file_cdb));
-        if (!is_cdb_length(s.cdbcount)) error_exit("Error parsing cdbfile.\n", 266);
+        if (!is_cdb_length(s.cdbcount)) error_exit("Error parsing cdbfile.\n", STATUS_BAD_CDB_FILE);
     }
 
     std::memset(&request.record, 0, sizeof request.record);
@@ -153,7 +153,7 @@ void setup_data_phase(Request& request) {
         loaded = uint32_t(std::fread(data.data(), 1, data.size(), s.txdatafile));
     } else {
         loaded = read_hex_file(s.txdatafile, data);
-        if (loaded == 0) error_exit("couldn't parse datafile.\n", 267);
+        if (loaded == 0) error_exit("couldn't parse datafile.\n", STATUS_BAD_DATA_FILE);
     }
     if (!s.sizegiven) {
         s.txdatasize = loaded;
@@ -180,8 +180,8 @@ void send_request(Request& request) {
              .lun = request.device.lun,
              .cdb = cdb,
              .cdb_length = sptd.CdbLength,
-             .direction = sptd.DataIn == SCSI_IOCTL_DATA_OUT ? DataDirection::out
-                                                             : DataDirection::in,
+             .direction =
+                 sptd.DataIn == SCSI_IOCTL_DATA_OUT ? DataDirection::out : DataDirection::in,
              .data = request.buffer.data(),
              .length = asked,
              .timeout_seconds = sptd.TimeOutValue,
