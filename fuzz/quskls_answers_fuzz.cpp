@@ -6,6 +6,7 @@
 #include "device_layer.h"
 #include "fuzz_harness.h"
 #include "lab.h"
+#include "pass_through.h"
 #include "sense_data.h"
 
 #include <algorithm>
@@ -42,15 +43,13 @@ std::vector<uint8_t> ask(DeviceLayer* layer, DeviceHandle adapter, std::initiali
     std::vector<uint8_t> data(length);
     ScsiPassThroughDirectWithBuffer request{};
     ScsiPassThroughDirect& r = request.sptd;
-    r.Length = sizeof r;
-    r.CdbLength = uint8_t(cdb.size());
-    std::copy(cdb.begin(), cdb.end(), r.Cdb);
-    r.SenseInfoLength = sizeof request.ucSenseBuf;
-    r.SenseInfoOffset = offsetof(ScsiPassThroughDirectWithBuffer, ucSenseBuf);
-    r.DataIn = SCSI_IOCTL_DATA_IN;
-    r.DataTransferLength = length;
-    r.DataBuffer = data.data();
-    r.TimeOutValue = 10;
+    r = build_pass_through({.cdb = Bytes(cdb.begin(), cdb.size()),
+                            .cdb_length = uint8_t(cdb.size()),
+                            .direction = DataDirection::in,
+                            .data = data.data(),
+                            .length = length,
+                            .timeout_seconds = 10,
+                            .sense_length = sizeof request.ucSenseBuf});
     uint32_t returned = 0;
     int error = 0;
     if (!layer->control(adapter, IOCTL_SCSI_PASS_THROUGH_DIRECT, &request, sizeof request,
