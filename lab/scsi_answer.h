@@ -1,7 +1,7 @@
 // One command at a device and its answer, as the lab's devices and the controller's firmware
-// both see it: the operation codes they answer, the refusals they answer with (a sense key,
-// code and qualifier of the kit's vocabulary, scsi_codes.h) and the fixed-format sense they
-// build.
+// both see it: the refusals they answer with (a sense key, code and qualifier of the kit's
+// vocabulary, scsi_codes.h, which also has the operation codes they answer) and the
+// fixed-format sense they build.
 #pragma once
 
 #include "bytes.h"
@@ -28,24 +28,6 @@ struct DeviceAnswer {
     size_t sense_length = 0;
     uint32_t moved = 0;
 };
-
-// Operation codes the lab's devices answer.
-constexpr uint8_t OP_TEST_UNIT_READY = 0x00;
-constexpr uint8_t OP_REWIND = 0x01;
-constexpr uint8_t OP_REQUEST_SENSE = 0x03;
-constexpr uint8_t OP_READ_6 = 0x08;
-constexpr uint8_t OP_WRITE_6 = 0x0A;
-constexpr uint8_t OP_INQUIRY = 0x12;
-constexpr uint8_t OP_MODE_SENSE_6 = 0x1A;
-constexpr uint8_t OP_START_STOP_UNIT = 0x1B;
-constexpr uint8_t OP_READ_CAPACITY_10 = 0x25;
-constexpr uint8_t OP_READ_10 = 0x28;
-constexpr uint8_t OP_WRITE_10 = 0x2A;
-constexpr uint8_t OP_VERIFY_10 = 0x2F;
-constexpr uint8_t OP_SYNCHRONIZE_CACHE_10 = 0x35;
-constexpr uint8_t OP_WRITE_BUFFER = 0x3B;
-constexpr uint8_t OP_READ_BUFFER = 0x3C;
-constexpr uint8_t OP_REPORT_LUNS = 0xA0;
 
 // A refusal's sense key, code and qualifier.
 struct Sense {

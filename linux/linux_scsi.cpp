@@ -33,7 +33,7 @@ bool make_blocking(int fd) {
 }
 
 // The INQUIRY sent for a device whose sysfs entry has no inquiry attribute.
-constexpr uint8_t INQUIRY_CDB[] = {0x12, 0, 0, 0, uint8_t(LINUX_INQUIRY_LENGTH), 0};
+constexpr uint8_t INQUIRY_CDB[] = {OP_INQUIRY, 0, 0, 0, uint8_t(LINUX_INQUIRY_LENGTH), 0};
 constexpr uint32_t INQUIRY_TIMEOUT_SECONDS = 10;
 
 std::string address_text(const ScsiAddress& a) {

@@ -60,11 +60,12 @@ bool read_command(DeviceHandle handle, const Address& a, const uint8_t* cdb, uin
 std::string device_size(DeviceHandle handle, const Address& a) {
     uint8_t data[32] = {};
     uint32_t moved = 0;
-    const uint8_t capacity10[10] = {0x25};
+    const uint8_t capacity10[10] = {OP_READ_CAPACITY_10};
     if (!read_command(handle, a, capacity10, sizeof capacity10, data, 8, &moved)) return "-";
     const std::string size = capacity10_size(Bytes(data, std::min<size_t>(moved, 8)));
     if (!size.empty()) return size;
-    const uint8_t capacity16[16] = {0x9e, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32};
+    const uint8_t capacity16[16] = {
+        OP_SERVICE_ACTION_IN_16, SA_READ_CAPACITY_16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32};
     if (!read_command(handle, a, capacity16, sizeof capacity16, data, 32, &moved)) return "-";
     return capacity16_size(Bytes(data, std::min<size_t>(moved, sizeof data)));
 }
@@ -72,8 +73,10 @@ std::string device_size(DeviceHandle handle, const Address& a) {
 // Whether a device of this INQUIRY byte 0 is a connected direct-access one (a disk, a
 // simplified direct-access device, a zoned one), which answers READ CAPACITY.
 bool direct_access(uint8_t byte0) {
-    const unsigned type = byte0 & 0x1f;
-    return (byte0 >> 5) == 0 && (type == 0x00 || type == 0x0e || type == 0x14);
+    const unsigned type = byte0 & PERIPHERAL_TYPE_MASK;
+    return (byte0 >> PERIPHERAL_QUALIFIER_SHIFT) == 0 &&
+           (type == PERIPHERAL_DISK || type == PERIPHERAL_SIMPLIFIED_DISK ||
+            type == PERIPHERAL_ZONED_DISK);
 }
 
 } // namespace

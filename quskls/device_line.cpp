@@ -5,6 +5,7 @@
 #include "device_text.h"
 #include "linux_names.h"
 #include "port_name.h"
+#include "scsi_codes.h"
 
 #include <cstdio>
 #include <string>
@@ -54,7 +55,8 @@ void print_device(const ListedDevice& d, const std::vector<KnownName>& known, bo
         if (!joined.empty()) joined.push_back(' ');
         joined.append(name);
     }
-    std::printf("%-13s%-8s%s %s %s  %7s  %s\n", address, type_name(d.inquiry[0] & 0x1f).c_str(),
+    std::printf("%-13s%-8s%s %s %s  %7s  %s\n", address,
+                type_name(d.inquiry[0] & PERIPHERAL_TYPE_MASK).c_str(),
                 inquiry_text(d.inquiry, 8, 8).c_str(), inquiry_text(d.inquiry, 16, 16).c_str(),
                 inquiry_text(d.inquiry, 32, 4).c_str(), d.size.c_str(),
                 joined.empty() ? "-" : joined.c_str());
