@@ -100,12 +100,13 @@ std::vector<std::string> fuzz_seeds() {
     };
     for (const VuCommand& c : vu_commands()) {
         const uint16_t length = uint16_t(std::min<int32_t>(std::max<int32_t>(c.length, 0), 0xffff));
-        const bool out = c.direction == 2;
-        seeds.push_back(request(0,
-                                {0x20, 0, uint8_t(c.opcode), uint8_t(c.flags & VU_SIX_CHANNEL ? 1 : 0),
-                                 0, 0, 0, uint8_t(length >> 8), uint8_t(length & 0xff), 0},
-                                c.direction != 2, c.direction == 0 ? 0 : length,
-                                out ? std::string(length, '\0') : ""));
+        const bool out = c.direction == DataDirection::out;
+        seeds.push_back(request(
+            0,
+            {0x20, 0, uint8_t(c.opcode), uint8_t(c.flags & VU_SIX_CHANNEL ? 1 : 0), 0, 0, 0,
+             uint8_t(length >> 8), uint8_t(length & 0xff), 0},
+            c.direction != DataDirection::out, c.direction == DataDirection::none ? 0 : length,
+            out ? std::string(length, '\0') : ""));
     }
     return seeds;
 }

@@ -1,11 +1,13 @@
 // quskls's readers of device answers on any bytes: the leading byte chooses the reader. 0:
 // an adapter's inquiry data (the next byte its adapter number); 1: READ CAPACITY(10) data of
 // the next byte's length, then READ CAPACITY(16) data, read as quskls reads a disk's size;
-// 2: sense data, for its sense key.
+// 2: sense data, read by the kit's sense reader as quskls reads it for its sense key.
 #include "device_answers.h"
 #include "device_layer.h"
 #include "fuzz_harness.h"
 #include "lab.h"
+#include "pass_through.h"
+#include "sense_data.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     default:
-        (void)sense_key(rest.data(), rest.size());
+        (void)read_sense(rest);
         break;
     }
     return 0;
@@ -41,15 +43,13 @@ std::vector<uint8_t> ask(DeviceLayer* layer, DeviceHandle adapter, std::initiali
     std::vector<uint8_t> data(length);
     ScsiPassThroughDirectWithBuffer request{};
     ScsiPassThroughDirect& r = request.sptd;
-    r.Length = sizeof r;
-    r.CdbLength = uint8_t(cdb.size());
-    std::copy(cdb.begin(), cdb.end(), r.Cdb);
-    r.SenseInfoLength = sizeof request.ucSenseBuf;
-    r.SenseInfoOffset = offsetof(ScsiPassThroughDirectWithBuffer, ucSenseBuf);
-    r.DataIn = SCSI_IOCTL_DATA_IN;
-    r.DataTransferLength = length;
-    r.DataBuffer = data.data();
-    r.TimeOutValue = 10;
+    r = build_pass_through({.cdb = Bytes(cdb.begin(), cdb.size()),
+                            .cdb_length = uint8_t(cdb.size()),
+                            .direction = DataDirection::in,
+                            .data = data.data(),
+                            .length = length,
+                            .timeout_seconds = 10,
+                            .sense_length = sizeof request.ucSenseBuf});
     uint32_t returned = 0;
     int error = 0;
     if (!layer->control(adapter, IOCTL_SCSI_PASS_THROUGH_DIRECT, &request, sizeof request,

@@ -6,7 +6,9 @@
 #include "iscsi_luns.h"
 #include "iscsi_session.h"
 #include "pass_through.h"
+#include "scsi_codes.h"
 #include "scsi_records.h"
+#include "sense_data.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,12 +27,7 @@ constexpr uint32_t MS_PER_SECOND = 1000;
 // none (libiscsi does not tell the value the login negotiated).
 constexpr uint32_t DEFAULT_TRANSFER_LENGTH = 262144;
 constexpr unsigned INITIATOR_BUS_ID = 7;
-constexpr unsigned TYPE_DISK = 0x00, TYPE_TAPE = 0x01, TYPE_MASK = 0x1f;
-constexpr unsigned QUALIFIER_SHIFT = 5;
 
-constexpr uint8_t SCSI_GOOD = 0x00, SCSI_CHECK_CONDITION = 0x02;
-constexpr unsigned SENSE_UNIT_ATTENTION = 0x6;
-constexpr unsigned ASC_POWER_ON_OR_RESET = 0x29; // power on, reset or I_T nexus loss
 constexpr int MAX_LOGIN_ATTENTIONS = 4;
 
 constexpr uint32_t REPORT_LUNS_LENGTH = 8 + 8 * 512;
@@ -40,13 +37,10 @@ constexpr uint32_t READ_CAPACITY_LENGTH = 8;
 // A unit attention's sense key and additional sense code, from fixed or descriptor sense.
 bool unit_attention(const IscsiAnswer& a, unsigned* asc, unsigned* ascq) {
     if (a.status != SCSI_CHECK_CONDITION || a.sense_length < 4) return false;
-    const Bytes s(a.sense, a.sense_length);
-    const unsigned code = get_u8(s, 0) & 0x7f;
-    const bool descriptor = code == 0x72 || code == 0x73;
-    const unsigned key = (descriptor ? get_u8(s, 1) : get_u8(s, 2)) & 0x0f;
-    *asc = descriptor ? get_u8(s, 2) : get_u8(s, 12);
-    *ascq = descriptor ? get_u8(s, 3) : get_u8(s, 13);
-    return key == SENSE_UNIT_ATTENTION;
+    const SenseFields sense = read_sense(Bytes(a.sense, a.sense_length));
+    *asc = sense.asc;
+    *ascq = sense.ascq;
+    return sense.key == SENSE_KEY_UNIT_ATTENTION;
 }
 
 class IscsiLayer final : public DeviceLayer {
@@ -67,7 +61,7 @@ class IscsiLayer final : public DeviceLayer {
     struct Lun {
         unsigned lun = 0;
         uint8_t inquiry[INQUIRY_DATA_STANDARD_LENGTH] = {};
-        unsigned type() const { return inquiry[0] & TYPE_MASK; }
+        unsigned type() const { return inquiry[0] & PERIPHERAL_TYPE_MASK; }
     };
     // A target: its session once logged in (or the error of a login that failed, kept for
     // the run), its LUNs once scanned.
@@ -157,7 +151,7 @@ bool IscsiLayer::command(size_t t, unsigned lun, std::initializer_list<uint8_t> 
     IscsiSession* s = session(t, error);
     if (s == nullptr) return false;
     return s->execute(lun, cdb.begin(), cdb.size(),
-                      data.empty() ? IscsiDirection::none : IscsiDirection::in, data.data(),
+                      data.empty() ? DataDirection::none : DataDirection::in, data.data(),
                       uint32_t(data.size()), INTERNAL_TIMEOUT_MS, answer, error);
 }
 
@@ -170,7 +164,7 @@ bool IscsiLayer::attend(size_t t, unsigned lun, int* error) {
     if (target.attended.count(lun) != 0) return true;
     for (int i = 0; i < MAX_LOGIN_ATTENTIONS; ++i) {
         IscsiAnswer a;
-        if (!command(t, lun, {0x00, 0, 0, 0, 0, 0}, {}, &a, error)) return false;
+        if (!command(t, lun, {OP_TEST_UNIT_READY, 0, 0, 0, 0, 0}, {}, &a, error)) return false;
         unsigned asc = 0, ascq = 0;
         if (!unit_attention(a, &asc, &ascq)) break;
         if (asc != ASC_POWER_ON_OR_RESET) {
@@ -193,8 +187,8 @@ bool IscsiLayer::scan(size_t t, int* error) {
     IscsiAnswer a;
     const uint32_t n = REPORT_LUNS_LENGTH;
     if (!command(t, 0,
-                 {0xa0, 0, 0, 0, 0, 0, uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8),
-                  uint8_t(n), 0, 0},
+                 {OP_REPORT_LUNS, 0, 0, 0, 0, 0, uint8_t(n >> 24), uint8_t(n >> 16),
+                  uint8_t(n >> 8), uint8_t(n), 0, 0},
                  list, &a, error))
         return false;
     const std::vector<unsigned> numbers =
@@ -204,9 +198,11 @@ bool IscsiLayer::scan(size_t t, int* error) {
     for (const unsigned lun : numbers) {
         Lun l;
         l.lun = lun;
-        if (!command(t, lun, {0x12, 0, 0, 0, uint8_t(sizeof l.inquiry), 0}, l.inquiry, &a, error))
+        if (!command(t, lun, {OP_INQUIRY, 0, 0, 0, uint8_t(sizeof l.inquiry), 0}, l.inquiry, &a,
+                     error))
             return false;
-        if (a.status != SCSI_GOOD || a.moved == 0 || (l.inquiry[0] >> QUALIFIER_SHIFT) != 0)
+        if (a.status != SCSI_GOOD || a.moved == 0 ||
+            (l.inquiry[0] >> PERIPHERAL_QUALIFIER_SHIFT) != 0)
             continue;
         target.luns.push_back(l);
     }
@@ -217,7 +213,7 @@ bool IscsiLayer::scan(size_t t, int* error) {
 // \\.\PHYSICALDRIVEn and \\.\Tapen: the n-th direct-access or sequential-access LUN over
 // all targets in their order.
 bool IscsiLayer::find_lun(DevicePathKind kind, uint64_t n, Handle* h, int* error) {
-    const unsigned type = kind == DevicePathKind::disk ? TYPE_DISK : TYPE_TAPE;
+    const unsigned type = kind == DevicePathKind::disk ? PERIPHERAL_DISK : PERIPHERAL_TAPE;
     uint64_t seen = 0;
     for (size_t t = 0; t < targets_.size(); ++t) {
         if (!targets_[t].scanned && !scan(t, error)) return false;
@@ -295,15 +291,12 @@ bool IscsiLayer::pass_through(const Handle& h, const void* in, uint32_t in_size,
     }
     IscsiSession* s = session(h.target, error);
     if (s == nullptr || !attend(h.target, lun, error)) return false;
-    const IscsiDirection direction = r.DataTransferLength == 0      ? IscsiDirection::none
-                                     : r.DataIn == SCSI_IOCTL_DATA_IN ? IscsiDirection::in
-                                                                      : IscsiDirection::out;
     const uint64_t timeout = r.TimeOutValue == 0 ? DEFAULT_TIMEOUT_MS
                                                  : uint64_t(r.TimeOutValue) * MS_PER_SECOND;
     IscsiAnswer a;
-    if (!s->execute(lun, r.Cdb, r.CdbLength, direction, static_cast<uint8_t*>(r.DataBuffer),
-                    r.DataTransferLength, uint32_t(std::min<uint64_t>(timeout, UINT32_MAX)), &a,
-                    error))
+    if (!s->execute(lun, r.Cdb, r.CdbLength, pass_through_direction(r),
+                    static_cast<uint8_t*>(r.DataBuffer), r.DataTransferLength,
+                    uint32_t(std::min<uint64_t>(timeout, UINT32_MAX)), &a, error))
         return false;
     *returned = answer_pass_through(r, a.status, Bytes(a.sense, a.sense_length), a.moved,
                                     static_cast<uint8_t*>(out));
@@ -358,9 +351,9 @@ uint32_t IscsiLayer::transfer_limit(size_t t, unsigned lun, int* error) {
     uint8_t page[BLOCK_LIMITS_LENGTH] = {};
     uint8_t capacity[READ_CAPACITY_LENGTH] = {};
     IscsiAnswer a, c;
-    if (command(t, lun, {0x12, 0x01, 0xb0, 0, uint8_t(sizeof page), 0}, page, &a, error) &&
+    if (command(t, lun, {OP_INQUIRY, 0x01, 0xb0, 0, uint8_t(sizeof page), 0}, page, &a, error) &&
         a.status == SCSI_GOOD && attend(t, lun, error) &&
-        command(t, lun, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, capacity, &c, error) &&
+        command(t, lun, {OP_READ_CAPACITY_10, 0, 0, 0, 0, 0, 0, 0, 0, 0}, capacity, &c, error) &&
         c.status == SCSI_GOOD) {
         const uint32_t found =
             block_limits_transfer_length(Bytes(page, a.moved), get_be32(Bytes(capacity), 4));
@@ -379,14 +372,15 @@ bool IscsiLayer::capabilities(const Handle& h, MutableBytes out, uint32_t* retur
         // An adapter answers for its first direct-access LUN.
         if (!target.scanned && !scan(h.target, error)) return false;
         for (const Lun& l : target.luns) {
-            if (l.type() != TYPE_DISK) continue;
+            if (l.type() != PERIPHERAL_DISK) continue;
             lun = l.lun;
             disk = true;
             break;
         }
     } else {
         if (!target.scanned && !scan(h.target, error)) return false;
-        for (const Lun& l : target.luns) disk = disk || (l.lun == lun && l.type() == TYPE_DISK);
+        for (const Lun& l : target.luns)
+            disk = disk || (l.lun == lun && l.type() == PERIPHERAL_DISK);
     }
     if (out.size() < SCSI_CAPABILITIES_SIZE) {
         *error = ENOBUFS;

@@ -191,7 +191,7 @@ bool IscsiSession::login(const std::string& initiator, const std::string& user,
 }
 
 bool IscsiSession::execute(unsigned lun, const uint8_t* cdb, size_t cdb_length,
-                           IscsiDirection direction, uint8_t* data, uint32_t length,
+                           DataDirection direction, uint8_t* data, uint32_t length,
                            uint32_t timeout_ms, IscsiAnswer* answer, int* error) {
     *answer = IscsiAnswer{};
     if (lost_ || context_ == nullptr) {
@@ -200,10 +200,10 @@ bool IscsiSession::execute(unsigned lun, const uint8_t* cdb, size_t cdb_length,
     }
     uint8_t command[SCSI_CDB_MAX_SIZE] = {};
     std::memcpy(command, cdb, std::min(cdb_length, sizeof command));
-    const int xfer = direction == IscsiDirection::in    ? SCSI_XFER_READ
-                     : direction == IscsiDirection::out ? SCSI_XFER_WRITE
+    const int xfer = direction == DataDirection::in    ? SCSI_XFER_READ
+                     : direction == DataDirection::out ? SCSI_XFER_WRITE
                                                         : SCSI_XFER_NONE;
-    const uint32_t expected = direction == IscsiDirection::none ? 0 : length;
+    const uint32_t expected = direction == DataDirection::none ? 0 : length;
     const ScsiTaskHandle task(lib_.create_task(int(cdb_length), command, xfer, int(expected)),
                               ScsiTaskFree{&lib_});
     if (task == nullptr) {
@@ -215,8 +215,8 @@ bool IscsiSession::execute(unsigned lun, const uint8_t* cdb, size_t cdb_length,
     // bytes, so that libiscsi does not gather what a target sends for it.
     scsi_iovec iov{data, expected};
     scsi_iovec nothing{command, 0};
-    lib_.task_set_iov_in(task.get(), direction == IscsiDirection::in ? &iov : &nothing, 1);
-    if (direction == IscsiDirection::out) lib_.task_set_iov_out(task.get(), &iov, 1);
+    lib_.task_set_iov_in(task.get(), direction == DataDirection::in ? &iov : &nothing, 1);
+    if (direction == DataDirection::out) lib_.task_set_iov_out(task.get(), &iov, 1);
 
     Completion done;
     if (lib_.scsi_command_async(context_, int(lun), task.get(), complete, nullptr, &done) != 0) {

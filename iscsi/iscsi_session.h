@@ -4,6 +4,7 @@
 
 #include "iscsi_library.h"
 #include "iscsi_url.h"
+#include "scsi_codes.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -17,8 +18,6 @@ constexpr uint32_t ISCSI_ABORT_TIMEOUT_MS = 5000;
 // The sense bytes a task can bring back: the most a sense data segment holds that the
 // pass-through record can ask for.
 constexpr size_t ISCSI_SENSE_SIZE = 255;
-
-enum class IscsiDirection { none, in, out };
 
 // What came back for a task that reached the target and was answered.
 struct IscsiAnswer {
@@ -57,7 +56,7 @@ class IscsiSession {
     // answer: ETIMEDOUT (the task was aborted), ECONNRESET (the connection was lost; it is
     // never made again behind the caller's back), EPROTO (the target broke the protocol
     // during the task, e.g. sent more data than it asked for: the connection is lost), EIO.
-    bool execute(unsigned lun, const uint8_t* cdb, size_t cdb_length, IscsiDirection direction,
+    bool execute(unsigned lun, const uint8_t* cdb, size_t cdb_length, DataDirection direction,
                  uint8_t* data, uint32_t length, uint32_t timeout_ms, IscsiAnswer* answer,
                  int* error);
 

@@ -1,6 +1,8 @@
 // Target URLs, the CHAP secret and the initiator name.
 #include "iscsi_url.h"
 
+#include "hex_digit.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -15,13 +17,6 @@ constexpr std::string_view SCHEME = "iscsi://";
 constexpr unsigned MAX_PORT = 65535;
 constexpr const char* DEFAULT_INITIATOR_PREFIX = "iqn.2026-12.kit.qusk:";
 constexpr size_t MAX_ISCSI_NAME = 223; // an iSCSI name's longest form
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Decodes the %XX escapes of a target name, as libiscsi's URLs write ':' (%3A).
 bool decode_name(std::string_view text, std::string* name) {

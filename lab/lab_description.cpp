@@ -2,6 +2,7 @@
 // and their standard INQUIRY data.
 #include "lab_description.h"
 
+#include "hex_digit.h"
 #include "lab_text.h"
 
 #include <algorithm>
@@ -41,13 +42,6 @@ bool number_field(const std::string& text, const char* what, uint64_t min, uint6
         lab_format("%s '%s' is not a number from %llu to %llu", what, text.c_str(),
                    static_cast<unsigned long long>(min), static_cast<unsigned long long>(max));
     return false;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // A vendor, product or revision: printable ASCII, where \xHH stands for the byte HH (any

@@ -44,14 +44,14 @@ bool answering_fault(LabContext& ctx, const DeviceAddress& address, Fault* fired
 void fault_answer(const Fault& fired, DeviceAnswer* answer) {
     switch (fired.device) {
     case Fault::DeviceFault::busy:
-        answer->status = SCSI_STATUS_BUSY;
+        answer->status = SCSI_BUSY;
         break;
     case Fault::DeviceFault::ua:
         check_condition(*answer, SENSE_POWER_ON_OR_RESET);
         if (fired.ili) answer->sense[SENSE_KEY_BYTE] |= SENSE_ILI;
         break;
     default: // check
-        answer->status = SCSI_STATUS_CHECK_CONDITION;
+        answer->status = SCSI_CHECK_CONDITION;
         answer->sense_length = std::min(fired.sense.size(), sizeof answer->sense);
         std::memcpy(answer->sense, fired.sense.data(), answer->sense_length);
         break;
@@ -90,7 +90,7 @@ LabError device_command(LabContext& ctx, LabDevices& devices, const Adapter& ada
         DiskIo io;
         if (LabError failure = unit_command(ctx, unit, state, command, &a, &io)) return failure;
     }
-    if (a.status == SCSI_STATUS_CHECK_CONDITION) {
+    if (a.status == SCSI_CHECK_CONDITION) {
         keep_sense(state, a);
         if (take_fault(
                 ctx,

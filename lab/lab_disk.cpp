@@ -558,7 +558,7 @@ LabError unit_command(LabContext& ctx, const Unit& unit, DeviceState& state,
 }
 
 void keep_sense(DeviceState& state, const DeviceAnswer& answer) {
-    if (answer.status != SCSI_STATUS_CHECK_CONDITION) return;
+    if (answer.status != SCSI_CHECK_CONDITION) return;
     std::memcpy(state.sense, answer.sense, answer.sense_length);
     state.sense_length = answer.sense_length;
 }

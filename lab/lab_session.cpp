@@ -117,11 +117,8 @@ LabError pass_through(LabRun& run, const LabHandle& handle, const void* in, uint
     const DeviceAddress address =
         handle.device ? DeviceAddress{handle.adapter, handle.bus, handle.target, handle.lun}
                       : DeviceAddress{handle.adapter, r.PathId, r.TargetId, r.Lun};
-    const DataDirection direction = r.DataTransferLength == 0        ? DataDirection::none
-                                    : r.DataIn == SCSI_IOCTL_DATA_IN ? DataDirection::in
-                                                                     : DataDirection::out;
-    const DeviceCommand command{Bytes(r.Cdb, r.CdbLength), direction, r.DataTransferLength,
-                                static_cast<uint8_t*>(r.DataBuffer)};
+    const DeviceCommand command{Bytes(r.Cdb, r.CdbLength), pass_through_direction(r),
+                                r.DataTransferLength, static_cast<uint8_t*>(r.DataBuffer)};
     LabContext ctx = context(run, notes);
     DeviceAnswer answer;
     LabError failed = deliver(run, ctx, address, command, &answer);

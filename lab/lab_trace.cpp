@@ -1,6 +1,8 @@
 // The trace: a run's lines and their file, and what qusklab does with it.
 #include "lab_trace.h"
 
+#include "pass_through.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -91,8 +93,9 @@ void trace_request(LabTrace& trace, const LabDirectory& dir, const DeviceAddress
     put(a.target);
     t += ':';
     put(a.lun);
-    t += r.DataTransferLength == 0        ? " dir=none"
-         : r.DataIn == SCSI_IOCTL_DATA_IN ? " dir=in"
+    const DataDirection direction = pass_through_direction(r);
+    t += direction == DataDirection::none ? " dir=none"
+         : direction == DataDirection::in ? " dir=in"
                                           : " dir=out";
     t += " len=";
     put(r.DataTransferLength);

@@ -17,6 +17,7 @@
 #include "lab_session.h"
 #include "lab_text.h"
 #include "lab_trace.h"
+#include "port_name.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -64,27 +65,12 @@ constexpr const char* FAULT_ARGUMENTS[] = {
 
 enum class TraceAction { print, clear, on, off };
 
-// One hex digit's value, or -1.
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A device's address as qusk's HBT[t]L port name gives it: the adapter digit, the bus, the
-// target in one or two hex digits, the LUN (1000 is 1:0:0:0, 10e0 and 100e0 are 1:0:14:0),
-// within the lab's bounds. False for anything else.
+// A device's address as qusk's HBT[t]L port name gives it (port_name.h), within the lab's
+// bounds. False for anything else.
 bool parse_port_name(const std::string& text, Fault* fault) {
-    const size_t length = text.size();
-    if (length != 4 && length != 5) return false;
-    if (text[0] < '0' || text[0] > '9') return false;
-    for (const char c : text)
-        if (hex_digit(c) < 0) return false;
-    const unsigned adapter = unsigned(text[0] - '0'), bus = unsigned(hex_digit(text[1]));
-    unsigned target = 0;
-    for (size_t i = 2; i < length - 1; ++i) target = target * 16 + unsigned(hex_digit(text[i]));
-    const unsigned lun = unsigned(hex_digit(text[length - 1]));
+    PortName name;
+    if (!parse_port_name(text, &name)) return false;
+    const unsigned adapter = name.adapter, bus = name.bus, target = name.target, lun = name.lun;
     if (adapter > LAB_MAX_ADAPTER || bus > LAB_MAX_BUS || target > LAB_MAX_TARGET ||
         lun > LAB_MAX_LUN)
         return false;

@@ -4,18 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-constexpr size_t SENSE_RESPONSE_CODE = 0; // 70h: current error, fixed format
-constexpr size_t SENSE_INFORMATION = 3;   // be32, meaningful with VALID
-constexpr size_t SENSE_ADDITIONAL_LENGTH = 7;
-constexpr size_t SENSE_ASC = 12;
-constexpr size_t SENSE_ASCQ = 13;
-constexpr uint8_t SENSE_FIXED_CURRENT = 0x70;
-constexpr uint8_t SENSE_VALID = 0x80;
-
-} // namespace
-
 void fixed_sense(Sense sense, MutableBytes out) {
     std::fill(out.begin(), out.end(), uint8_t(0));
     put_u8(out, SENSE_RESPONSE_CODE, SENSE_FIXED_CURRENT);
@@ -26,7 +14,7 @@ void fixed_sense(Sense sense, MutableBytes out) {
 }
 
 void check_condition(DeviceAnswer& answer, Sense sense) {
-    answer.status = SCSI_STATUS_CHECK_CONDITION;
+    answer.status = SCSI_CHECK_CONDITION;
     fixed_sense(sense, MutableBytes(answer.sense, FIXED_SENSE_BYTES));
     answer.sense_length = FIXED_SENSE_BYTES;
     answer.moved = 0;

@@ -1,14 +1,15 @@
 // One command at a device and its answer, as the lab's devices and the controller's firmware
-// both see it: the one place for the SCSI status bytes, sense keys and additional sense codes
-// they answer with, and the fixed-format sense they build.
+// both see it: the refusals they answer with (a sense key, code and qualifier of the kit's
+// vocabulary, scsi_codes.h, which also has the operation codes they answer) and the
+// fixed-format sense they build.
 #pragma once
 
 #include "bytes.h"
+#include "scsi_codes.h"
+#include "sense_data.h"
 
 #include <cstddef>
 #include <cstdint>
-
-enum class DataDirection { none, in, out };
 
 struct DeviceCommand {
     Bytes cdb;               // CdbLength bytes; a byte past them reads as zero
@@ -27,51 +28,6 @@ struct DeviceAnswer {
     size_t sense_length = 0;
     uint32_t moved = 0;
 };
-
-// Operation codes the lab's devices answer.
-constexpr uint8_t OP_TEST_UNIT_READY = 0x00;
-constexpr uint8_t OP_REWIND = 0x01;
-constexpr uint8_t OP_REQUEST_SENSE = 0x03;
-constexpr uint8_t OP_READ_6 = 0x08;
-constexpr uint8_t OP_WRITE_6 = 0x0A;
-constexpr uint8_t OP_INQUIRY = 0x12;
-constexpr uint8_t OP_MODE_SENSE_6 = 0x1A;
-constexpr uint8_t OP_START_STOP_UNIT = 0x1B;
-constexpr uint8_t OP_READ_CAPACITY_10 = 0x25;
-constexpr uint8_t OP_READ_10 = 0x28;
-constexpr uint8_t OP_WRITE_10 = 0x2A;
-constexpr uint8_t OP_VERIFY_10 = 0x2F;
-constexpr uint8_t OP_SYNCHRONIZE_CACHE_10 = 0x35;
-constexpr uint8_t OP_WRITE_BUFFER = 0x3B;
-constexpr uint8_t OP_READ_BUFFER = 0x3C;
-constexpr uint8_t OP_REPORT_LUNS = 0xA0;
-
-// Status bytes.
-constexpr uint8_t SCSI_STATUS_GOOD = 0x00;
-constexpr uint8_t SCSI_STATUS_CHECK_CONDITION = 0x02;
-constexpr uint8_t SCSI_STATUS_BUSY = 0x08;
-
-// Sense keys.
-constexpr uint8_t SENSE_KEY_NO_SENSE = 0x00;
-constexpr uint8_t SENSE_KEY_NOT_READY = 0x02;
-constexpr uint8_t SENSE_KEY_MEDIUM_ERROR = 0x03;
-constexpr uint8_t SENSE_KEY_ILLEGAL_REQUEST = 0x05;
-constexpr uint8_t SENSE_KEY_UNIT_ATTENTION = 0x06;
-constexpr uint8_t SENSE_KEY_MISCOMPARE = 0x0E;
-
-// Additional sense codes (the qualifier is 00h for each).
-constexpr uint8_t ASC_NO_ADDITIONAL_SENSE = 0x00;
-constexpr uint8_t ASC_NO_SELECTION = 0x05; // LOGICAL UNIT DOES NOT RESPOND TO SELECTION
-constexpr uint8_t ASC_WRITE_ERROR = 0x0C;
-constexpr uint8_t ASC_UNRECOVERED_READ_ERROR = 0x11;
-constexpr uint8_t ASC_PARAMETER_LIST_LENGTH_ERROR = 0x1A;
-constexpr uint8_t ASC_MISCOMPARE_DURING_VERIFY = 0x1D;
-constexpr uint8_t ASC_INVALID_COMMAND_OPERATION_CODE = 0x20;
-constexpr uint8_t ASC_LBA_OUT_OF_RANGE = 0x21;
-constexpr uint8_t ASC_INVALID_FIELD_IN_CDB = 0x24;
-constexpr uint8_t ASC_INVALID_FIELD_IN_PARAMETER_LIST = 0x26;
-constexpr uint8_t ASC_POWER_ON_OR_RESET = 0x29;
-constexpr uint8_t ASC_COMMAND_SEQUENCE_ERROR = 0x2C;
 
 // A refusal's sense key, code and qualifier.
 struct Sense {
@@ -95,10 +51,9 @@ constexpr Sense SENSE_COMMAND_SEQUENCE_ERROR{SENSE_KEY_ILLEGAL_REQUEST, ASC_COMM
                                              0};
 constexpr Sense SENSE_POWER_ON_OR_RESET{SENSE_KEY_UNIT_ATTENTION, ASC_POWER_ON_OR_RESET, 0};
 
-// Fixed-format sense data: 32 bytes, response code 70h (F0h with VALID), additional length 24.
+// Fixed-format sense data as the lab builds it: 32 bytes, response code 70h (F0h with
+// VALID), additional length 24 (the layout in sense_data.h).
 constexpr size_t FIXED_SENSE_BYTES = 32;
-constexpr size_t SENSE_KEY_BYTE = 2; // bits 0-3; bit 5 ILI
-constexpr uint8_t SENSE_ILI = 0x20;  // incorrect length
 static_assert(FIXED_SENSE_BYTES <= LAB_MAX_SENSE);
 
 // The fixed-format sense of `sense` into `out` (FIXED_SENSE_BYTES).

@@ -33,7 +33,7 @@ bool make_blocking(int fd) {
 }
 
 // The INQUIRY sent for a device whose sysfs entry has no inquiry attribute.
-constexpr uint8_t INQUIRY_CDB[] = {0x12, 0, 0, 0, uint8_t(LINUX_INQUIRY_LENGTH), 0};
+constexpr uint8_t INQUIRY_CDB[] = {OP_INQUIRY, 0, 0, 0, uint8_t(LINUX_INQUIRY_LENGTH), 0};
 constexpr uint32_t INQUIRY_TIMEOUT_SECONDS = 10;
 
 std::string address_text(const ScsiAddress& a) {
@@ -221,18 +221,16 @@ bool LinuxScsiLayer::send_inquiry(const ScsiAddress& address, MutableBytes data)
     uint8_t bytes[LINUX_INQUIRY_LENGTH] = {};
     ScsiPassThroughDirectWithBuffer record{};
     ScsiPassThroughDirect& r = record.sptd;
-    r.Length = sizeof r;
-    r.CdbLength = sizeof INQUIRY_CDB;
-    std::memcpy(r.Cdb, INQUIRY_CDB, sizeof INQUIRY_CDB);
-    r.DataIn = SCSI_IOCTL_DATA_IN;
-    r.DataTransferLength = sizeof bytes;
-    r.DataBuffer = bytes;
-    r.TimeOutValue = INQUIRY_TIMEOUT_SECONDS;
-    r.SenseInfoLength = sizeof record.ucSenseBuf;
-    r.SenseInfoOffset = offsetof(ScsiPassThroughDirectWithBuffer, ucSenseBuf);
+    r = build_pass_through({.cdb = INQUIRY_CDB,
+                            .cdb_length = sizeof INQUIRY_CDB,
+                            .direction = DataDirection::in,
+                            .data = bytes,
+                            .length = sizeof bytes,
+                            .timeout_seconds = INQUIRY_TIMEOUT_SECONDS,
+                            .sense_length = sizeof record.ucSenseBuf});
     uint8_t out[sizeof record] = {};
     uint32_t returned = 0;
-    if (!send(fd, true, r, out, &returned, &error) || r.ScsiStatus != 0 ||
+    if (!send(fd, true, r, out, &returned, &error) || r.ScsiStatus != SCSI_GOOD ||
         r.DataTransferLength == 0)
         return false;
     std::memcpy(data.data(), bytes, std::min(data.size(), sizeof bytes));

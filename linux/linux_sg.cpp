@@ -26,8 +26,9 @@ constexpr uint64_t MS_PER_SECOND = 1000;
 sg_io_hdr_t build_sg_header(ScsiPassThroughDirect& r, uint8_t* out) {
     sg_io_hdr_t h{};
     h.interface_id = 'S';
-    h.dxfer_direction = r.DataTransferLength == 0        ? SG_DXFER_NONE
-                        : r.DataIn == SCSI_IOCTL_DATA_IN ? SG_DXFER_FROM_DEV
+    const DataDirection direction = pass_through_direction(r);
+    h.dxfer_direction = direction == DataDirection::none ? SG_DXFER_NONE
+                        : direction == DataDirection::in ? SG_DXFER_FROM_DEV
                                                          : SG_DXFER_TO_DEV;
     h.cmd_len = r.CdbLength;
     h.cmdp = r.Cdb;
@@ -40,7 +41,7 @@ sg_io_hdr_t build_sg_header(ScsiPassThroughDirect& r, uint8_t* out) {
 }
 
 int sg_failure(const sg_io_hdr_t& h) {
-    if (h.status != 0) return 0; // the device answered: its status is the answer
+    if (h.status != SCSI_GOOD) return 0; // the device answered: its status is the answer
     switch (h.host_status) {
     case DID_OK:
         break;

@@ -2,6 +2,7 @@
 #include "linux_sysfs.h"
 
 #include "device_path.h"
+#include "scsi_codes.h"
 #include "scsi_records.h"
 
 #include <algorithm>
@@ -16,7 +17,6 @@ namespace {
 
 constexpr size_t ATTRIBUTE_SIZE = 256;      // the longest text attribute read
 constexpr uint64_t MAX_RECORD_NUMBER = 255; // the records hold 8-bit addresses
-constexpr uint8_t INQUIRY_TYPE_MASK = 0x1f;
 
 // Upper-level drivers whose binding claims a device; sg alone is no claim.
 constexpr const char* CLAIMING_DRIVERS[] = {"sd", "st", "sr", "osst"};
@@ -160,7 +160,7 @@ bool fits_record(const ScsiAddress& a) {
 // Standard INQUIRY data laid from the device's type, vendor, model and rev attributes.
 void lay_attributes(const std::string& dir, MutableBytes out) {
     uint64_t type = 0;
-    if (read_number(dir + "/type", &type)) put_u8(out, 0, unsigned(type) & INQUIRY_TYPE_MASK);
+    if (read_number(dir + "/type", &type)) put_u8(out, 0, unsigned(type) & PERIPHERAL_TYPE_MASK);
     put_u8(out, 4, LINUX_INQUIRY_LENGTH - 5); // additional length
     auto padded = [&](size_t off, const char* attribute, size_t length) {
         std::string text;

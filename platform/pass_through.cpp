@@ -1,8 +1,30 @@
-// The pass-through request record: its one reader and its one answer writer.
+// The pass-through request record: its one builder, its one reader and its one answer writer.
 #include "pass_through.h"
 
 #include <algorithm>
 #include <cstring>
+
+ScsiPassThroughDirect build_pass_through(const PassThroughRequest& f) {
+    ScsiPassThroughDirect r{};
+    r.Length = sizeof r;
+    r.PathId = f.bus;
+    r.TargetId = f.target;
+    r.Lun = f.lun;
+    r.CdbLength = f.cdb_length;
+    if (!f.cdb.empty()) std::memcpy(r.Cdb, f.cdb.data(), std::min(f.cdb.size(), sizeof r.Cdb));
+    r.SenseInfoLength = f.sense_length;
+    r.DataIn = f.direction == DataDirection::out ? SCSI_IOCTL_DATA_OUT : SCSI_IOCTL_DATA_IN;
+    r.DataTransferLength = f.length;
+    r.TimeOutValue = f.timeout_seconds;
+    r.DataBuffer = f.data;
+    r.SenseInfoOffset = f.sense_offset;
+    return r;
+}
+
+DataDirection pass_through_direction(const ScsiPassThroughDirect& r) {
+    if (r.DataTransferLength == 0) return DataDirection::none;
+    return r.DataIn == SCSI_IOCTL_DATA_IN ? DataDirection::in : DataDirection::out;
+}
 
 bool read_pass_through(const void* in, uint32_t in_size, const void* out, uint32_t out_size,
                        ScsiPassThroughDirect* record) {

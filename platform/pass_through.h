@@ -1,11 +1,35 @@
-// The pass-through request record as every backend reads it and answers it: one reader that
-// checks what a backend needs before it sends anything, one writer of the answer.
+// The pass-through request record: the one builder of a request, the one reader that checks
+// what a backend needs before it sends anything, the direction of its data phase, and the one
+// writer of the answer.
 #pragma once
 
 #include "bytes.h"
+#include "scsi_codes.h"
 #include "scsi_records.h"
 
+#include <cstddef>
 #include <cstdint>
+
+// What a request asks: the device's address on the adapter, the CDB, the data phase and its
+// buffer, the time it may take, and the sense bytes wanted.
+struct PassThroughRequest {
+    uint8_t bus = 0, target = 0, lun = 0;
+    Bytes cdb;              // copied whole, at most 16 bytes (the rest of Cdb is zero)
+    uint8_t cdb_length = 0; // CdbLength
+    DataDirection direction = DataDirection::none;
+    void* data = nullptr;
+    uint32_t length = 0; // DataTransferLength
+    uint32_t timeout_seconds = 0;
+    uint8_t sense_length = 0; // SenseInfoLength
+    uint32_t sense_offset = offsetof(ScsiPassThroughDirectWithBuffer, ucSenseBuf);
+};
+
+// The record of `fields`, everything else zero: Length its size, ScsiStatus 0, DataIn out for
+// a data phase out and in otherwise (a request without data is laid as data in).
+ScsiPassThroughDirect build_pass_through(const PassThroughRequest& fields);
+
+// The direction of the record's data phase: none when DataTransferLength is 0.
+DataDirection pass_through_direction(const ScsiPassThroughDirect& record);
 
 // Copies the record from `in` when it can be answered: the sizes hold it, Length is its size,
 // CdbLength is 1 to 16, the sense bytes asked lie in the output after the record, and a data

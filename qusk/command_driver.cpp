@@ -51,9 +51,9 @@ ExitHandler exit_handler = exit_process;
     else if (arg[2] == '2')
         page = 2;
     else if (arg[2] != '\0')
-        error_exit(format_message("Option <%s> not supported.\n", arg), 269);
+        error_exit(format_message("Option <%s> not supported.\n", arg), STATUS_USAGE);
     usage(page);
-    end_run(256);
+    end_run(STATUS_HELP);
 }
 
 } // namespace
@@ -136,9 +136,10 @@ void reopen_stderr() {
     // on standard error as it was.
     int error = 0;
     const int fd = open_output_file("errout.dat", &error);
-    if (fd < 0) open_failed("Could not reopen stderr.\n", error, 272);
+    if (fd < 0) open_failed("Could not reopen stderr.\n", error, STATUS_REOPEN_STDERR);
     std::fflush(stderr);
-    if (dup2(fd, STDERR_FILENO) < 0) open_failed("Could not reopen stderr.\n", errno, 272);
+    if (dup2(fd, STDERR_FILENO) < 0)
+        open_failed("Could not reopen stderr.\n", errno, STATUS_REOPEN_STDERR);
     close(fd);
     std::clearerr(stderr);
 }
@@ -146,7 +147,7 @@ void reopen_stderr() {
 uint8_t* alloc_transfer_buffer(uint32_t size, uint32_t mask) {
     // Zero-filled, so no stale memory is ever sent to a device; never freed.
     uint8_t* block = static_cast<uint8_t*>(std::calloc(size_t(size) + mask, 1));
-    if (block == nullptr) error_exit("Memory allocation error.\n", 264);
+    if (block == nullptr) error_exit("Memory allocation error.\n", STATUS_NO_MEMORY);
     const uintptr_t address = reinterpret_cast<uintptr_t>(block);
     return block + (((address + mask) & ~uintptr_t(mask)) - address);
 }
@@ -159,12 +160,13 @@ void run_qusk(int argc, char** argv) {
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) (void)open("/dev/null", O_RDONLY);
     int error = 0;
     request.sense.fd = open_output_file("sense.dat", &error);
-    if (request.sense.fd < 0) open_failed(" Couldn't open SENSE.DAT for writing.\n", error, 259);
+    if (request.sense.fd < 0)
+        open_failed(" Couldn't open SENSE.DAT for writing.\n", error, STATUS_SENSE_FILE);
     settings = RunSettings{};
 
     if (argc < 2 || std::strcmp(argv[1], "/?") == 0) {
         usage(0);
-        end_run(256);
+        end_run(STATUS_HELP);
     }
     if (std::strncmp(argv[1], "-h", 2) == 0) port_name_help(argv[1]);
 

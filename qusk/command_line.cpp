@@ -2,6 +2,8 @@
 // met (files opened, CDB template bytes written, limits tested), filling the run settings.
 #include "qusk.h"
 
+#include "hex_digit.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -17,10 +19,7 @@ bool is_space(char c) {
 
 // The value of `c` as a digit of any base up to 16, or 16 when it is none.
 unsigned digit_value(char c) {
-    if (c >= '0' && c <= '9') return unsigned(c - '0');
-    if (c >= 'a' && c <= 'f') return unsigned(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return unsigned(c - 'A' + 10);
-    return 16;
+    return hex_digit(c) < 0 ? 16 : unsigned(hex_digit(c));
 }
 
 bool hex_prefix(const char* p) {
@@ -69,7 +68,7 @@ uint8_t convert_byte(const char* text) {
 }
 
 [[noreturn]] void not_supported(const char* arg) {
-    error_exit(format_message("Option <%s> not supported.\n", arg), 269);
+    error_exit(format_message("Option <%s> not supported.\n", arg), STATUS_USAGE);
 }
 
 // The pass-through address byte: channel in the high four bits.
@@ -95,12 +94,12 @@ void echo_pt(const char* name) {
 // so a count of 2^23 blocks or more is refused too.
 void check_blocks(uint32_t blocks, const char* format) {
     if (uint64_t(blocks) * QUSK_BLKSIZE > maxbuffersize)
-        error_exit(format_message(format, int(BLOCK_LIMIT)), 263);
+        error_exit(format_message(format, int(BLOCK_LIMIT)), STATUS_TOO_BIG);
 }
 
 void check_bytes(uint32_t bytes) {
     if (bytes > maxbuffersize)
-        error_exit(format_message("Size too big. Limit=%d.\n", int(maxbuffersize)), 263);
+        error_exit(format_message("Size too big. Limit=%d.\n", int(maxbuffersize)), STATUS_TOO_BIG);
 }
 
 // Opens `name` into `file`, closing the stream an earlier option left there first. `file` is
@@ -149,7 +148,7 @@ int build_vendor_unique(int index, int argc, char** argv) {
     settings.cdb[0] = 0x20;
     settings.cdbcount = 10;
     settings.vulen = 0;
-    settings.vudir = 0;
+    settings.vudir = DataDirection::none;
     settings.vuname = argv[index + 1];
     index = build_vu_cdb(index + 1, argc, argv);
     settings.cdb[7] = uint8_t(uint32_t(settings.vulen) >> 8 & 0xff);
@@ -157,7 +156,7 @@ int build_vendor_unique(int index, int argc, char** argv) {
     if (settings.vulen != 0) settings.txdatasize = uint32_t(settings.vulen);
     if (settings.debug != 0)
         std::fprintf(stderr, "vu=<%s> vulen=%d. vudir=%d.\n", settings.vuname.c_str(),
-                     settings.vulen, settings.vudir);
+                     settings.vulen, int(settings.vudir));
     return index;
 }
 
@@ -178,7 +177,7 @@ int find_option(const char* arg) {
 }
 
 void missing_argument(const char* option) {
-    error_exit(format_message("Missing option argument after <%s>.\n", option), 269);
+    error_exit(format_message("Missing option argument after <%s>.\n", option), STATUS_USAGE);
 }
 
 void parse_options(int argc, char** argv) {
@@ -194,7 +193,7 @@ void parse_options(int argc, char** argv) {
         case OPT_B:
             s.txdatafilename = argv[++i];
             open_file(s.txdatafile, s.txdatafilename, "rb", "Couldn't open binary data file: %s\n",
-                      261);
+                      STATUS_DATA_FILE);
             // The stream replaces any earlier -f or -b, and what it holds with it.
             s.binarydata = true;
             s.hexdata = false;
@@ -202,7 +201,8 @@ void parse_options(int argc, char** argv) {
             break;
         case OPT_C:
             s.cdbfilename = argv[++i];
-            open_file(s.cdbfile, s.cdbfilename, "rt", "Couldn't open cdbfile: %s\n", 260);
+            open_file(s.cdbfile, s.cdbfilename, "rt", "Couldn't open cdbfile: %s\n",
+                      STATUS_CDB_FILE);
             s.cdbfromfile = true;
             break;
         case OPT_MTAV:
@@ -218,7 +218,8 @@ void parse_options(int argc, char** argv) {
             break;
         case OPT_F:
             s.txdatafilename = argv[++i];
-            open_file(s.txdatafile, s.txdatafilename, "rt", "Couldn't open txdatafile: %s\n", 261);
+            open_file(s.txdatafile, s.txdatafilename, "rt", "Couldn't open txdatafile: %s\n",
+                      STATUS_DATA_FILE);
             s.hexdata = true;
             s.binarydata = false;
             s.dataout = true;
@@ -232,7 +233,7 @@ void parse_options(int argc, char** argv) {
         case OPT_H1:
         case OPT_H2:
             usage(option.id == OPT_H ? 0 : option.id == OPT_H1 ? 1 : 2);
-            end_run(256);
+            end_run(STATUS_HELP);
         case OPT_IN:
             s.datain = true;
             break;
@@ -385,7 +386,7 @@ void parse_options(int argc, char** argv) {
             s.sizerand = convert_number(argv[++i]);
             if (*s.sizerand > SIZERAND_LIMIT)
                 error_exit(format_message("Random size too big. Limit=%d.\n", int(SIZERAND_LIMIT)),
-                           263);
+                           STATUS_TOO_BIG);
             if (s.debug != 0) std::fprintf(stderr, "sizerand=%d.\n", int(*s.sizerand));
             break;
         case OPT_SLEEP:

@@ -3,9 +3,9 @@
 #include "qusk.h"
 
 #include "device_text.h"
+#include "port_name.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -19,29 +19,19 @@ bool starts_with(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// One field of an HBT[t]L name: hex digits from its start, a non-hex start giving 0,
-// kept to 8 bits.
-uint8_t hex_field(const char* field, size_t length) {
-    unsigned value = 0;
-    for (size_t i = 0; i < length && std::isxdigit(static_cast<unsigned char>(field[i])); ++i)
-        value = value * 16 +
-                unsigned(std::isdigit(static_cast<unsigned char>(field[i]))
-                             ? field[i] - '0'
-                             : std::tolower(static_cast<unsigned char>(field[i])) - 'a' + 10);
-    return uint8_t(value);
-}
-
 // The drive-letter guards: never the C: drive, never the system drive.
 void check_system_drive(const char* port_name, const std::string& path) {
-    if (strcasecmp(path.c_str(), "\\\\.\\c:") == 0) error_exit("Attempted access to C:\n", 271);
+    if (strcasecmp(path.c_str(), "\\\\.\\c:") == 0)
+        error_exit("Attempted access to C:\n", STATUS_SYSTEM_DRIVE);
     char value[20];
     const uint32_t result = get_environment("systemdrive", value, sizeof value);
     if (settings.debug)
         std::fprintf(stderr, "System drive found to be %s\n",
                      result > 0 && result < sizeof value ? value : "");
-    if (result == 0) error_exit("Env var SYSTEMDRIVE not set\n", 271);
-    if (result > 2) error_exit("Env var SYSTEMDRIVE >2 char\n", 271);
-    if (strcasecmp(value, port_name) == 0) error_exit("Attempted access to SYSTEM DRIVE\n", 271);
+    if (result == 0) error_exit("Env var SYSTEMDRIVE not set\n", STATUS_SYSTEM_DRIVE);
+    if (result > 2) error_exit("Env var SYSTEMDRIVE >2 char\n", STATUS_SYSTEM_DRIVE);
+    if (strcasecmp(value, port_name) == 0)
+        error_exit("Attempted access to SYSTEM DRIVE\n", STATUS_SYSTEM_DRIVE);
 }
 
 void query(DeviceHandle handle, uint32_t code, uint8_t* out, uint32_t size, const char* failure,
@@ -72,17 +62,18 @@ DeviceTarget open_device(const char* port_name) {
         path += device_word;
         path += port_name + 3;
         path += device_end;
-    } else if (length == 4 || length == 5) {
+    } else if (port_name_length(length)) {
         path += device_word;
         path += port_name[0];
         path += device_end;
-        device.bus = hex_field(port_name + 1, 1);
-        device.target = hex_field(port_name + 2, length - 3);
-        device.lun = hex_field(port_name + length - 1, 1);
+        const PortName fields = read_port_name_fields(port_name);
+        device.bus = uint8_t(fields.bus);
+        device.target = uint8_t(fields.target);
+        device.lun = uint8_t(fields.lun);
     } else {
-        error_exit("Illegal address form.\n", 269);
+        error_exit("Illegal address form.\n", STATUS_USAGE);
     }
-    if (path.size() > MAX_PATH_LENGTH) error_exit("Illegal address form.\n", 269);
+    if (path.size() > MAX_PATH_LENGTH) error_exit("Illegal address form.\n", STATUS_USAGE);
 
     if (form == DRIVE_LETTER) {
         if (!settings.unsafe) check_system_drive(port_name, path);

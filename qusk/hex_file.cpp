@@ -5,19 +5,13 @@
 // never ends, a line that never ends) is refused like one with too many bytes.
 #include "qusk.h"
 
+#include "hex_digit.h"
+
 #include <cstring>
 
 namespace {
 
 constexpr int PIECE_SIZE = 80; // 79 characters and the terminator
-
-// The value of a hex digit, or -1 for any other character.
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Stores one byte; false when the buffer is full.
 bool store(MutableBytes buffer, uint32_t* count, unsigned value) {

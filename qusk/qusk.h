@@ -4,6 +4,8 @@
 
 #include "bytes.h"
 #include "device_layer.h"
+#include "exit_status.h"
+#include "scsi_codes.h"
 #include "scsi_records.h"
 
 #include <cstdint>
@@ -18,11 +20,6 @@ constexpr uint32_t maxbuffersize = 125952; // the largest data phase: 246 blocks
 constexpr uint32_t QUSK_BLKSIZE = 512;     // the block size of every block count
 constexpr uint32_t TRANSFER_BUFFER_SIZE = maxbuffersize + 512;
 constexpr char OPTION_CHAR = '-';
-constexpr int STATUS_WRITE_FAILED = 273;   // data read, sense data or text lost on its way out
-constexpr int STATUS_NO_BACKEND = 274;     // the environment names no backend qusk can use
-constexpr int STATUS_SHORT_TRANSFER = 275; // a write, or a checked read, moved less than asked
-constexpr int STATUS_SYSTEM_ERROR = 301;   // error_exit: take the system's last error number
-constexpr int SYSTEM_ERROR_OFFSET = 512;
 constexpr const char* QUSK_VERSION = "QUSK v2.09 99-1-12";
 
 // ---------------------------------------------------------------------------------------------
@@ -79,7 +76,7 @@ struct RunSettings {
     bool vu = false;
     std::string vuname;
     int32_t vulen = 0;
-    int vudir = 0; // 0 none, 1 in, 2 out
+    DataDirection vudir = DataDirection::none; // the vendor-unique command's
 
     uint8_t cdb[12] = {};
     int cdbcount = 0;
@@ -206,7 +203,7 @@ struct VuCommand {
     unsigned opcode;
     unsigned flags; // bit 0: six-channel variant; bit 11: arguments, their count in bits 12-15
     int32_t length;
-    int direction; // 0 none, 1 in, 2 out
+    DataDirection direction;
     const char* arg_help;
 };
 constexpr unsigned VU_SIX_CHANNEL = 0x1;

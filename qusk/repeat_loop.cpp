@@ -130,7 +130,7 @@ void step_progress(bool last) {
 // (-p) or stamped (-lba), end the run; a short plain read is said with -v, and goes on.
 void check_transfer(const ScsiPassThroughDirect& sptd, uint32_t pass) {
     const RunSettings& s = settings;
-    if (!(s.readcmd || s.writecmd) || sptd.ScsiStatus != 0) return;
+    if (!(s.readcmd || s.writecmd) || sptd.ScsiStatus != SCSI_GOOD) return;
     const uint64_t asked = uint64_t(s.count) * QUSK_BLKSIZE;
     const uint32_t moved = sptd.DataTransferLength;
     if (moved >= asked) return;
@@ -243,7 +243,7 @@ void run_loop(Request& request) {
         progress.lba = s.lba;
 
         check_transfer(sptd, progress.done);
-        if (s.readcmd && s.pattern && sptd.ScsiStatus == 0 && request.readoutput) {
+        if (s.readcmd && s.pattern && sptd.ScsiStatus == SCSI_GOOD && request.readoutput) {
             const ReadCheck check =
                 check_read_data(request.buffer, s.count, *s.pattern, s.lbastamp, s.lba);
             if (check.result != 0) {
@@ -251,10 +251,10 @@ void run_loop(Request& request) {
                 error_exit(
                     format_message("Miscompare (%d) detected at LBA %ld (0x%08X) offset %d. Exit\n",
                                    check.result, long(lba), lba, int(check.offset)),
-                    300);
+                    STATUS_MISCOMPARE);
             }
         }
-        if ((s.readcmd || s.writecmd) && sptd.ScsiStatus != 0) {
+        if ((s.readcmd || s.writecmd) && sptd.ScsiStatus != SCSI_GOOD) {
             clear_progress();
             std::fprintf(stderr, "Nonzero status found at LBA 0x%08X (%ld).\n", s.lba, long(s.lba));
             break;

@@ -2,6 +2,9 @@
 // the data phase, the send with its unit-attention retries, and the completion reports.
 #include "qusk.h"
 
+#include "pass_through.h"
+#include "sense_data.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -16,13 +19,6 @@ constexpr uint8_t OPCODE_PASS_THROUGH = 0x21;
 constexpr uint8_t OPCODE_WRCFG2 = 0x3C; // the controller opcode, CDB byte 2 of -vu
 constexpr uint8_t SENSE_LENGTH = 14;
 constexpr uint8_t EXTENDED_SENSE_LENGTH = 20;
-constexpr uint8_t STATUS_CHECK_CONDITION = 2;
-constexpr size_t SENSE_KEY_BYTE = 2; // compared whole: the flag bits count too
-constexpr uint8_t UNIT_ATTENTION = 6;
-
-// The record's lengths and offsets in this build's layout.
-constexpr uint16_t PASS_THROUGH_LENGTH = sizeof(ScsiPassThroughDirect);
-constexpr uint32_t SENSE_INFO_OFFSET = offsetof(ScsiPassThroughDirectWithBuffer, ucSenseBuf);
 constexpr uint32_t RECORD_SIZE = sizeof(ScsiPassThroughDirectWithBuffer);
 
 uint8_t pt_address() {
@@ -76,16 +72,18 @@ void wrap_pass_through(uint8_t (&cdb)[16]) {
     } else {
         error_exit(
             "QUSK doesn't support 10 byte passthru CDBs in this way. Use -x or -c directly.\n",
-            269);
+            STATUS_USAGE);
     }
 }
 
-// Whether a completion is a unit attention to send again. Sense byte 2 is looked at only
-// when the device returned it: the sense buffer keeps older bytes otherwise.
+// Whether a completion is a unit attention to send again: sense byte 2 compared whole, so
+// that a key of 6 with a filemark, end-of-medium or incorrect-length bit set is not retried.
+// The byte is looked at only when the device returned it: the sense buffer keeps older bytes
+// otherwise.
 bool unit_attention(const ScsiPassThroughDirectWithBuffer& record) {
-    return settings.uaretry && record.sptd.ScsiStatus == STATUS_CHECK_CONDITION &&
+    return settings.uaretry && record.sptd.ScsiStatus == SCSI_CHECK_CONDITION &&
            record.sptd.SenseInfoLength > SENSE_KEY_BYTE &&
-           record.ucSenseBuf[SENSE_KEY_BYTE] == UNIT_ATTENTION;
+           record.ucSenseBuf[SENSE_KEY_BYTE] == SENSE_KEY_UNIT_ATTENTION;
 }
 
 } // namespace
@@ -95,7 +93,7 @@ void build_request(Request& request) {
     uint8_t file_cdb[CDB_FILE_SIZE] = {};
     if (s.cdbfromfile) {
         s.cdbcount = int(read_hex_file(s.cdbfile, file_cdb));
-        if (!is_cdb_length(s.cdbcount)) error_exit("Error parsing cdbfile.\n", 266);
+        if (!is_cdb_length(s.cdbcount)) error_exit("Error parsing cdbfile.\n", STATUS_BAD_CDB_FILE);
     }
 
     std::memset(&request.record, 0, sizeof request.record);
@@ -127,8 +125,8 @@ void build_request(Request& request) {
 void setup_data_phase(Request& request) {
     RunSettings& s = settings;
     ScsiPassThroughDirect& sptd = request.record.sptd;
-    if (s.vudir == 1) s.datain = true;
-    if (s.vudir == 2) s.dataout = true;
+    if (s.vudir == DataDirection::in) s.datain = true;
+    if (s.vudir == DataDirection::out) s.dataout = true;
     if (!s.datain && !s.dataout) {
         sptd.DataTransferLength = 0;
         sptd.DataIn = SCSI_IOCTL_DATA_IN;
@@ -155,7 +153,7 @@ void setup_data_phase(Request& request) {
         loaded = uint32_t(std::fread(data.data(), 1, data.size(), s.txdatafile));
     } else {
         loaded = read_hex_file(s.txdatafile, data);
-        if (loaded == 0) error_exit("couldn't parse datafile.\n", 267);
+        if (loaded == 0) error_exit("couldn't parse datafile.\n", STATUS_BAD_DATA_FILE);
     }
     if (!s.sizegiven) {
         s.txdatasize = loaded;
@@ -172,15 +170,23 @@ void send_request(Request& request) {
     // asks again for what this pass asked.
     const uint32_t asked = sptd.DataTransferLength;
     for (;;) {
-        sptd.Length = PASS_THROUGH_LENGTH;
-        sptd.ScsiStatus = 0;
-        sptd.PathId = request.device.bus;
-        sptd.TargetId = request.device.target;
-        sptd.Lun = request.device.lun;
-        sptd.SenseInfoLength = settings.esense ? EXTENDED_SENSE_LENGTH : SENSE_LENGTH;
-        sptd.DataBuffer = request.buffer.data();
+        // The CDB, its length, the data phase's direction and the time-out as the request was
+        // built; the rest laid again for each pass.
+        uint8_t cdb[sizeof sptd.Cdb];
+        std::memcpy(cdb, sptd.Cdb, sizeof cdb);
+        sptd = build_pass_through(
+            {.bus = request.device.bus,
+             .target = request.device.target,
+             .lun = request.device.lun,
+             .cdb = cdb,
+             .cdb_length = sptd.CdbLength,
+             .direction =
+                 sptd.DataIn == SCSI_IOCTL_DATA_OUT ? DataDirection::out : DataDirection::in,
+             .data = request.buffer.data(),
+             .length = asked,
+             .timeout_seconds = sptd.TimeOutValue,
+             .sense_length = settings.esense ? EXTENDED_SENSE_LENGTH : SENSE_LENGTH});
         stamp_blocks(request.buffer);
-        sptd.SenseInfoOffset = SENSE_INFO_OFFSET;
 
         uint32_t returned = 0;
         const bool ok = device_control(request.device.handle, IOCTL_SCSI_PASS_THROUGH_DIRECT,
@@ -192,7 +198,7 @@ void send_request(Request& request) {
         sptd.DataTransferLength = asked;
     }
 
-    if (request.readoutput && sptd.ScsiStatus == 0) {
+    if (request.readoutput && sptd.ScsiStatus == SCSI_GOOD) {
         const size_t length = std::min<size_t>(sptd.DataTransferLength, request.buffer.size());
         if (settings.verbose) hex_dump(stderr, request.buffer, length);
         // Data that did not reach standard output whole ends the run: what follows it would
@@ -223,7 +229,7 @@ size_t write_data(Bytes data) {
 void report_completion(bool ok, uint32_t returned, const ScsiPassThroughDirectWithBuffer& record,
                        uint32_t size, SenseFile& sense) {
     if (!ok) error_exit("status zero. ", STATUS_SYSTEM_ERROR);
-    if (record.sptd.ScsiStatus != 0) {
+    if (record.sptd.ScsiStatus != SCSI_GOOD) {
         print_sense(record, sense);
         return;
     }

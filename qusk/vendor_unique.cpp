@@ -6,7 +6,8 @@
 
 namespace {
 
-constexpr int NONE = 0, IN = 1, OUT = 2;
+constexpr DataDirection NONE = DataDirection::none, IN = DataDirection::in,
+                        OUT = DataDirection::out;
 
 // The commands without arguments come first; help page 2 ends its first list at the
 // first row with arguments.
@@ -95,7 +96,7 @@ int build_vu_cdb(int name_index, int argc, char** argv) {
     const int row = find_vu_command(s.vuname);
     if (row == VU_NOT_FOUND)
         error_exit(format_message("Unrecognized vendor unique command <%s>.\n", s.vuname.c_str()),
-                   270);
+                   STATUS_UNKNOWN_VU);
     const VuCommand& command = vu_table[row];
     s.vulen = command.length;
     s.vudir = command.direction;

@@ -61,13 +61,6 @@ std::string capacity16_size(Bytes data) {
     return size_text(blocks * block_length);
 }
 
-unsigned sense_key(const uint8_t* sense, size_t length) {
-    if (length < 2) return 0;
-    const unsigned code = sense[0] & 0x7f;
-    if (code == 0x72 || code == 0x73) return sense[1] & 0x0f;
-    return length >= 3 ? sense[2] & 0x0f : 0;
-}
-
 std::vector<ListedDevice> read_inquiry_data(unsigned adapter, Bytes inquiry) {
     std::vector<ListedDevice> devices;
     const unsigned buses = get_u8(inquiry, BUS_INFO_NUMBER_OF_BUSES);

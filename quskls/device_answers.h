@@ -1,5 +1,6 @@
-// quskls's readers of what devices and adapters answer: an adapter's inquiry data, READ
-// CAPACITY data and sense data. They read with bounds whatever comes back.
+// quskls's readers of what devices and adapters answer: an adapter's inquiry data and READ
+// CAPACITY data (sense data has the kit's one reader, sense_data.h). They read with bounds
+// whatever comes back.
 #pragma once
 
 #include "bytes.h"
@@ -38,6 +39,3 @@ std::string capacity10_size(Bytes data);
 // The same from READ CAPACITY(16) data: "-" when it moved fewer than 12 bytes, the last LBA
 // is all ones, the block length is 0 or the size does not fit 64 bits.
 std::string capacity16_size(Bytes data);
-
-// The sense key of fixed or descriptor sense data (0 when too short to hold one).
-unsigned sense_key(const uint8_t* sense, size_t length);

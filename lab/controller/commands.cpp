@@ -552,7 +552,7 @@ void vendor_command(LabContext& ctx, Controller& ctl, const Adapter& adapter, co
                     Bytes(command.data, c->direction == DataDirection::out ? length : 0),
                     MutableBytes(record, c->direction == DataDirection::in ? length : 0)};
     c->handler(q);
-    if (answer->status != SCSI_STATUS_GOOD) return;
+    if (answer->status != SCSI_GOOD) return;
     if (c->direction == DataDirection::in) reply(q, q.record);
     if (c->direction == DataDirection::out) answer->moved = length;
 }

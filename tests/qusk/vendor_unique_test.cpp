@@ -89,7 +89,7 @@ TEST_F(VendorUnique, EveryCommandWithoutArguments) {
         EXPECT_TRUE(settings.vu);
         EXPECT_EQ(settings.vuname, c.name);
         EXPECT_EQ(settings.vulen, c.length);
-        EXPECT_EQ(settings.vudir, c.direction);
+        EXPECT_EQ(int(settings.vudir), c.direction);
         EXPECT_EQ(settings.txdatasize, uint32_t(c.length));
         EXPECT_FALSE(settings.datain); // the direction is applied when the request is built
         EXPECT_FALSE(settings.dataout);
@@ -129,7 +129,7 @@ TEST_F(VendorUnique, WorkedExamples) {
         EXPECT_EQ(template_bytes(), c.cdb);
         EXPECT_EQ(settings.cdbcount, 10);
         EXPECT_EQ(settings.vulen, c.vulen);
-        EXPECT_EQ(settings.vudir, c.vudir);
+        EXPECT_EQ(int(settings.vudir), c.vudir);
         EXPECT_EQ(settings.txdatasize, uint32_t(c.vulen)); // 0 stays 0 by default
     }
 }

@@ -1,0 +1,49 @@
+// The names qusk knows a device by, found by opening the device paths.
+#include "known_names.h"
+
+#include "bytes.h"
+#include "device_layer.h"
+#include "scsi_records.h"
+
+namespace {
+
+// How far the walks go: physical drives and tapes until the first that does not open.
+constexpr unsigned MAX_DISKS = 256;
+constexpr unsigned MAX_TAPES = 64;
+
+// Opens `path` and asks its address, which `name` then names. False when the path does not
+// open: nothing there (ENOENT), or something that fails (a backend that cannot reach it, a
+// user who may not open it), which ends the walk as well, rather than trying each name after
+// it the same way (over iSCSI each may wait for the target).
+bool find_name(const std::string& path, const std::string& name, std::vector<KnownName>* names) {
+    DeviceHandle handle = 0;
+    if (!device_open(path.c_str(), &handle)) return false;
+    uint8_t address[SCSI_ADDRESS_SIZE] = {};
+    uint32_t returned = 0;
+    if (device_control(handle, IOCTL_SCSI_GET_ADDRESS, nullptr, 0, address, sizeof address,
+                       &returned) &&
+        returned >= SCSI_ADDRESS_SIZE) {
+        const Bytes a(address, sizeof address);
+        names->push_back({{get_u8(a, ADDRESS_PORT_NUMBER), get_u8(a, ADDRESS_PATH_ID),
+                           get_u8(a, ADDRESS_TARGET_ID), get_u8(a, ADDRESS_LUN)},
+                          name});
+    }
+    device_close(handle);
+    return true;
+}
+
+} // namespace
+
+std::vector<KnownName> find_names() {
+    std::vector<KnownName> names;
+    for (unsigned n = 0; n < MAX_DISKS; ++n)
+        if (!find_name("\\\\.\\PHYSICALDRIVE" + std::to_string(n), "phy" + std::to_string(n),
+                       &names))
+            break;
+    for (char letter = 'c'; letter <= 'z'; ++letter)
+        find_name(std::string("\\\\.\\") + letter + ":", std::string(1, letter) + ":", &names);
+    for (unsigned n = 0; n < MAX_TAPES; ++n)
+        if (!find_name("\\\\.\\Tape" + std::to_string(n), "Tape" + std::to_string(n), &names))
+            break;
+    return names;
+}
