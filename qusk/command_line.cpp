@@ -63,28 +63,19 @@ uint32_t convert(const char* text, unsigned base) {
     return negative ? 0u - v : v;
 }
 
-uint8_t convert_byte(const char* text) {
-    return uint8_t(convert_hex(text) & 0xff);
-}
-
 [[noreturn]] void not_supported(const char* arg) {
     error_exit(format_message("Option <%s> not supported.\n", arg), STATUS_USAGE);
 }
 
-// The pass-through address byte: channel in the high four bits.
-uint8_t pt_address() {
-    return uint8_t((settings.ptchan * 16 + settings.pttgt) & 0xff);
-}
-
 // The debug listing of a built CDB: its name, each of the cdbcount template bytes.
-void echo_cdb(const char* name) {
+void echo_cdb(const RunSettings& settings, const char* name) {
     if (settings.debug == 0) return;
     std::fprintf(stderr, "%s= ", name);
     for (int i = 0; i < settings.cdbcount; ++i) std::fprintf(stderr, "%02x ", settings.cdb[i]);
     std::fprintf(stderr, " :end cdb. cdbcount=%d.\n", settings.cdbcount);
 }
 
-void echo_pt(const char* name) {
+void echo_pt(const RunSettings& settings, const char* name) {
     if (settings.debug != 0)
         std::fprintf(stderr, "%s= ptchan 0x%02x pttgt 0x%02x\n", name, settings.ptchan,
                      settings.pttgt);
@@ -112,7 +103,8 @@ void open_file(FILE*& file, const std::string& name, const char* mode, const cha
 }
 
 // -r and -w: READ(10) or WRITE(10) with the LBA in bytes 2..5 and the block count in 7, 8.
-void build_read_write(uint8_t opcode, const char* lba_arg, const char* count_arg) {
+void build_read_write(RunSettings& settings, uint8_t opcode, const char* lba_arg,
+                      const char* count_arg) {
     settings.lba = convert_number(lba_arg);
     settings.count = convert_number(count_arg);
     put_be32(settings.cdb, 2, settings.lba);
@@ -124,7 +116,7 @@ void build_read_write(uint8_t opcode, const char* lba_arg, const char* count_arg
 
 // -x: template bytes from the arguments that follow, up to twelve, up to the next option.
 // The first argument after -x is always consumed. Returns the index of the last one.
-int build_raw_cdb(int index, int argc, char** argv) {
+int build_raw_cdb(RunSettings& settings, int index, int argc, char** argv) {
     settings.cdbset = true;
     settings.cdbcount = 0;
     if (settings.debug != 0) std::fprintf(stderr, "x= ");
@@ -143,14 +135,14 @@ int build_raw_cdb(int index, int argc, char** argv) {
 
 // -vu: the controller CDB of a vendor-unique command. Returns the index of the last
 // argument taken.
-int build_vendor_unique(int index, int argc, char** argv) {
+int build_vendor_unique(RunSettings& settings, int index, int argc, char** argv) {
     settings.vu = true;
     settings.cdb[0] = 0x20;
     settings.cdbcount = 10;
     settings.vulen = 0;
     settings.vudir = DataDirection::none;
     settings.vuname = argv[index + 1];
-    index = build_vu_cdb(index + 1, argc, argv);
+    index = build_vu_cdb(settings, index + 1, argc, argv);
     settings.cdb[7] = uint8_t(uint32_t(settings.vulen) >> 8 & 0xff);
     settings.cdb[8] = uint8_t(uint32_t(settings.vulen) & 0xff);
     if (settings.vulen != 0) settings.txdatasize = uint32_t(settings.vulen);
@@ -180,8 +172,15 @@ void missing_argument(const char* option) {
     error_exit(format_message("Missing option argument after <%s>.\n", option), STATUS_USAGE);
 }
 
-void parse_options(int argc, char** argv) {
-    RunSettings& s = settings;
+uint8_t convert_byte(const char* text) {
+    return uint8_t(convert_hex(text) & 0xff);
+}
+
+uint8_t pt_address(const RunSettings& settings) {
+    return uint8_t((settings.ptchan * 16 + settings.pttgt) & 0xff);
+}
+
+void parse_options(RunSettings& s, int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         const char* arg = argv[i];
         const int row = find_option(arg);
@@ -207,6 +206,7 @@ void parse_options(int argc, char** argv) {
             break;
         case OPT_MTAV:
             s.mtav = true;
+            send_errors_to_stdout();
             reopen_stderr();
             break;
         case OPT_ECHO:
@@ -249,7 +249,7 @@ void parse_options(int argc, char** argv) {
             s.cdbcount = 6;
             s.txdatasize = 64;
             s.sizegiven = s.datain = s.cdbset = true;
-            echo_cdb("inq");
+            echo_cdb(s, "inq");
             break;
         case OPT_LBA:
             s.lbastamp = true;
@@ -277,17 +277,17 @@ void parse_options(int argc, char** argv) {
             s.pt = true;
             s.ptchan = convert_byte(argv[++i]);
             s.pttgt = convert_byte(argv[++i]);
-            echo_pt("pt");
+            echo_pt(s, "pt");
             break;
         case OPT_PTTUR:
             s.ptchan = convert_byte(argv[++i]);
             s.pttgt = convert_byte(argv[++i]);
             s.cdb[0] = 0x21;
             s.cdb[1] = s.cdb[2] = 0x00;
-            s.cdb[3] = pt_address();
+            s.cdb[3] = pt_address(s);
             for (int b = 4; b <= 9; ++b) s.cdb[b] = 0x00;
             s.cdbset = true;
-            echo_pt("pttur");
+            echo_pt(s, "pttur");
             break;
         case OPT_PTINQ:
             s.ptchan = convert_byte(argv[++i]);
@@ -295,13 +295,13 @@ void parse_options(int argc, char** argv) {
             s.cdb[0] = 0x21;
             s.cdb[1] = 0x00;
             s.cdb[2] = 0x12;
-            s.cdb[3] = pt_address();
+            s.cdb[3] = pt_address(s);
             for (int b = 4; b <= 7; ++b) s.cdb[b] = 0x00;
             s.cdb[8] = 0x40;
             s.cdb[9] = 0x00;
             s.txdatasize = 64;
             s.sizegiven = s.datain = s.cdbset = true;
-            echo_pt("ptinq");
+            echo_pt(s, "ptinq");
             break;
         case OPT_PTREADCAP:
             s.ptchan = convert_byte(argv[++i]);
@@ -309,11 +309,11 @@ void parse_options(int argc, char** argv) {
             s.cdb[0] = 0x21;
             s.cdb[1] = 0x00;
             s.cdb[2] = 0x25;
-            s.cdb[3] = pt_address();
+            s.cdb[3] = pt_address(s);
             for (int b = 4; b <= 9; ++b) s.cdb[b] = 0x00;
             s.txdatasize = 8;
             s.sizegiven = s.datain = s.cdbset = true;
-            echo_pt("ptreadcap");
+            echo_pt(s, "ptreadcap");
             break;
         case OPT_PTRB:
         case OPT_PTWB: {
@@ -326,7 +326,7 @@ void parse_options(int argc, char** argv) {
             s.cdb[0] = 0x21;
             s.cdb[1] = 0x01;
             s.cdb[2] = read ? 0x3C : 0x3B;
-            s.cdb[3] = pt_address();
+            s.cdb[3] = pt_address(s);
             s.cdb[4] = read ? s.ptbuf : 0x00;
             s.cdb[5] = s.cdb[6] = 0x00;
             s.cdb[7] = uint8_t(len >> 8 & 0xff);
@@ -347,7 +347,7 @@ void parse_options(int argc, char** argv) {
         case OPT_R:
         case OPT_W: {
             const bool read = option.id == OPT_R;
-            build_read_write(read ? 0x28 : 0x2A, argv[i + 1], argv[i + 2]);
+            build_read_write(s, read ? 0x28 : 0x2A, argv[i + 1], argv[i + 2]);
             i += 2;
             check_blocks(s.count, read ? "Read size too big. Limit=%d.\n"
                                        : "Write size too big. Limit=%d.\n");
@@ -364,7 +364,7 @@ void parse_options(int argc, char** argv) {
             s.cdbcount = 10;
             s.txdatasize = 8;
             s.sizegiven = s.datain = s.cdbset = true;
-            echo_cdb("readcap");
+            echo_cdb(s, "readcap");
             break;
         case OPT_RECALC:
             s.recalc = true;
@@ -416,7 +416,7 @@ void parse_options(int argc, char** argv) {
             for (int b = 0; b <= 5; ++b) s.cdb[b] = 0x00;
             s.cdbcount = 6;
             s.cdbset = true;
-            echo_cdb("tur");
+            echo_cdb(s, "tur");
             break;
         case OPT_U:
             s.uaretry = false;
@@ -428,10 +428,10 @@ void parse_options(int argc, char** argv) {
             s.verbose = true;
             break;
         case OPT_VU:
-            i = build_vendor_unique(i, argc, argv);
+            i = build_vendor_unique(s, i, argc, argv);
             break;
         case OPT_X:
-            i = build_raw_cdb(i, argc, argv);
+            i = build_raw_cdb(s, i, argc, argv);
             break;
         case OPT_Z:
             s.debug = 1;
