@@ -21,6 +21,8 @@ constexpr uint32_t QUSK_BLKSIZE = 512;     // the block size of every block coun
 constexpr uint32_t TRANSFER_BUFFER_SIZE = maxbuffersize + 512;
 constexpr char OPTION_CHAR = '-';
 constexpr const char* QUSK_VERSION = "QUSK v2.09 99-1-12";
+// The controller's pass-through command: a device's CDB carried to a channel and target.
+constexpr uint8_t OPCODE_PASS_THROUGH = 0x21;
 
 // ---------------------------------------------------------------------------------------------
 // The settings of one run, filled by the command line. The program's entry point keeps the
@@ -191,7 +193,7 @@ inline constexpr OptionRow option_table[] = {
     {"-x", OPT_X, 1, "cdbBytes...         = Creates SCSI cdb."},
     {"-z", OPT_Z, 0, "                    = Internal debug ON."},
 };
-static_assert(std::size(option_table) == 47);
+static_assert(std::size(option_table) == 47); // a new option: its OptionId and one more here
 
 constexpr int OPTION_NOT_FOUND = 99;
 
@@ -212,6 +214,32 @@ constexpr int VU_NOT_FOUND = 56;
 std::span<const VuCommand> vu_commands();
 int find_vu_command(const std::string& name);
 int build_vu_cdb(RunSettings& settings, int name_index, int argc, char** argv);
+
+// ---------------------------------------------------------------------------------------------
+// The CDBs that an option builds from a template (-inq, -readcap, -tur, the -pt* family): the
+// template bytes it writes from byte 0 (the others keep what an earlier option left), the CDB
+// length it sets (0: left alone), its fixed data phase size, and what its arguments are.
+constexpr unsigned BUILD_PASS_THROUGH = 0x1; // "ch tgt" arguments; the address in byte 3
+constexpr unsigned BUILD_BUFFER_ID = 0x2;    // then the buffer ID, in byte 4
+constexpr unsigned BUILD_LENGTH = 0x4;       // then the length, in bytes 7 and 8; a buffer command
+constexpr unsigned BUILD_DATA_IN = 0x8;
+constexpr unsigned BUILD_DATA_OUT = 0x10;
+struct CdbBuilder {
+    OptionId option;
+    const char* name; // in the debug line
+    int written;      // template bytes 0 to written - 1
+    uint8_t bytes[10];
+    int cdbcount;
+    uint32_t txdatasize; // nonzero: the data phase size, as -s would give it
+    unsigned flags;
+};
+
+const CdbBuilder* find_cdb_builder(OptionId option); // nullptr: the option builds none here
+// The option's CDB into the template, its arguments taken from argv[index + 1] on. Returns
+// the index of the last argument taken.
+int build_cdb(RunSettings& settings, const CdbBuilder& builder, int index, char** argv);
+// The pass-through address byte of -pt and its family: the channel in the high four bits.
+uint8_t pt_address(const RunSettings& settings);
 
 // ---------------------------------------------------------------------------------------------
 // The command driver
@@ -249,8 +277,8 @@ int find_option(const char* arg);
 uint32_t convert_number(const char* text); // automatic base
 uint32_t convert_hex(const char* text);
 uint8_t convert_byte(const char* text); // the low eight bits of convert_hex
-// The pass-through address byte of -pt and its family: the channel in the high four bits.
-uint8_t pt_address(const RunSettings& settings);
+// A data phase size against the largest: "Size too big. Limit=125952." ends the run.
+void check_size(uint32_t bytes);
 
 // Device access
 struct DeviceTarget {
