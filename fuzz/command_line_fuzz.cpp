@@ -21,7 +21,7 @@ struct Ended {};
     throw Ended{};
 }
 
-void close_files() {
+void close_files(RunSettings& settings) {
     for (FILE** f : {&settings.txdatafile, &settings.cdbfile}) {
         if (*f != nullptr) std::fclose(*f);
         *f = nullptr;
@@ -55,12 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.push_back(nullptr);
 
     set_exit_handler(end_input);
-    settings = RunSettings{};
+    RunSettings settings;
     try {
-        parse_options(int(words.size()), argv.data());
+        parse_options(settings, int(words.size()), argv.data());
     } catch (const Ended&) {
     }
-    close_files();
+    close_files(settings);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // qusk's command driver: the order of a run, the one way a run ends on an error, the files
-// of the run, and the process exit status.
+// of the run, and the process exit status. The run's settings and request live on run_qusk's
+// stack and are handed down; only what the end of a run needs from any depth is kept here.
 #include "qusk.h"
 
 #include <cerrno>
@@ -10,12 +11,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-RunSettings settings;
-
 namespace {
 
-// The request of the run, with the transfer buffer and SENSE.DAT; kept until the process ends.
-Request request;
+// What the end of a run needs wherever it is reached from (error_exit deep in a piece, the
+// exit handler, which takes the status alone): where error_exit writes, and SENSE.DAT, whose
+// lost block makes a run that ends 0 end STATUS_WRITE_FAILED.
+struct RunEnd {
+    bool errors_to_stdout = false; // -mtav
+    const SenseFile* sense = nullptr;
+};
+
+RunEnd run_end;
 
 // The end of the process, the default exit handler. Standard output is closed here, so that
 // a failure to write what stdio still held, or to close it, is seen: the run does not end
@@ -26,7 +32,8 @@ Request request;
     const bool closed = std::fclose(stdout) == 0;
     const bool written = flushed && clean && closed;
     if (!written) std::fprintf(stderr, "Error writing stdout.\n");
-    if ((!written || request.sense.lost) && (status & 0xff) == 0) status = STATUS_WRITE_FAILED;
+    const bool lost = run_end.sense != nullptr && run_end.sense->lost;
+    if ((!written || lost) && (status & 0xff) == 0) status = STATUS_WRITE_FAILED;
     std::exit(status);
 }
 
@@ -114,7 +121,7 @@ void error_exit(const std::string& message, int code) {
         offset = SYSTEM_ERROR_OFFSET;
         from_system = true;
     }
-    if (settings.mtav) {
+    if (run_end.errors_to_stdout) {
         std::printf("Error %d, %s", code, message.c_str());
     } else {
         std::fprintf(stderr, "Error %d, %s", code, message.c_str());
@@ -129,6 +136,10 @@ void print_system_message(int error) {
         std::fprintf(stderr, "%s\n", text);
     else
         std::fprintf(stderr, "Format message failed.  Error: %d\n", last_error());
+}
+
+void send_errors_to_stdout() {
+    run_end.errors_to_stdout = true;
 }
 
 void reopen_stderr() {
@@ -158,11 +169,15 @@ void run_qusk(int argc, char** argv) {
     // for reading only, takes the closed ones first: writes to them still fail, as they did.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) (void)open("/dev/null", O_RDONLY);
+    // The request of the run, with the transfer buffer and SENSE.DAT, and its settings: kept
+    // until the process ends, as the run ends through end_run.
+    Request request;
+    RunSettings settings;
+    run_end = RunEnd{.errors_to_stdout = false, .sense = &request.sense};
     int error = 0;
     request.sense.fd = open_output_file("sense.dat", &error);
     if (request.sense.fd < 0)
         open_failed(" Couldn't open SENSE.DAT for writing.\n", error, STATUS_SENSE_FILE);
-    settings = RunSettings{};
 
     if (argc < 2 || std::strcmp(argv[1], "/?") == 0) {
         usage(0);
@@ -170,18 +185,18 @@ void run_qusk(int argc, char** argv) {
     }
     if (std::strncmp(argv[1], "-h", 2) == 0) port_name_help(argv[1]);
 
-    parse_options(argc, argv);
+    parse_options(settings, argc, argv);
 
-    request.device = open_device(argv[1]);
-    const uint32_t alignment_mask = query_adapter(request.device.handle);
+    request.device = open_device(settings, argv[1]);
+    const uint32_t alignment_mask = query_adapter(settings, request.device.handle);
 
-    build_request(request); // with the time-out
+    build_request(request, settings); // with the time-out
     request.buffer = MutableBytes(alloc_transfer_buffer(TRANSFER_BUFFER_SIZE, alignment_mask),
                                   TRANSFER_BUFFER_SIZE);
-    setup_data_phase(request); // with the -recalc step
-    fill_pattern(request.buffer);
+    setup_data_phase(request, settings); // with the -recalc step
+    fill_pattern(settings, request.buffer);
     // Standard output has no text mode here: it is binary already, and cannot fail to be.
-    run_loop(request);
+    run_loop(request, settings);
 
     end_run(request.record.sptd.ScsiStatus);
 }

@@ -1,5 +1,6 @@
 // qusk's command line: one pass over the options from left to right, each acting as it is
 // met (files opened, CDB template bytes written, limits tested), filling the run settings.
+// The CDBs built from a template have their rows in cdb_builders.cpp.
 #include "qusk.h"
 
 #include "hex_digit.h"
@@ -63,31 +64,8 @@ uint32_t convert(const char* text, unsigned base) {
     return negative ? 0u - v : v;
 }
 
-uint8_t convert_byte(const char* text) {
-    return uint8_t(convert_hex(text) & 0xff);
-}
-
 [[noreturn]] void not_supported(const char* arg) {
     error_exit(format_message("Option <%s> not supported.\n", arg), STATUS_USAGE);
-}
-
-// The pass-through address byte: channel in the high four bits.
-uint8_t pt_address() {
-    return uint8_t((settings.ptchan * 16 + settings.pttgt) & 0xff);
-}
-
-// The debug listing of a built CDB: its name, each of the cdbcount template bytes.
-void echo_cdb(const char* name) {
-    if (settings.debug == 0) return;
-    std::fprintf(stderr, "%s= ", name);
-    for (int i = 0; i < settings.cdbcount; ++i) std::fprintf(stderr, "%02x ", settings.cdb[i]);
-    std::fprintf(stderr, " :end cdb. cdbcount=%d.\n", settings.cdbcount);
-}
-
-void echo_pt(const char* name) {
-    if (settings.debug != 0)
-        std::fprintf(stderr, "%s= ptchan 0x%02x pttgt 0x%02x\n", name, settings.ptchan,
-                     settings.pttgt);
 }
 
 // A block count against the largest data phase. The product is taken without wrapping,
@@ -95,11 +73,6 @@ void echo_pt(const char* name) {
 void check_blocks(uint32_t blocks, const char* format) {
     if (uint64_t(blocks) * QUSK_BLKSIZE > maxbuffersize)
         error_exit(format_message(format, int(BLOCK_LIMIT)), STATUS_TOO_BIG);
-}
-
-void check_bytes(uint32_t bytes) {
-    if (bytes > maxbuffersize)
-        error_exit(format_message("Size too big. Limit=%d.\n", int(maxbuffersize)), STATUS_TOO_BIG);
 }
 
 // Opens `name` into `file`, closing the stream an earlier option left there first. `file` is
@@ -112,7 +85,8 @@ void open_file(FILE*& file, const std::string& name, const char* mode, const cha
 }
 
 // -r and -w: READ(10) or WRITE(10) with the LBA in bytes 2..5 and the block count in 7, 8.
-void build_read_write(uint8_t opcode, const char* lba_arg, const char* count_arg) {
+void build_read_write(RunSettings& settings, uint8_t opcode, const char* lba_arg,
+                      const char* count_arg) {
     settings.lba = convert_number(lba_arg);
     settings.count = convert_number(count_arg);
     put_be32(settings.cdb, 2, settings.lba);
@@ -124,7 +98,7 @@ void build_read_write(uint8_t opcode, const char* lba_arg, const char* count_arg
 
 // -x: template bytes from the arguments that follow, up to twelve, up to the next option.
 // The first argument after -x is always consumed. Returns the index of the last one.
-int build_raw_cdb(int index, int argc, char** argv) {
+int build_raw_cdb(RunSettings& settings, int index, int argc, char** argv) {
     settings.cdbset = true;
     settings.cdbcount = 0;
     if (settings.debug != 0) std::fprintf(stderr, "x= ");
@@ -143,14 +117,14 @@ int build_raw_cdb(int index, int argc, char** argv) {
 
 // -vu: the controller CDB of a vendor-unique command. Returns the index of the last
 // argument taken.
-int build_vendor_unique(int index, int argc, char** argv) {
+int build_vendor_unique(RunSettings& settings, int index, int argc, char** argv) {
     settings.vu = true;
     settings.cdb[0] = 0x20;
     settings.cdbcount = 10;
     settings.vulen = 0;
     settings.vudir = DataDirection::none;
     settings.vuname = argv[index + 1];
-    index = build_vu_cdb(index + 1, argc, argv);
+    index = build_vu_cdb(settings, index + 1, argc, argv);
     settings.cdb[7] = uint8_t(uint32_t(settings.vulen) >> 8 & 0xff);
     settings.cdb[8] = uint8_t(uint32_t(settings.vulen) & 0xff);
     if (settings.vulen != 0) settings.txdatasize = uint32_t(settings.vulen);
@@ -158,6 +132,181 @@ int build_vendor_unique(int index, int argc, char** argv) {
         std::fprintf(stderr, "vu=<%s> vulen=%d. vudir=%d.\n", settings.vuname.c_str(),
                      settings.vulen, int(settings.vudir));
     return index;
+}
+
+// One option's effect, its arguments taken from argv[i + 1] on (there are enough of them).
+// Returns the index of the last argument taken.
+int take_option(RunSettings& s, const OptionRow& option, int i, int argc, char** argv) {
+    switch (option.id) {
+    case OPT_B:
+        s.txdatafilename = argv[++i];
+        open_file(s.txdatafile, s.txdatafilename, "rb", "Couldn't open binary data file: %s\n",
+                  STATUS_DATA_FILE);
+        // The stream replaces any earlier -f or -b, and what it holds with it.
+        s.binarydata = true;
+        s.hexdata = false;
+        s.dataout = true;
+        break;
+    case OPT_C:
+        s.cdbfilename = argv[++i];
+        open_file(s.cdbfile, s.cdbfilename, "rt", "Couldn't open cdbfile: %s\n", STATUS_CDB_FILE);
+        s.cdbfromfile = true;
+        break;
+    case OPT_MTAV:
+        s.mtav = true;
+        send_errors_to_stdout();
+        reopen_stderr();
+        break;
+    case OPT_ECHO:
+        for (int k = 0; k < argc; ++k) std::fprintf(stderr, "%s ", argv[k]);
+        std::fprintf(stderr, "\n");
+        break;
+    case OPT_ESENSE:
+        s.esense = true;
+        break;
+    case OPT_F:
+        s.txdatafilename = argv[++i];
+        open_file(s.txdatafile, s.txdatafilename, "rt", "Couldn't open txdatafile: %s\n",
+                  STATUS_DATA_FILE);
+        s.hexdata = true;
+        s.binarydata = false;
+        s.dataout = true;
+        break;
+    case OPT_CONTINUATION:
+        break;
+    case OPT_GETADD:
+        s.getadd = true;
+        break;
+    case OPT_H:
+    case OPT_H1:
+    case OPT_H2:
+        usage(option.id == OPT_H ? 0 : option.id == OPT_H1 ? 1 : 2);
+        end_run(STATUS_HELP);
+    case OPT_IN:
+        s.datain = true;
+        break;
+    case OPT_INC:
+        s.inc = convert_number(argv[++i]);
+        if (s.debug != 0) std::fprintf(stderr, "inc=%d.\n", int(*s.inc));
+        break;
+    case OPT_LBA:
+        s.lbastamp = true;
+        break;
+    case OPT_LBARAND:
+        s.lbabase = convert_number(argv[++i]);
+        s.lbarand = convert_number(argv[++i]);
+        s.lbarandom = true;
+        if (s.debug != 0)
+            std::fprintf(stderr, "lbarand= lbabase %d. lbarand %d.\n", int(s.lbabase),
+                         int(s.lbarand));
+        break;
+    case OPT_N:
+        s.loopcount = convert_number(argv[++i]);
+        if (s.debug != 0) std::fprintf(stderr, "n=%d.\n", int(s.loopcount));
+        break;
+    case OPT_OUT:
+        s.dataout = true;
+        break;
+    case OPT_P:
+        s.pattern = uint8_t(argv[++i][0]);
+        if (s.debug != 0) std::fprintf(stderr, "p='%c'\n", *s.pattern);
+        break;
+    case OPT_PT:
+        s.pt = true;
+        s.ptchan = convert_byte(argv[++i]);
+        s.pttgt = convert_byte(argv[++i]);
+        if (s.debug != 0)
+            std::fprintf(stderr, "pt= ptchan 0x%02x pttgt 0x%02x\n", s.ptchan, s.pttgt);
+        break;
+    case OPT_R:
+    case OPT_W: {
+        const bool read = option.id == OPT_R;
+        build_read_write(s, read ? OP_READ_10 : OP_WRITE_10, argv[i + 1], argv[i + 2]);
+        i += 2;
+        check_blocks(s.count,
+                     read ? "Read size too big. Limit=%d.\n" : "Write size too big. Limit=%d.\n");
+        (read ? s.readcmd : s.writecmd) = true;
+        (read ? s.datain : s.dataout) = true;
+        if (s.debug != 0)
+            std::fprintf(stderr, "%s= lba %d. count %d.\n", read ? "r" : "w", int(s.lba),
+                         int(s.count));
+        break;
+    }
+    case OPT_RECALC:
+        s.recalc = true;
+        break;
+    case OPT_RESCAN:
+        s.rescan = true;
+        break;
+    case OPT_S:
+        s.txdatasize = convert_number(argv[++i]);
+        s.sizegiven = true;
+        check_size(s.txdatasize);
+        if (s.debug != 0) std::fprintf(stderr, "size=%d.\n", int(s.txdatasize));
+        break;
+    case OPT_SEED:
+        s.seed = convert_number(argv[++i]);
+        if (s.debug != 0) std::fprintf(stderr, "seed=%d.\n", int(*s.seed));
+        break;
+    case OPT_SIZERAND:
+        s.sizerand = convert_number(argv[++i]);
+        if (*s.sizerand > SIZERAND_LIMIT)
+            error_exit(format_message("Random size too big. Limit=%d.\n", int(SIZERAND_LIMIT)),
+                       STATUS_TOO_BIG);
+        if (s.debug != 0) std::fprintf(stderr, "sizerand=%d.\n", int(*s.sizerand));
+        break;
+    case OPT_SLEEP:
+        s.sleep = convert_number(argv[++i]);
+        if (s.debug != 0) std::fprintf(stderr, "sleep=%d.\n", int(*s.sleep));
+        break;
+    case OPT_SLEEPRAND:
+        s.sleeprand = convert_number(argv[++i]);
+        if (s.debug != 0) std::fprintf(stderr, "sleeprand=%d.\n", int(*s.sleeprand));
+        break;
+    case OPT_T:
+        s.timeout = convert_number(argv[++i]);
+        if (s.debug != 0) std::fprintf(stderr, "t=%d.\n", int(s.timeout));
+        break;
+    case OPT_TAPE:
+        s.tape = true;
+        break;
+    case OPT_TIMESTAMP:
+        s.timestamp = true;
+        break;
+    case OPT_TRAP:
+        s.trap = convert_number(argv[++i]);
+        check_blocks(*s.trap, "Trap size too big. Limit=%d.\n");
+        if (s.debug != 0) std::fprintf(stderr, "trap=%d.\n", int(*s.trap));
+        break;
+    case OPT_U:
+        s.uaretry = false;
+        break;
+    case OPT_UNSAFE:
+        s.unsafe = true;
+        break;
+    case OPT_V:
+        s.verbose = true;
+        break;
+    case OPT_VU:
+        i = build_vendor_unique(s, i, argc, argv);
+        break;
+    case OPT_X:
+        i = build_raw_cdb(s, i, argc, argv);
+        break;
+    case OPT_Z:
+        s.debug = 1;
+        break;
+    case OPT_INQ:
+    case OPT_READCAP:
+    case OPT_TUR:
+    case OPT_PTTUR:
+    case OPT_PTINQ:
+    case OPT_PTREADCAP:
+    case OPT_PTRB:
+    case OPT_PTWB:
+        break; // built from their rows in cdb_builders.cpp
+    }
+    return i;
 }
 
 } // namespace
@@ -180,262 +329,25 @@ void missing_argument(const char* option) {
     error_exit(format_message("Missing option argument after <%s>.\n", option), STATUS_USAGE);
 }
 
-void parse_options(int argc, char** argv) {
-    RunSettings& s = settings;
+uint8_t convert_byte(const char* text) {
+    return uint8_t(convert_hex(text) & 0xff);
+}
+
+void check_size(uint32_t bytes) {
+    if (bytes > maxbuffersize)
+        error_exit(format_message("Size too big. Limit=%d.\n", int(maxbuffersize)), STATUS_TOO_BIG);
+}
+
+void parse_options(RunSettings& settings, int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         const char* arg = argv[i];
         const int row = find_option(arg);
         if (row == OPTION_NOT_FOUND) not_supported(arg);
         const OptionRow& option = option_table[row];
         if (option.args > 0 && i + option.args >= argc) missing_argument(arg);
-
-        switch (option.id) {
-        case OPT_B:
-            s.txdatafilename = argv[++i];
-            open_file(s.txdatafile, s.txdatafilename, "rb", "Couldn't open binary data file: %s\n",
-                      STATUS_DATA_FILE);
-            // The stream replaces any earlier -f or -b, and what it holds with it.
-            s.binarydata = true;
-            s.hexdata = false;
-            s.dataout = true;
-            break;
-        case OPT_C:
-            s.cdbfilename = argv[++i];
-            open_file(s.cdbfile, s.cdbfilename, "rt", "Couldn't open cdbfile: %s\n",
-                      STATUS_CDB_FILE);
-            s.cdbfromfile = true;
-            break;
-        case OPT_MTAV:
-            s.mtav = true;
-            reopen_stderr();
-            break;
-        case OPT_ECHO:
-            for (int k = 0; k < argc; ++k) std::fprintf(stderr, "%s ", argv[k]);
-            std::fprintf(stderr, "\n");
-            break;
-        case OPT_ESENSE:
-            s.esense = true;
-            break;
-        case OPT_F:
-            s.txdatafilename = argv[++i];
-            open_file(s.txdatafile, s.txdatafilename, "rt", "Couldn't open txdatafile: %s\n",
-                      STATUS_DATA_FILE);
-            s.hexdata = true;
-            s.binarydata = false;
-            s.dataout = true;
-            break;
-        case OPT_CONTINUATION:
-            break;
-        case OPT_GETADD:
-            s.getadd = true;
-            break;
-        case OPT_H:
-        case OPT_H1:
-        case OPT_H2:
-            usage(option.id == OPT_H ? 0 : option.id == OPT_H1 ? 1 : 2);
-            end_run(STATUS_HELP);
-        case OPT_IN:
-            s.datain = true;
-            break;
-        case OPT_INC:
-            s.inc = convert_number(argv[++i]);
-            if (s.debug != 0) std::fprintf(stderr, "inc=%d.\n", int(*s.inc));
-            break;
-        case OPT_INQ:
-            s.cdb[0] = 0x12;
-            s.cdb[1] = s.cdb[2] = s.cdb[3] = 0x00;
-            s.cdb[4] = 0x40;
-            s.cdb[5] = 0x00;
-            s.cdbcount = 6;
-            s.txdatasize = 64;
-            s.sizegiven = s.datain = s.cdbset = true;
-            echo_cdb("inq");
-            break;
-        case OPT_LBA:
-            s.lbastamp = true;
-            break;
-        case OPT_LBARAND:
-            s.lbabase = convert_number(argv[++i]);
-            s.lbarand = convert_number(argv[++i]);
-            s.lbarandom = true;
-            if (s.debug != 0)
-                std::fprintf(stderr, "lbarand= lbabase %d. lbarand %d.\n", int(s.lbabase),
-                             int(s.lbarand));
-            break;
-        case OPT_N:
-            s.loopcount = convert_number(argv[++i]);
-            if (s.debug != 0) std::fprintf(stderr, "n=%d.\n", int(s.loopcount));
-            break;
-        case OPT_OUT:
-            s.dataout = true;
-            break;
-        case OPT_P:
-            s.pattern = uint8_t(argv[++i][0]);
-            if (s.debug != 0) std::fprintf(stderr, "p='%c'\n", *s.pattern);
-            break;
-        case OPT_PT:
-            s.pt = true;
-            s.ptchan = convert_byte(argv[++i]);
-            s.pttgt = convert_byte(argv[++i]);
-            echo_pt("pt");
-            break;
-        case OPT_PTTUR:
-            s.ptchan = convert_byte(argv[++i]);
-            s.pttgt = convert_byte(argv[++i]);
-            s.cdb[0] = 0x21;
-            s.cdb[1] = s.cdb[2] = 0x00;
-            s.cdb[3] = pt_address();
-            for (int b = 4; b <= 9; ++b) s.cdb[b] = 0x00;
-            s.cdbset = true;
-            echo_pt("pttur");
-            break;
-        case OPT_PTINQ:
-            s.ptchan = convert_byte(argv[++i]);
-            s.pttgt = convert_byte(argv[++i]);
-            s.cdb[0] = 0x21;
-            s.cdb[1] = 0x00;
-            s.cdb[2] = 0x12;
-            s.cdb[3] = pt_address();
-            for (int b = 4; b <= 7; ++b) s.cdb[b] = 0x00;
-            s.cdb[8] = 0x40;
-            s.cdb[9] = 0x00;
-            s.txdatasize = 64;
-            s.sizegiven = s.datain = s.cdbset = true;
-            echo_pt("ptinq");
-            break;
-        case OPT_PTREADCAP:
-            s.ptchan = convert_byte(argv[++i]);
-            s.pttgt = convert_byte(argv[++i]);
-            s.cdb[0] = 0x21;
-            s.cdb[1] = 0x00;
-            s.cdb[2] = 0x25;
-            s.cdb[3] = pt_address();
-            for (int b = 4; b <= 9; ++b) s.cdb[b] = 0x00;
-            s.txdatasize = 8;
-            s.sizegiven = s.datain = s.cdbset = true;
-            echo_pt("ptreadcap");
-            break;
-        case OPT_PTRB:
-        case OPT_PTWB: {
-            const bool read = option.id == OPT_PTRB;
-            s.ptchan = convert_byte(argv[++i]);
-            s.pttgt = convert_byte(argv[++i]);
-            if (read) s.ptbuf = convert_byte(argv[++i]);
-            const uint32_t len = convert_number(argv[++i]);
-            check_bytes(len);
-            s.cdb[0] = 0x21;
-            s.cdb[1] = 0x01;
-            s.cdb[2] = read ? 0x3C : 0x3B;
-            s.cdb[3] = pt_address();
-            s.cdb[4] = read ? s.ptbuf : 0x00;
-            s.cdb[5] = s.cdb[6] = 0x00;
-            s.cdb[7] = uint8_t(len >> 8 & 0xff);
-            s.cdb[8] = uint8_t(len & 0xff);
-            s.cdb[9] = 0x00;
-            s.count = len;
-            s.txdatasize = len;
-            s.ptbuffercmd = true;
-            (read ? s.datain : s.dataout) = true;
-            if (s.debug != 0 && read)
-                std::fprintf(stderr, "ptrb= ptchan 0x%02x pttgt 0x%02x ptbuf 0x%02x count %d.\n",
-                             s.ptchan, s.pttgt, s.ptbuf, int(s.count));
-            if (s.debug != 0 && !read)
-                std::fprintf(stderr, "ptwb= ptchan 0x%02x pttgt 0x%02x count %d.\n", s.ptchan,
-                             s.pttgt, int(s.count));
-            break;
-        }
-        case OPT_R:
-        case OPT_W: {
-            const bool read = option.id == OPT_R;
-            build_read_write(read ? 0x28 : 0x2A, argv[i + 1], argv[i + 2]);
-            i += 2;
-            check_blocks(s.count, read ? "Read size too big. Limit=%d.\n"
-                                       : "Write size too big. Limit=%d.\n");
-            (read ? s.readcmd : s.writecmd) = true;
-            (read ? s.datain : s.dataout) = true;
-            if (s.debug != 0)
-                std::fprintf(stderr, "%s= lba %d. count %d.\n", read ? "r" : "w", int(s.lba),
-                             int(s.count));
-            break;
-        }
-        case OPT_READCAP:
-            s.cdb[0] = 0x25;
-            for (int b = 1; b <= 9; ++b) s.cdb[b] = 0x00;
-            s.cdbcount = 10;
-            s.txdatasize = 8;
-            s.sizegiven = s.datain = s.cdbset = true;
-            echo_cdb("readcap");
-            break;
-        case OPT_RECALC:
-            s.recalc = true;
-            break;
-        case OPT_RESCAN:
-            s.rescan = true;
-            break;
-        case OPT_S:
-            s.txdatasize = convert_number(argv[++i]);
-            s.sizegiven = true;
-            check_bytes(s.txdatasize);
-            if (s.debug != 0) std::fprintf(stderr, "size=%d.\n", int(s.txdatasize));
-            break;
-        case OPT_SEED:
-            s.seed = convert_number(argv[++i]);
-            if (s.debug != 0) std::fprintf(stderr, "seed=%d.\n", int(*s.seed));
-            break;
-        case OPT_SIZERAND:
-            s.sizerand = convert_number(argv[++i]);
-            if (*s.sizerand > SIZERAND_LIMIT)
-                error_exit(format_message("Random size too big. Limit=%d.\n", int(SIZERAND_LIMIT)),
-                           STATUS_TOO_BIG);
-            if (s.debug != 0) std::fprintf(stderr, "sizerand=%d.\n", int(*s.sizerand));
-            break;
-        case OPT_SLEEP:
-            s.sleep = convert_number(argv[++i]);
-            if (s.debug != 0) std::fprintf(stderr, "sleep=%d.\n", int(*s.sleep));
-            break;
-        case OPT_SLEEPRAND:
-            s.sleeprand = convert_number(argv[++i]);
-            if (s.debug != 0) std::fprintf(stderr, "sleeprand=%d.\n", int(*s.sleeprand));
-            break;
-        case OPT_T:
-            s.timeout = convert_number(argv[++i]);
-            if (s.debug != 0) std::fprintf(stderr, "t=%d.\n", int(s.timeout));
-            break;
-        case OPT_TAPE:
-            s.tape = true;
-            break;
-        case OPT_TIMESTAMP:
-            s.timestamp = true;
-            break;
-        case OPT_TRAP:
-            s.trap = convert_number(argv[++i]);
-            check_blocks(*s.trap, "Trap size too big. Limit=%d.\n");
-            if (s.debug != 0) std::fprintf(stderr, "trap=%d.\n", int(*s.trap));
-            break;
-        case OPT_TUR:
-            for (int b = 0; b <= 5; ++b) s.cdb[b] = 0x00;
-            s.cdbcount = 6;
-            s.cdbset = true;
-            echo_cdb("tur");
-            break;
-        case OPT_U:
-            s.uaretry = false;
-            break;
-        case OPT_UNSAFE:
-            s.unsafe = true;
-            break;
-        case OPT_V:
-            s.verbose = true;
-            break;
-        case OPT_VU:
-            i = build_vendor_unique(i, argc, argv);
-            break;
-        case OPT_X:
-            i = build_raw_cdb(i, argc, argv);
-            break;
-        case OPT_Z:
-            s.debug = 1;
-            break;
-        }
+        if (const CdbBuilder* builder = find_cdb_builder(option.id))
+            i = build_cdb(settings, *builder, i, argv);
+        else
+            i = take_option(settings, option, i, argc, argv);
     }
 }

@@ -20,7 +20,8 @@ bool starts_with(const char* text, const char* prefix) {
 }
 
 // The drive-letter guards: never the C: drive, never the system drive.
-void check_system_drive(const char* port_name, const std::string& path) {
+void check_system_drive(const RunSettings& settings, const char* port_name,
+                        const std::string& path) {
     if (strcasecmp(path.c_str(), "\\\\.\\c:") == 0)
         error_exit("Attempted access to C:\n", STATUS_SYSTEM_DRIVE);
     char value[20];
@@ -42,7 +43,7 @@ void query(DeviceHandle handle, uint32_t code, uint8_t* out, uint32_t size, cons
 
 } // namespace
 
-DeviceTarget open_device(const char* port_name) {
+DeviceTarget open_device(const RunSettings& settings, const char* port_name) {
     DeviceTarget device;
     std::string path = DEVICE_PREFIX;
     const size_t length = std::strlen(port_name);
@@ -76,7 +77,7 @@ DeviceTarget open_device(const char* port_name) {
     if (path.size() > MAX_PATH_LENGTH) error_exit("Illegal address form.\n", STATUS_USAGE);
 
     if (form == DRIVE_LETTER) {
-        if (!settings.unsafe) check_system_drive(port_name, path);
+        if (!settings.unsafe) check_system_drive(settings, port_name, path);
     } else if (settings.verbose) {
         if (form == HBTL)
             std::fprintf(stderr, "Opening SCSI%c:, Bus number=%X, SCSI Target ID=%X, LUN=%X\n",
@@ -94,7 +95,7 @@ DeviceTarget open_device(const char* port_name) {
     return device;
 }
 
-uint32_t query_adapter(DeviceHandle handle) {
+uint32_t query_adapter(const RunSettings& settings, DeviceHandle handle) {
     uint8_t inquiry[INQUIRY_BUFFER_SIZE] = {};
     uint32_t returned = 0;
     if (settings.rescan)

@@ -21,9 +21,12 @@ constexpr uint32_t QUSK_BLKSIZE = 512;     // the block size of every block coun
 constexpr uint32_t TRANSFER_BUFFER_SIZE = maxbuffersize + 512;
 constexpr char OPTION_CHAR = '-';
 constexpr const char* QUSK_VERSION = "QUSK v2.09 99-1-12";
+// The controller's pass-through command: a device's CDB carried to a channel and target.
+constexpr uint8_t OPCODE_PASS_THROUGH = 0x21;
 
 // ---------------------------------------------------------------------------------------------
-// The settings of one run, filled by the command line.
+// The settings of one run, filled by the command line. The program's entry point keeps the
+// one record of a run (run_qusk) and hands it to each piece that reads or changes it.
 struct RunSettings {
     bool verbose = false;
     int debug = 0;
@@ -82,8 +85,6 @@ struct RunSettings {
     int cdbcount = 0;
     bool cdbset = false;
 };
-
-extern RunSettings settings;
 
 // ---------------------------------------------------------------------------------------------
 // The option table: it drives both parse_options and help page 0.
@@ -192,7 +193,7 @@ inline constexpr OptionRow option_table[] = {
     {"-x", OPT_X, 1, "cdbBytes...         = Creates SCSI cdb."},
     {"-z", OPT_Z, 0, "                    = Internal debug ON."},
 };
-static_assert(std::size(option_table) == 47);
+static_assert(std::size(option_table) == 47); // a new option: its OptionId and one more here
 
 constexpr int OPTION_NOT_FOUND = 99;
 
@@ -212,13 +213,41 @@ constexpr int VU_NOT_FOUND = 56;
 
 std::span<const VuCommand> vu_commands();
 int find_vu_command(const std::string& name);
-int build_vu_cdb(int name_index, int argc, char** argv);
+int build_vu_cdb(RunSettings& settings, int name_index, int argc, char** argv);
+
+// ---------------------------------------------------------------------------------------------
+// The CDBs that an option builds from a template (-inq, -readcap, -tur, the -pt* family): the
+// template bytes it writes from byte 0 (the others keep what an earlier option left), the CDB
+// length it sets (0: left alone), its fixed data phase size, and what its arguments are.
+constexpr unsigned BUILD_PASS_THROUGH = 0x1; // "ch tgt" arguments; the address in byte 3
+constexpr unsigned BUILD_BUFFER_ID = 0x2;    // then the buffer ID, in byte 4
+constexpr unsigned BUILD_LENGTH = 0x4;       // then the length, in bytes 7 and 8; a buffer command
+constexpr unsigned BUILD_DATA_IN = 0x8;
+constexpr unsigned BUILD_DATA_OUT = 0x10;
+struct CdbBuilder {
+    OptionId option;
+    const char* name; // in the debug line
+    int written;      // template bytes 0 to written - 1
+    uint8_t bytes[10];
+    int cdbcount;
+    uint32_t txdatasize; // nonzero: the data phase size, as -s would give it
+    unsigned flags;
+};
+
+const CdbBuilder* find_cdb_builder(OptionId option); // nullptr: the option builds none here
+// The option's CDB into the template, its arguments taken from argv[index + 1] on. Returns
+// the index of the last argument taken.
+int build_cdb(RunSettings& settings, const CdbBuilder& builder, int index, char** argv);
+// The pass-through address byte of -pt and its family: the channel in the high four bits.
+uint8_t pt_address(const RunSettings& settings);
 
 // ---------------------------------------------------------------------------------------------
 // The command driver
 [[noreturn]] void error_exit(const std::string& message, int code);
 void print_system_message(int error);
 void reopen_stderr();
+// -mtav: error_exit writes its line to standard output from here on.
+void send_errors_to_stdout();
 uint8_t* alloc_transfer_buffer(uint32_t size, uint32_t mask);
 // printf-style formatting into a message of any length.
 std::string format_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -242,11 +271,14 @@ void set_exit_handler(ExitHandler handler); // nullptr: the default handler agai
 int open_output_file(const char* name, int* error);
 
 // The command line
-void parse_options(int argc, char** argv);
+void parse_options(RunSettings& settings, int argc, char** argv);
 int find_option(const char* arg);
 [[noreturn]] void missing_argument(const char* option);
 uint32_t convert_number(const char* text); // automatic base
 uint32_t convert_hex(const char* text);
+uint8_t convert_byte(const char* text); // the low eight bits of convert_hex
+// A data phase size against the largest: "Size too big. Limit=125952." ends the run.
+void check_size(uint32_t bytes);
 
 // Device access
 struct DeviceTarget {
@@ -255,8 +287,8 @@ struct DeviceTarget {
     uint8_t target = 0;
     uint8_t lun = 0;
 };
-DeviceTarget open_device(const char* port_name);
-uint32_t query_adapter(DeviceHandle handle);
+DeviceTarget open_device(const RunSettings& settings, const char* port_name);
+uint32_t query_adapter(const RunSettings& settings, DeviceHandle handle);
 void print_inquiry_table(FILE* out, Bytes inquiry);
 void print_hbtl(Bytes address);
 
@@ -282,11 +314,13 @@ struct Request {
 };
 
 // Request and completion
-void build_request(Request& request);
-void setup_data_phase(Request& request);
-void send_request(Request& request);
+void build_request(Request& request, RunSettings& settings);
+void setup_data_phase(Request& request, RunSettings& settings);
+void send_request(Request& request, const RunSettings& settings);
+// The completion of a pass: the sense of a status other than GOOD, and with `verbose` the
+// status, the counts and the record of a GOOD one.
 void report_completion(bool ok, uint32_t returned, const ScsiPassThroughDirectWithBuffer& record,
-                       uint32_t size, SenseFile& sense);
+                       uint32_t size, SenseFile& sense, bool verbose);
 void print_sense(const ScsiPassThroughDirectWithBuffer& record, SenseFile& sense);
 // The data read, to standard output's descriptor after whatever stdio still holds for it:
 // the count of bytes that reached it (less than the data's size when a write failed).
@@ -306,17 +340,17 @@ struct ReadCheck {
     uint32_t block = 0;
     uint32_t offset = 0; // from the start of the transfer
 };
-void fill_pattern(MutableBytes buffer);
+void fill_pattern(const RunSettings& settings, MutableBytes buffer);
 // The passes. While they run, SIGUSR1 asks for a line of progress on standard error, and
 // on a terminal a display of it is kept up to date on one line (see repeat_loop.cpp).
-void run_loop(Request& request);
+void run_loop(Request& request, RunSettings& settings);
 // Takes the progress display off the screen, if it is there: whatever writes to standard
 // error while a loop may run calls it first.
 void clear_progress();
-void stamp_blocks(MutableBytes buffer);
+void stamp_blocks(const RunSettings& settings, MutableBytes buffer);
 ReadCheck check_read_data(Bytes buffer, uint32_t count, uint8_t pattern, bool stamps, uint32_t lba);
 void seed_random(uint32_t seed);
 int32_t random_below(uint32_t n);
-void store_lba(uint32_t value, MutableBytes cdb);
+void store_lba(const RunSettings& settings, uint32_t value, MutableBytes cdb);
 unsigned config2_checksum(Bytes record);
-void recalc_checksum(MutableBytes record);
+void recalc_checksum(const RunSettings& settings, MutableBytes record);

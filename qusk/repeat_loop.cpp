@@ -72,11 +72,11 @@ class ProgressSignal {
     bool installed_ = false;
 };
 
-void start_progress(uint32_t passes) {
+void start_progress(uint32_t passes, bool verbose) {
     progress = Progress{};
     progress.passes = passes;
     progress.start = tick_count();
-    progress.display = !settings.verbose && isatty(STDERR_FILENO) == 1;
+    progress.display = !verbose && isatty(STDERR_FILENO) == 1;
     winsize size{};
     if (progress.display && ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0)
         progress.width = size.ws_col;
@@ -128,8 +128,7 @@ void step_progress(bool last) {
 // it moved is DataTransferLength after a GOOD completion. Bytes it did not move are never
 // taken for written or read blocks: a short write, and a short read whose data is checked
 // (-p) or stamped (-lba), end the run; a short plain read is said with -v, and goes on.
-void check_transfer(const ScsiPassThroughDirect& sptd, uint32_t pass) {
-    const RunSettings& s = settings;
+void check_transfer(const RunSettings& s, const ScsiPassThroughDirect& sptd, uint32_t pass) {
     if (!(s.readcmd || s.writecmd) || sptd.ScsiStatus != SCSI_GOOD) return;
     const uint64_t asked = uint64_t(s.count) * QUSK_BLKSIZE;
     const uint32_t moved = sptd.DataTransferLength;
@@ -154,14 +153,14 @@ void clear_progress() {
     progress.shown = 0;
 }
 
-void fill_pattern(MutableBytes buffer) {
+void fill_pattern(const RunSettings& settings, MutableBytes buffer) {
     if (!settings.pattern || !settings.writecmd) return;
     const size_t length =
         settings.trap ? size_t(*settings.trap) * QUSK_BLKSIZE : size_t(maxbuffersize);
     std::fill_n(buffer.begin(), std::min(length, buffer.size()), *settings.pattern);
 }
 
-void stamp_blocks(MutableBytes buffer) {
+void stamp_blocks(const RunSettings& settings, MutableBytes buffer) {
     if (!settings.writecmd) return;
     const size_t blocks = std::min<size_t>(settings.count, buffer.size() / QUSK_BLKSIZE);
     if (settings.lbastamp)
@@ -210,7 +209,7 @@ int32_t random_below(uint32_t n) {
     return int32_t(float(r) / 32768.0f * bound);
 }
 
-void store_lba(uint32_t value, MutableBytes cdb) {
+void store_lba(const RunSettings& settings, uint32_t value, MutableBytes cdb) {
     put_be32(cdb, settings.pt ? WRAPPED_LBA_FIELD : LBA_FIELD, value);
 }
 
@@ -220,7 +219,7 @@ unsigned config2_checksum(Bytes record) {
     return sum;
 }
 
-void recalc_checksum(MutableBytes record) {
+void recalc_checksum(const RunSettings& settings, MutableBytes record) {
     const unsigned sum = config2_checksum(record);
     if (settings.debug != 0) {
         std::fprintf(stderr, "Old config2 checksum was %8.8X\n", get_le16(record, CONFIG2_CHKSUM));
@@ -229,20 +228,19 @@ void recalc_checksum(MutableBytes record) {
     put_le16(record, CONFIG2_CHKSUM, sum);
 }
 
-void run_loop(Request& request) {
-    RunSettings& s = settings;
+void run_loop(Request& request, RunSettings& s) {
     ScsiPassThroughDirect& sptd = request.record.sptd;
     const MutableBytes cdb(sptd.Cdb);
     seed_random(s.seed.value_or(1));
     const ProgressSignal progress_signal;
-    start_progress(s.loopcount);
+    start_progress(s.loopcount, s.verbose);
     while (s.loopcount != 0) {
         --s.loopcount;
-        send_request(request);
+        send_request(request, s);
         ++progress.done;
         progress.lba = s.lba;
 
-        check_transfer(sptd, progress.done);
+        check_transfer(s, sptd, progress.done);
         if (s.readcmd && s.pattern && sptd.ScsiStatus == SCSI_GOOD && request.readoutput) {
             const ReadCheck check =
                 check_read_data(request.buffer, s.count, *s.pattern, s.lbastamp, s.lba);
@@ -262,11 +260,11 @@ void run_loop(Request& request) {
 
         if (s.inc) {
             s.lba += *s.inc;
-            store_lba(s.lba, cdb);
+            store_lba(s, s.lba, cdb);
         }
         if (s.lbarandom) {
             s.lba = s.lbabase + uint32_t(random_below(s.lbarand));
-            store_lba(s.lba, cdb);
+            store_lba(s, s.lba, cdb);
         }
         if (s.sizerand) {
             s.count = uint32_t(random_below(*s.sizerand));

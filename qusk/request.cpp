@@ -15,15 +15,10 @@ namespace {
 
 constexpr size_t CDB_FILE_SIZE = 20;     // the -c buffer
 constexpr size_t CDB_TEMPLATE_SIZE = 12; // the bytes of the template that are sent
-constexpr uint8_t OPCODE_PASS_THROUGH = 0x21;
 constexpr uint8_t OPCODE_WRCFG2 = 0x3C; // the controller opcode, CDB byte 2 of -vu
 constexpr uint8_t SENSE_LENGTH = 14;
 constexpr uint8_t EXTENDED_SENSE_LENGTH = 20;
 constexpr uint32_t RECORD_SIZE = sizeof(ScsiPassThroughDirectWithBuffer);
-
-uint8_t pt_address() {
-    return uint8_t((settings.ptchan * 16 + settings.pttgt) & 0xff);
-}
 
 // One sense block to SENSE.DAT, whole or not at all: a write that fails part of the way is
 // cut back to where the block began, so the file keeps whole blocks only.
@@ -52,13 +47,13 @@ bool is_cdb_length(int count) {
 
 // -pt: the read or write, or the 6-byte CDB, becomes the controller's pass-through command
 // for the device at ptchan:pttgt.
-void wrap_pass_through(uint8_t (&cdb)[16]) {
+void wrap_pass_through(const RunSettings& settings, uint8_t (&cdb)[16]) {
     if (settings.readcmd || settings.writecmd) {
         uint8_t original[16];
         std::memcpy(original, cdb, sizeof original);
         cdb[0] = OPCODE_PASS_THROUGH;
         cdb[2] = original[0];
-        cdb[3] = pt_address();
+        cdb[3] = pt_address(settings);
         for (int i = 0; i < 4; ++i) cdb[4 + i] = original[2 + i]; // the LBA
     } else if (settings.cdbcount == 6) {
         cdb[9] = cdb[5];
@@ -66,7 +61,7 @@ void wrap_pass_through(uint8_t (&cdb)[16]) {
         cdb[6] = cdb[7] = 0;
         cdb[5] = cdb[3];
         cdb[4] = cdb[2];
-        cdb[3] = pt_address();
+        cdb[3] = pt_address(settings);
         cdb[2] = cdb[0];
         cdb[0] = OPCODE_PASS_THROUGH;
     } else {
@@ -76,20 +71,19 @@ void wrap_pass_through(uint8_t (&cdb)[16]) {
     }
 }
 
-// Whether a completion is a unit attention to send again: sense byte 2 compared whole, so
-// that a key of 6 with a filemark, end-of-medium or incorrect-length bit set is not retried.
-// The byte is looked at only when the device returned it: the sense buffer keeps older bytes
-// otherwise.
-bool unit_attention(const ScsiPassThroughDirectWithBuffer& record) {
-    return settings.uaretry && record.sptd.ScsiStatus == SCSI_CHECK_CONDITION &&
+// Whether a completion is a unit attention to send again (`retry`: no -u): sense byte 2
+// compared whole, so that a key of 6 with a filemark, end-of-medium or incorrect-length bit set
+// is not retried. The byte is looked at only when the device returned it: the sense buffer
+// keeps older bytes otherwise.
+bool unit_attention(const ScsiPassThroughDirectWithBuffer& record, bool retry) {
+    return retry && record.sptd.ScsiStatus == SCSI_CHECK_CONDITION &&
            record.sptd.SenseInfoLength > SENSE_KEY_BYTE &&
            record.ucSenseBuf[SENSE_KEY_BYTE] == SENSE_KEY_UNIT_ATTENTION;
 }
 
 } // namespace
 
-void build_request(Request& request) {
-    RunSettings& s = settings;
+void build_request(Request& request, RunSettings& s) {
     uint8_t file_cdb[CDB_FILE_SIZE] = {};
     if (s.cdbfromfile) {
         s.cdbcount = int(read_hex_file(s.cdbfile, file_cdb));
@@ -112,7 +106,7 @@ void build_request(Request& request) {
         std::memcpy(sptd.Cdb, file_cdb, CDB_TEMPLATE_SIZE);
     else if (s.cdbset || s.readcmd || s.writecmd || s.vu || s.ptbuffercmd)
         std::memcpy(sptd.Cdb, s.cdb, CDB_TEMPLATE_SIZE);
-    if (s.pt) wrap_pass_through(sptd.Cdb);
+    if (s.pt) wrap_pass_through(s, sptd.Cdb);
 
     if (s.debug != 0) {
         std::fprintf(stderr, "Outgoing CDB: ");
@@ -122,8 +116,7 @@ void build_request(Request& request) {
     sptd.TimeOutValue = s.timeout;
 }
 
-void setup_data_phase(Request& request) {
-    RunSettings& s = settings;
+void setup_data_phase(Request& request, RunSettings& s) {
     ScsiPassThroughDirect& sptd = request.record.sptd;
     if (s.vudir == DataDirection::in) s.datain = true;
     if (s.vudir == DataDirection::out) s.dataout = true;
@@ -160,10 +153,10 @@ void setup_data_phase(Request& request) {
         sptd.DataTransferLength = loaded;
     }
     if (s.verbose) std::fprintf(stderr, "Sending %ld bytes...\n", long(s.txdatasize));
-    if (s.recalc && s.vu && sptd.Cdb[2] == OPCODE_WRCFG2) recalc_checksum(request.buffer);
+    if (s.recalc && s.vu && sptd.Cdb[2] == OPCODE_WRCFG2) recalc_checksum(s, request.buffer);
 }
 
-void send_request(Request& request) {
+void send_request(Request& request, const RunSettings& settings) {
     ScsiPassThroughDirectWithBuffer& record = request.record;
     ScsiPassThroughDirect& sptd = record.sptd;
     // A completion lowers DataTransferLength to the count moved; a unit attention's resend
@@ -186,13 +179,13 @@ void send_request(Request& request) {
              .length = asked,
              .timeout_seconds = sptd.TimeOutValue,
              .sense_length = settings.esense ? EXTENDED_SENSE_LENGTH : SENSE_LENGTH});
-        stamp_blocks(request.buffer);
+        stamp_blocks(settings, request.buffer);
 
         uint32_t returned = 0;
         const bool ok = device_control(request.device.handle, IOCTL_SCSI_PASS_THROUGH_DIRECT,
                                        &record, RECORD_SIZE, &record, RECORD_SIZE, &returned);
-        report_completion(ok, returned, record, RECORD_SIZE, request.sense);
-        if (!unit_attention(record)) break;
+        report_completion(ok, returned, record, RECORD_SIZE, request.sense, settings.verbose);
+        if (!unit_attention(record, settings.uaretry)) break;
         clear_progress();
         std::fprintf(stderr, "Unit attention found, retrying...\n");
         sptd.DataTransferLength = asked;
@@ -227,13 +220,13 @@ size_t write_data(Bytes data) {
 }
 
 void report_completion(bool ok, uint32_t returned, const ScsiPassThroughDirectWithBuffer& record,
-                       uint32_t size, SenseFile& sense) {
+                       uint32_t size, SenseFile& sense, bool verbose) {
     if (!ok) error_exit("status zero. ", STATUS_SYSTEM_ERROR);
     if (record.sptd.ScsiStatus != SCSI_GOOD) {
         print_sense(record, sense);
         return;
     }
-    if (!settings.verbose) return;
+    if (!verbose) return;
     std::fprintf(stderr, "Scsi status: %02Xh, Bytes returned: %Xh, ", record.sptd.ScsiStatus,
                  returned);
     std::fprintf(stderr, "Data buffer length: %Xh\n\n\n", record.sptd.DataTransferLength);

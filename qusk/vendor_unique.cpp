@@ -91,8 +91,7 @@ int find_vu_command(const std::string& name) {
     return VU_NOT_FOUND;
 }
 
-int build_vu_cdb(int name_index, int argc, char** argv) {
-    RunSettings& s = settings;
+int build_vu_cdb(RunSettings& s, int name_index, int argc, char** argv) {
     const int row = find_vu_command(s.vuname);
     if (row == VU_NOT_FOUND)
         error_exit(format_message("Unrecognized vendor unique command <%s>.\n", s.vuname.c_str()),

@@ -17,15 +17,7 @@
 
 namespace {
 
-class CommandLine : public ::testing::Test {
-  protected:
-    void SetUp() override { settings = RunSettings{}; }
-    void TearDown() override {
-        if (settings.cdbfile != nullptr) std::fclose(settings.cdbfile);
-        if (settings.txdatafile != nullptr) std::fclose(settings.txdatafile);
-        settings = RunSettings{};
-    }
-};
+using CommandLine = ParseTest;
 
 // --- conversions -------------------------------------------------------------------------------
 

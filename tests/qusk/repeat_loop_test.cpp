@@ -11,8 +11,7 @@ namespace {
 
 class RepeatLoop : public ::testing::Test {
   protected:
-    void SetUp() override { settings = RunSettings{}; }
-    void TearDown() override { settings = RunSettings{}; }
+    RunSettings settings;
 };
 
 // --- random_below ------------------------------------------------------------------------------
@@ -120,13 +119,13 @@ TEST_F(RepeatLoop, CheckReadData) {
 
 TEST_F(RepeatLoop, StoreLbaWritesTheLbaFieldMostSignificantFirst) {
     std::vector<uint8_t> cdb(16, 0xEE);
-    store_lba(0x01020304, cdb);
+    store_lba(settings, 0x01020304, cdb);
     EXPECT_EQ(cdb, (std::vector<uint8_t>{0xEE, 0xEE, 0x01, 0x02, 0x03, 0x04, 0xEE, 0xEE, 0xEE, 0xEE,
                                          0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
     // The pass-through form carries the wrapped command's LBA in bytes 4 to 7.
     settings.pt = true;
     cdb.assign(16, 0xEE);
-    store_lba(0xA1B2C3D4, cdb);
+    store_lba(settings, 0xA1B2C3D4, cdb);
     EXPECT_EQ(cdb, (std::vector<uint8_t>{0xEE, 0xEE, 0xEE, 0xEE, 0xA1, 0xB2, 0xC3, 0xD4, 0xEE, 0xEE,
                                          0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
 }
@@ -134,18 +133,18 @@ TEST_F(RepeatLoop, StoreLbaWritesTheLbaFieldMostSignificantFirst) {
 TEST_F(RepeatLoop, FillPatternOnlyForWritesWithAPattern) {
     std::vector<uint8_t> buffer(TRANSFER_BUFFER_SIZE, 0);
     settings.pattern = 'X';
-    fill_pattern(buffer); // not a write
+    fill_pattern(settings, buffer); // not a write
     EXPECT_EQ(buffer[0], 0);
 
     settings.writecmd = true;
-    fill_pattern(buffer);
+    fill_pattern(settings, buffer);
     EXPECT_EQ(buffer[0], 'X');
     EXPECT_EQ(buffer[maxbuffersize - 1], 'X');
     EXPECT_EQ(buffer[maxbuffersize], 0);
 
     buffer.assign(buffer.size(), 0);
     settings.trap = 3;
-    fill_pattern(buffer);
+    fill_pattern(settings, buffer);
     EXPECT_EQ(buffer[3 * 512 - 1], 'X');
     EXPECT_EQ(buffer[3 * 512], 0);
 }
@@ -155,11 +154,11 @@ TEST_F(RepeatLoop, StampBlocksWritesLbaAndTickStamps) {
     settings.lba = 0x01020304;
     settings.count = 3;
     settings.lbastamp = true;
-    stamp_blocks(buffer); // a read: nothing
+    stamp_blocks(settings, buffer); // a read: nothing
     EXPECT_EQ(buffer, std::vector<uint8_t>(4 * BLOCK, 'A'));
 
     settings.writecmd = true;
-    stamp_blocks(buffer);
+    stamp_blocks(settings, buffer);
     for (uint32_t k = 0; k < 3; ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(get_le32(buffer, k * BLOCK), 0x01020304 + k);
@@ -170,7 +169,7 @@ TEST_F(RepeatLoop, StampBlocksWritesLbaAndTickStamps) {
     // The tick count goes at byte 1, after the LBA stamp, leaving its low byte.
     settings.timestamp = true;
     const uint32_t before = tick_count();
-    stamp_blocks(buffer);
+    stamp_blocks(settings, buffer);
     const uint32_t after = tick_count();
     for (uint32_t k = 0; k < 3; ++k) {
         SCOPED_TRACE(k);
@@ -188,7 +187,7 @@ TEST_F(RepeatLoop, RecalcSumsThe31WordsIntoChksum) {
     Record record(80);
     record.le16(0, 0x1234).le16(30, 0xFFFF).le16(60, 0x0102).le16(62, 0xAAAA).le16(64, 0x5555);
     EXPECT_EQ(config2_checksum(record.view()), 0x1335u);
-    recalc_checksum(record.bytes);
+    recalc_checksum(settings, record.bytes);
     EXPECT_EQ(get_le16(record.view(), 62), 0x1335u);
     EXPECT_EQ(get_le16(record.view(), 64), 0x5555u); // after the record: untouched
     // The old checksum word is not part of the sum.

@@ -13,11 +13,7 @@
 
 namespace {
 
-class VendorUnique : public ::testing::Test {
-  protected:
-    void SetUp() override { settings = RunSettings{}; }
-    void TearDown() override { settings = RunSettings{}; }
-};
+using VendorUnique = ParseTest;
 
 TEST(VuTable, FindsExactNamesOnly) {
     EXPECT_EQ(vu_commands().size(), 56u);
@@ -179,10 +175,10 @@ TEST_F(VendorUnique, ACommandWithoutArgumentsMayBeFollowedByOptions) {
 TEST_F(VendorUnique, BuildReturnsTheLastArgumentTaken) {
     Argv a({"-vu", "rebuildctrl", "1", "2", "3"});
     settings.vuname = "rebuildctrl";
-    EXPECT_EQ(build_vu_cdb(3, a.argc(), a.argv()), 6);
+    EXPECT_EQ(build_vu_cdb(settings, 3, a.argc(), a.argv()), 6);
     Argv b({"-vu", "enq", "-v"});
     settings.vuname = "enq";
-    EXPECT_EQ(build_vu_cdb(3, b.argc(), b.argv()), 3);
+    EXPECT_EQ(build_vu_cdb(settings, 3, b.argc(), b.argv()), 3);
 }
 
 TEST_F(VendorUnique, ErrorStatuses) {
