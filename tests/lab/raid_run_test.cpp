@@ -568,3 +568,47 @@ TEST_F(RaidRun, ACheckFileOutOfRangeIsRefusedAndTheCheckStartsAgain) {
     EXPECT_FALSE(dir.exists("lab/controller-0.check"));
     EXPECT_EQ(show().find("  consistency check:"), std::string::npos);
 }
+
+// The command that ends a consistency check writes the drive statistics' perrs (the store)
+// and the ended check file: a run killed at any of its file writes (each a rename of the
+// file's new text over it: strace kills qusk at its N-th renameat, for every N until the
+// command ends first) leaves perrs, after the next run, at the stripes found once: 3 stripes
+// that pass-through writes to 0:1 made inconsistent, counted here from the member files.
+TEST_F(RaidRun, AKillWhileACheckEndsCountsItsStripesInPerrsOnce) {
+    unsigned kills = 0;
+    for (unsigned n = 1;; ++n) {
+        ASSERT_LT(n, 40u) << "the command never ended";
+        SCOPED_TRACE(format("killed at renameat %u", n));
+        ASSERT_EQ(qusklab({"reset"}).status, 0);
+        run({"0000", "-pt", "0", "1", "-w", "3", "1", "-p", "Z", "-n", "3", "-inc", "256"}, 0);
+        unsigned inconsistent = 0;
+        for (uint64_t stripe = 0; stripe < 8; ++stripe)
+            if (xor_of(member_row(stripe * UNIT + 3)) != std::string(512, '\0')) ++inconsistent;
+        ASSERT_EQ(inconsistent, 3u);
+        run({"e:", "-vu", "chkasync"}, 0);
+        EXPECT_NE(show().find(" perrs=00\n"), std::string::npos);
+
+        ProcessOptions o;
+        o.cwd = dir.path();
+        o.env = {{"QUSK_LAB", lab}, {"SYSTEMDRIVE", "C:"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+        const ProcessResult r = run_process(
+            STRACE_PATH,
+            {"-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat",
+             "-e", format("inject=renameat:signal=SIGKILL:when=%u", n), QUSK_PATH, "e:", "-tur"},
+            o);
+        const bool killed = r.status != 0;
+        kills += killed ? 1 : 0;
+        ASSERT_EQ(qusklab({"rebuild"}).status, 0); // the check ended, whatever the kill left
+        EXPECT_EQ(qusk({"0000", "-tur"}).status, 0);
+        const std::string shown = show();
+        EXPECT_NE(shown.find("\n  consistency check: system drive 0, 12582912 blocks checked, 3 "
+                             "inconsistent stripes found, 3 fixed\n"),
+                  std::string::npos)
+            << shown;
+        EXPECT_NE(shown.find(format(" perrs=%02x\n", inconsistent)),
+                  std::string::npos)
+            << shown;
+        if (!killed) break;
+    }
+    EXPECT_GE(kills, 3u); // at the fixes' counts, and at the check's end
+}
