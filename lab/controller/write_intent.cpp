@@ -83,6 +83,40 @@ LabError resync(LabContext& ctx, Controller& ctl, unsigned number, uint64_t lba,
     return {};
 }
 
+// The record an earlier write of the run left (one slot: no other write may take it while
+// its stripes may disagree): resynchronized, given up when a member that is down keeps them
+// from it, or kept, the next write `*refused`.
+LabError settle_left(LabContext& ctx, Controller& ctl, bool* refused) {
+    WriteIntent w;
+    const Bytes line(ctl.intent_line.bytes, WRITE_INTENT_LINE_BYTES);
+    if (parse_write_intent(line, &w) == IntentRead::intent && recorded(ctl.model, w.drive) &&
+        w.lba + w.count <= usable_blocks(ctl.model.drives[w.drive])) {
+        uint64_t unsynced = 0;
+        if (LabError failure = drive_resync(ctx, ctl, w.drive, w.lba, w.count, false, &unsynced))
+            return failure;
+        const SystemDrive& d = ctl.model.drives[w.drive];
+        if (unsynced > 0 && drive_state(ctl.model, d) == SD_ONLINE) {
+            ctx.notes.add(lab_format(
+                "qusk lab: system drive %u: the stripes of a write of %u blocks at LBA %" PRIu64
+                " that failed cannot be resynchronized (a member's backing file fails there): "
+                "writes to the controller's redundant drives are refused with WRITE ERROR until "
+                "they can be (make the file work again, or take the member out)",
+                w.drive, unsigned(w.count), w.lba));
+            *refused = true;
+            return {};
+        }
+        if (unsynced > 0 || !drive_serves(ctl, w.drive))
+            ctx.notes.add(lab_format(
+                "qusk lab: system drive %u: the stripes of a write that did not finish could "
+                "not all be resynchronized (a member is down or cannot be read): their "
+                "redundancy may not match their data; run a consistency check once its members "
+                "are back",
+                w.drive));
+    }
+    clear_write_intent(ctx, ctl);
+    return {};
+}
+
 } // namespace
 
 std::string write_intent_name(unsigned adapter) {
@@ -118,10 +152,15 @@ IntentRead parse_write_intent(Bytes bytes, WriteIntent* intent) {
     return IntentRead::intent;
 }
 
-LabError mark_write_intent(LabContext& ctx, Controller& ctl, const WriteIntent& intent) {
+LabError mark_write_intent(LabContext& ctx, Controller& ctl, const WriteIntent& intent,
+                           bool* refused) {
+    *refused = false;
     if (!recorded(ctl.model, intent.drive) || intent.count == 0) return {};
     if (ctl.intent_line.bytes == nullptr) // the controller's load makes it ready first
         return lab_failure(EIO, "qusk lab: the write-intent record is not ready");
+    if (ctl.intent_marked)
+        if (LabError failure = settle_left(ctx, ctl, refused); failure || *refused)
+            return failure;
     // A store into the mapped line: in the host's page cache before the first member write,
     // at no system call's cost. A durable lab puts it on stable storage, as it does every
     // member write.
