@@ -257,7 +257,8 @@ TEST_F(RaidRun, AWriteKilledAtAnyMemberWriteLosesNoCompletedWriteToAMemberFailur
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string notice = format("qusk lab: a write of %u blocks at LBA %llu of system "
-                                          "drive %u did not finish (its run was killed): its "
+                                          "drive %u did not finish (its run was killed, or "
+                                          "its stripes could not be resynchronized): its "
                                           "stripes are resynchronized from their data\n",
                                           unsigned(c.count),
                                           static_cast<unsigned long long>(c.killed), c.number);
@@ -611,4 +612,54 @@ TEST_F(RaidRun, AKillWhileACheckEndsCountsItsStripesInPerrsOnce) {
         if (!killed) break;
     }
     EXPECT_GE(kills, 3u); // at the fixes' counts, and at the check's end
+}
+
+// A write whose parity cannot be written nor resynchronized (a medium fault at the parity's
+// member blocks 0-7, 0:3, firing 5 times: the write's parity read, its parity write and the
+// resync; the next run's resync at its first command, and the next write's) keeps its
+// record past its run: the next run tries its stripes first and, while they cannot be
+// resynchronized, refuses the write; the run after that resyncs them and writes. Then 0:1
+// fails, and the completed write on it reads back from the parity.
+TEST_F(RaidRun, AFailedWritesRecordOutlivesItsRunAndRefusesWritesUntilItsStripesResync) {
+    ASSERT_EQ(qusklab({"create"}).status, 0);
+    ASSERT_EQ(qusklab({"fault", "0:c0:t3", "medium", "0", "7", "--count", "5"}).status, 0);
+    const std::string record = "0 0 8" + std::string(26, ' ') + "\n";
+    const std::string finish =
+        "qusk lab: a write of 8 blocks at LBA 0 of system drive 0 did not finish (its run was "
+        "killed, or its stripes could not be resynchronized): its stripes are resynchronized "
+        "from their data\n";
+    const std::string refused =
+        "qusk lab: system drive 0: the stripes of a write of 8 blocks at LBA 0 that failed "
+        "cannot be resynchronized (a member's backing file fails there): writes to the "
+        "controller's redundant drives are refused with WRITE ERROR until they can be (make "
+        "the file work again, or take the member out)\n";
+    const std::vector<std::string> second = {"e:", "-w", "128", "8", "-p", "C", "-lba"};
+
+    ProcessResult r = qusk({"e:", "-w", "0", "8", "-p", "B", "-lba"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE((r.out + r.err).find("F0 00 03 00 00 00 00 18 00 00 00 00 0C 00 "),
+              std::string::npos); // WRITE ERROR at LBA 0
+    EXPECT_EQ(dir.read("lab/controller-0.intent"), record);
+    r = qusk(second);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(finish + refused + refused), std::string::npos) << r.err;
+    EXPECT_NE((r.out + r.err).find("F0 00 03 00 00 00 80 18 00 00 00 00 0C 00 "),
+              std::string::npos); // refused: WRITE ERROR at its own LBA, 128
+    EXPECT_EQ(dir.read("lab/controller-0.intent"), record);
+    r = qusk(second);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, finish);
+    EXPECT_EQ(dir.read("lab/controller-0.intent"), std::string(31, ' ') + "\n");
+
+    EXPECT_EQ(drive0_block(128), stamped(128, 1, 'C'));
+    for (uint64_t b = 0; b < 8; ++b)
+        EXPECT_EQ(xor_row(0, 4, b), std::string(512, '\0')) << "member block " << b;
+    run({"0000", "-vu", "startdev", "0", "1", "0"}, 0);
+    run({"e:", "-r", "128", "8", "-p", "C", "-lba"}, 0);
+    const std::string back = run({"e:", "-r", "0", "8"}, 0).out; // the failed write: either way
+    ASSERT_EQ(back.size(), 8 * 512u);
+    for (uint32_t k = 0; k < 8; ++k)
+        EXPECT_TRUE(back.substr(512 * k, 512) == std::string(512, '\0') ||
+                    back.substr(512 * k, 512) == stamped(k, 1, 'B'))
+            << k;
 }
