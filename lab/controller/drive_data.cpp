@@ -260,6 +260,31 @@ LabError settle_segment(Segment& g, const uint8_t* in) {
     return {};
 }
 
+// A write whose data member did not take the data, which its parity holds: the member is
+// written again. Where that fails too and the member's blocks still read (they would read
+// back what they held), the write fails there, its stripe resynchronized from what the data
+// members hold; where they do not read, they are served from the parity, as a member's short
+// file is. `scratch`: room for the segment's blocks.
+LabError settle_data(Segment& g, const uint8_t* in, uint8_t* scratch) {
+    const BlockPlace& p = g.place;
+    bool ok = false;
+    if (LabError failure = member_io(g.ctx, g.ctl, g.number, g.span, p.member[0], p.block[0],
+                                     uint32_t(g.count), const_cast<uint8_t*>(in), true, &ok))
+        return failure;
+    if (ok || !readable(g.ctl, g.number, p.member[0], g.span, p.block[0], g.count)) return {};
+    if (LabError failure = member_io(g.ctx, g.ctl, g.number, g.span, p.member[0], p.block[0],
+                                     uint32_t(g.count), scratch, false, &ok))
+        return failure;
+    if (!ok) return {};
+    g.io.medium = true;
+    g.io.bad = g.lba;
+    std::vector<uint8_t> room;
+    bool synced = false;
+    if (LabError failure = resync_segment(g, nullptr, room, &synced)) return failure;
+    g.io.unsynced = !synced;
+    return {};
+}
+
 LabError write_segment(Segment& g, const uint8_t* in) {
     const BlockPlace& p = g.place;
     const size_t bytes = size_t(g.count) * LAB_BLOCK_SIZE;
@@ -338,14 +363,18 @@ LabError write_segment(Segment& g, const uint8_t* in) {
         if (LabError failure = member_io(g.ctx, g.ctl, g.number, g.span, parity, block,
                                          uint32_t(g.count), new_parity.data(), true, &ok))
             return failure;
-        if (ok) return {};
-        // The parity does not match the data written: made from the data members again.
-        // Without the data on its member, the parity was all that would have held it.
-        if (data_written) return settle_segment(g, in);
-        g.io.medium = true;
-        g.io.unsynced = true;
-        g.io.bad = g.lba;
+        if (!ok) {
+            // The parity does not match the data written: made from the data members again.
+            // Without the data on its member, the parity was all that would have held it.
+            if (data_written) return settle_segment(g, in);
+            g.io.medium = true;
+            g.io.unsynced = true;
+            g.io.bad = g.lba;
+            return {};
+        }
     }
+    if (data_write && !data_written && parity_known && parity_write)
+        return settle_data(g, in, old_data.data());
     return {};
 }
 
