@@ -127,12 +127,29 @@ LabError holes_ahead(LabContext& ctx, Controller& ctl, unsigned span, uint64_t o
     return {};
 }
 
-void end_check(LabContext& ctx, Controller& ctl) {
-    ctl.check.running = false;
-    ctl.model.sds_perrs = uint8_t(std::min<uint32_t>(ctl.model.sds_perrs + ctl.check.found, 0xFF));
+// Adds the ended check's count to the drive statistics' perrs, from the value they held
+// before it: the same sum however often a run killed before the check file's last write
+// makes the next one do it again.
+void count_check(LabContext& ctx, Controller& ctl) {
+    Check& c = ctl.check;
+    ctl.model.sds_perrs = uint8_t(std::min<uint32_t>(uint32_t(c.perrs) + c.found, 0xFF));
     ++ctl.model.event_change;
-    save_controller(ctx, ctl);
+    if (!save_controller(ctx, ctl)) return; // the file keeps saying so, for the next run
+    c.counting = false;
     write_check(ctx, ctl);
+}
+
+// The check has ended: the file says so with the perrs its count goes onto before the store
+// is written with the sum, so that a kill between the two writes neither loses the count nor
+// adds it twice.
+void end_check(LabContext& ctx, Controller& ctl) {
+    Check& c = ctl.check;
+    c.running = false;
+    c.fixing = false;
+    c.counting = true;
+    c.perrs = ctl.model.sds_perrs;
+    write_check(ctx, ctl);
+    count_check(ctx, ctl);
 }
 
 } // namespace
@@ -142,6 +159,9 @@ std::string check_name(unsigned adapter) {
 }
 
 std::string check_text(const Check& c) {
+    if (c.counting)
+        return lab_format("%u %" PRIu64 " %u %u 3 %u\n", c.drive, c.done, c.found, c.fixed,
+                          unsigned(c.perrs));
     return lab_format("%u %" PRIu64 " %u %u %u\n", c.drive, c.done, c.found, c.fixed,
                       !c.running ? 0u : c.fixing ? 2u : 1u);
 }
@@ -149,20 +169,25 @@ std::string check_text(const Check& c) {
 bool parse_check_text(const std::string& text, Check* check, std::string* problem) {
     *check = Check{};
     std::vector<uint64_t> n;
-    if (!parse_decimal_line(text, &n) || n.size() != 5) {
+    // RUNNING 3 (ended, its count being added to perrs) takes the perrs before it, 6 numbers.
+    if (!parse_decimal_line(text, &n) || n.size() < 5 || n.size() != (n[4] == 3 ? 6u : 5u)) {
         *problem = "it is not \"DRIVE DONE FOUND FIXED RUNNING\" in unsigned decimal numbers";
         return false;
     }
     const uint64_t drive = n[0], done = n[1], found = n[2], fixed = n[3], running = n[4];
+    const uint64_t perrs = n.size() == 6 ? n[5] : 0;
     if (drive >= CTL_MAX_SYSTEM_DRIVES)
         *problem = lab_format("its system drive %llu is not one a controller has (0 to %u)",
                               static_cast<unsigned long long>(drive), CTL_MAX_SYSTEM_DRIVES - 1);
     else if (done > UINT32_MAX)
         *problem = lab_format("its %llu blocks checked are more than a system drive has",
                               static_cast<unsigned long long>(done));
-    else if (running > 2)
-        *problem = lab_format("its RUNNING %llu is not 0, 1 or 2",
+    else if (running > 3)
+        *problem = lab_format("its RUNNING %llu is not 0, 1, 2 or 3",
                               static_cast<unsigned long long>(running));
+    else if (perrs > 0xFF)
+        *problem = lab_format("its perrs %llu are more than 255",
+                              static_cast<unsigned long long>(perrs));
     else if (found > done + (running == 2 ? 1 : 0))
         *problem = lab_format("its %llu stripes found are more than its %llu blocks checked",
                               static_cast<unsigned long long>(found),
@@ -172,8 +197,8 @@ bool parse_check_text(const std::string& text, Check* check, std::string* proble
                               static_cast<unsigned long long>(fixed),
                               static_cast<unsigned long long>(found));
     else {
-        *check = Check{running != 0, unsigned(drive), done, uint32_t(found), uint32_t(fixed),
-                       running == 2};
+        *check = Check{running == 1 || running == 2, unsigned(drive), done, uint32_t(found),
+                       uint32_t(fixed), running == 2, running == 3, uint8_t(perrs)};
         return true;
     }
     return false;
@@ -225,6 +250,11 @@ void read_check(LabContext& ctx, Controller& ctl) {
         }
         if (LabError failure = ctx.dir.remove_file(check_name(ctl.adapter)))
             ctx.notes.add(failure.message);
+        return;
+    }
+    if (c.counting) { // a run killed before it had written the ended check's count
+        ctl.check = c;
+        count_check(ctx, ctl);
         return;
     }
     if (c.running && !checkable(ctl.model, c.drive)) {

@@ -6,7 +6,10 @@
 // RUNNING": the drive blocks checked, the stripes found inconsistent and fixed, 1 while it
 // runs, 2 while it runs and the stripe at DONE is counted, its fix perhaps not yet written),
 // which keeps the last check's result after it ends. The counts are written with the
-// progress before each fix, so a run killed at any moment loses none.
+// progress before each fix, so a run killed at any moment loses none. Its end writes
+// "DRIVE DONE FOUND FIXED 3 PERRS" (3: ended, FOUND being added to the drive statistics'
+// perrs, which held PERRS) before the store with the sum, then RUNNING 0: a run that finds 3
+// makes the sum again, so the count goes onto perrs once whichever write a kill stops.
 #pragma once
 
 #include "controller/controller.h"
@@ -17,11 +20,12 @@
 
 // controller-A.check, in the lab.
 std::string check_name(unsigned adapter);
-// The file's text: "DRIVE DONE FOUND FIXED RUNNING\n".
+// The file's text: "DRIVE DONE FOUND FIXED RUNNING\n" ("... 3 PERRS\n" while counting).
 std::string check_text(const Check& check);
 // Reads a check file's text: unsigned decimal numbers, the drive one of the controller's 8,
 // DONE of 32 bits, FIXED at most FOUND, FOUND at most DONE (one more while a stripe is being
-// fixed), RUNNING 0, 1 or 2. False with the problem when it does not read.
+// fixed), RUNNING 0, 1, 2 or 3 (then PERRS, at most 255). False with the problem when it
+// does not read.
 bool parse_check_text(const std::string& text, Check* check, std::string* problem);
 // The check DIR/controller-A.check names, running or ended; a running one in range of `model`
 // too: a drive the model has, DONE at most its blocks. False when there is none; then
@@ -30,7 +34,8 @@ bool parse_check_text(const std::string& text, Check* check, std::string* proble
 bool controller_check(const LabDirectory& dir, unsigned adapter, const ControllerModel& model,
                       Check* check, std::string* refusal);
 
-// At the model's load: the running check the file names, when its drive can still be checked.
+// At the model's load: the running check the file names, when its drive can still be checked;
+// an ended one whose count was being added to perrs has it added (from PERRS) and written.
 // A refused file is said, and the check it names, when it runs and its drive can be checked,
 // starts again from the drive's first block (said too); otherwise the file is removed.
 void read_check(LabContext& ctx, Controller& ctl);

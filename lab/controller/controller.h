@@ -23,12 +23,16 @@ struct Rebuild {
 // A consistency check in progress (chkasync): the system drive, its blocks checked so far,
 // and what it found and fixed (stripes whose redundancy disagreed with the data, rewritten).
 // `fixing`: the stripe at `done` is counted in both, its fix perhaps not yet written.
+// `counting`: it has ended, and its `found` is being added to the drive statistics' perrs,
+// which held `perrs` before (the store perhaps not yet written with the sum).
 struct Check {
     bool running = false;
     unsigned drive = 0;
     uint64_t done = 0;
     uint32_t found = 0, fixed = 0;
     bool fixing = false;
+    bool counting = false;
+    uint8_t perrs = 0;
 };
 
 // A device behind the controller that received a command in this run.

@@ -193,12 +193,104 @@ LabError read_segment(Segment& g, uint8_t* out) {
     return {};
 }
 
+// Makes the segment's redundancy agree with its data again, as md's resync: its parity
+// computed anew from its data members; a mirror's copies written from `data` (the write's,
+// when given) or else from the first copy that can be read. A member that is down is passed
+// over (its rebuild makes it whole). `*synced` false when the redundancy could not be made
+// (a member that is up cannot be read or written).
+LabError resync_segment(Segment& g, const uint8_t* data, std::vector<uint8_t>& scratch,
+                        bool* synced) {
+    const BlockPlace& p = g.place;
+    *synced = true;
+    scratch.resize(size_t(g.count) * LAB_BLOCK_SIZE);
+    bool ok = false;
+    if (p.parity >= 0) {
+        const unsigned parity = unsigned(p.parity);
+        if (!writable(g.ctl, g.number, parity, g.span, p.block[0], g.count)) return {};
+        if (LabError failure = member_due(g.ctx, g.ctl, g.number, g.span, parity, p.block[0],
+                                          uint32_t(g.count), scratch.data(), &ok))
+            return failure;
+        if (ok)
+            if (LabError failure = member_io(g.ctx, g.ctl, g.number, g.span, parity, p.block[0],
+                                             uint32_t(g.count), scratch.data(), true, &ok))
+                return failure;
+        *synced = ok;
+        return {};
+    }
+    unsigned from = p.copies; // the copy the others are written from (p.copies: `data`)
+    if (data != nullptr) {
+        std::memcpy(scratch.data(), data, scratch.size());
+    } else {
+        for (from = 0; from < p.copies; ++from) {
+            if (!readable(g.ctl, g.number, p.member[from], g.span, p.block[from], g.count))
+                continue;
+            if (LabError failure = member_io(g.ctx, g.ctl, g.number, g.span, p.member[from],
+                                             p.block[from], uint32_t(g.count), scratch.data(),
+                                             false, &ok))
+                return failure;
+            if (ok) break;
+        }
+        if (from == p.copies) { // no copy can be read
+            *synced = false;
+            return {};
+        }
+    }
+    for (unsigned i = 0; i < p.copies; ++i) {
+        if (i == from || !writable(g.ctl, g.number, p.member[i], g.span, p.block[i], g.count))
+            continue;
+        if (LabError failure = member_io(g.ctx, g.ctl, g.number, g.span, p.member[i], p.block[i],
+                                         uint32_t(g.count), scratch.data(), true, &ok))
+            return failure;
+        *synced = *synced && ok;
+    }
+    return {};
+}
+
+// A write whose redundancy write failed: the segment resynchronized from its data at once;
+// when it cannot be, the write ends there, answered as failed, its write-intent record kept.
+LabError settle_segment(Segment& g, const uint8_t* in) {
+    std::vector<uint8_t> scratch;
+    bool synced = false;
+    if (LabError failure = resync_segment(g, in, scratch, &synced)) return failure;
+    if (!synced) {
+        g.io.medium = true;
+        g.io.unsynced = true;
+        g.io.bad = g.lba;
+    }
+    return {};
+}
+
+// A write whose data member did not take the data, which its parity holds: the member is
+// written again. Where that fails too and the member's blocks still read (they would read
+// back what they held), the write fails there, its stripe resynchronized from what the data
+// members hold; where they do not read, they are served from the parity, as a member's short
+// file is. `scratch`: room for the segment's blocks.
+LabError settle_data(Segment& g, const uint8_t* in, uint8_t* scratch) {
+    const BlockPlace& p = g.place;
+    bool ok = false;
+    if (LabError failure = member_io(g.ctx, g.ctl, g.number, g.span, p.member[0], p.block[0],
+                                     uint32_t(g.count), const_cast<uint8_t*>(in), true, &ok))
+        return failure;
+    if (ok || !readable(g.ctl, g.number, p.member[0], g.span, p.block[0], g.count)) return {};
+    if (LabError failure = member_io(g.ctx, g.ctl, g.number, g.span, p.member[0], p.block[0],
+                                     uint32_t(g.count), scratch, false, &ok))
+        return failure;
+    if (!ok) return {};
+    g.io.medium = true;
+    g.io.bad = g.lba;
+    std::vector<uint8_t> room;
+    bool synced = false;
+    if (LabError failure = resync_segment(g, nullptr, room, &synced)) return failure;
+    g.io.unsynced = !synced;
+    return {};
+}
+
 LabError write_segment(Segment& g, const uint8_t* in) {
     const BlockPlace& p = g.place;
     const size_t bytes = size_t(g.count) * LAB_BLOCK_SIZE;
     bool ok = false;
     if (p.parity < 0) {
-        bool wrote = false;
+        bool wrote = false, failed = false;
         for (unsigned i = 0; i < p.copies; ++i) {
             if (!writable(g.ctl, g.number, p.member[i], g.span, p.block[i], g.count)) continue;
             if (LabError failure =
@@ -206,11 +298,14 @@ LabError write_segment(Segment& g, const uint8_t* in) {
                               uint32_t(g.count), const_cast<uint8_t*>(in), true, &ok))
                 return failure;
             wrote = wrote || ok;
+            failed = failed || !ok;
         }
         if (!wrote) {
             g.io.medium = true;
             g.io.bad = g.lba;
+            return {};
         }
+        if (failed) return settle_segment(g, in); // the copies differ
         return {};
     }
     // Parity: the new parity from the old data and parity (read-modify-write), or, when the
@@ -252,6 +347,7 @@ LabError write_segment(Segment& g, const uint8_t* in) {
         g.io.bad = g.lba;
         return {};
     }
+    bool data_written = false;
     if (data_write) {
         if (LabError failure = member_io(g.ctx, g.ctl, g.number, g.span, data_member, block,
                                          uint32_t(g.count), const_cast<uint8_t*>(in), true, &ok))
@@ -261,11 +357,24 @@ LabError write_segment(Segment& g, const uint8_t* in) {
             g.io.bad = g.lba;
             return {};
         }
+        data_written = ok;
     }
-    if (parity_known && parity_write)
+    if (parity_known && parity_write) {
         if (LabError failure = member_io(g.ctx, g.ctl, g.number, g.span, parity, block,
                                          uint32_t(g.count), new_parity.data(), true, &ok))
             return failure;
+        if (!ok) {
+            // The parity does not match the data written: made from the data members again.
+            // Without the data on its member, the parity was all that would have held it.
+            if (data_written) return settle_segment(g, in);
+            g.io.medium = true;
+            g.io.unsynced = true;
+            g.io.bad = g.lba;
+            return {};
+        }
+    }
+    if (data_write && !data_written && parity_known && parity_write)
+        return settle_data(g, in, old_data.data());
     return {};
 }
 
@@ -484,7 +593,7 @@ LabError drive_resync(LabContext& ctx, Controller& ctl, unsigned number, uint64_
                       uint64_t count, bool skip_holes, uint64_t* unsynced) {
     *unsynced = 0;
     DriveIo io;
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> scratch;
     return each_segment(ctx, ctl, number, lba, count, &io, [&](Segment& g, uint64_t) {
         const BlockPlace& p = g.place;
         if (skip_holes) {
@@ -496,44 +605,9 @@ LabError drive_resync(LabContext& ctx, Controller& ctl, unsigned number, uint64_
             for (unsigned i = 1; i < p.copies; ++i) last = std::max(last, p.block[i]);
             if (next >= last + g.count) return LabError{};
         }
-        data.resize(size_t(g.count) * LAB_BLOCK_SIZE);
-        bool ok = false;
-        if (p.parity >= 0) {
-            // A parity member that is down is made whole by its rebuild.
-            const unsigned parity = unsigned(p.parity);
-            if (!writable(ctl, number, parity, g.span, p.block[0], g.count)) return LabError{};
-            if (LabError failure = member_due(ctx, ctl, number, g.span, parity, p.block[0],
-                                              uint32_t(g.count), data.data(), &ok))
-                return failure;
-            if (ok)
-                if (LabError failure = member_io(ctx, ctl, number, g.span, parity, p.block[0],
-                                                 uint32_t(g.count), data.data(), true, &ok))
-                    return failure;
-            if (!ok) ++*unsynced;
-            return LabError{};
-        }
-        unsigned from = 0; // the first copy that can be read
-        for (; from < p.copies; ++from) {
-            if (!readable(ctl, number, p.member[from], g.span, p.block[from], g.count)) continue;
-            if (LabError failure = member_io(ctx, ctl, number, g.span, p.member[from],
-                                             p.block[from], uint32_t(g.count), data.data(), false,
-                                             &ok))
-                return failure;
-            if (ok) break;
-        }
-        bool all = true;
-        for (unsigned i = 0; i < p.copies; ++i) {
-            if (i == from || !writable(ctl, number, p.member[i], g.span, p.block[i], g.count))
-                continue; // a copy that is down is made whole by its rebuild
-            ok = false;
-            if (from < p.copies)
-                if (LabError failure = member_io(ctx, ctl, number, g.span, p.member[i],
-                                                 p.block[i], uint32_t(g.count), data.data(), true,
-                                                 &ok))
-                    return failure;
-            all = all && ok;
-        }
-        if (!all) ++*unsynced;
+        bool synced = false;
+        if (LabError failure = resync_segment(g, nullptr, scratch, &synced)) return failure;
+        if (!synced) ++*unsynced;
         return LabError{};
     });
 }

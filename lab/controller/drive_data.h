@@ -34,13 +34,19 @@ struct DriveIo {
     bool offline = false; // more members down than the level survives: nothing was moved
     bool medium = false;  // a member's backing file failed at drive block `bad` (with a note)
     uint64_t bad = 0;
+    // A write's: with `medium`, the parity or a copy at `bad` could not be written, nor its
+    // stripe resynchronized: its redundancy may not match its data.
+    bool unsynced = false;
 };
 
 // `count` blocks from `lba` of system drive `number`, read into `data` or written from it,
 // `lba` + `count` within the drive's usable blocks. A member that is dead, offline, or being
 // rebuilt and not yet rebuilt there is not read: its blocks come from the other members
 // (parity, or the mirror copy); a write keeps the parity and every copy that can be written
-// consistent. Every member read and write is counted in the member's statistics. Fails with
+// consistent: where the parity's or a copy's write fails, the stripe is resynchronized
+// (drive_resync) before the write goes on, and when that fails too the write ends there
+// (`unsynced`); a data member that did not take the data the parity holds is written again,
+// and when its blocks still read without it, the write ends there, its stripe resynchronized. Every member read and write is counted in the member's statistics. Fails with
 // the error number of a member's backing file that cannot be opened.
 LabError drive_read(LabContext& ctx, Controller& ctl, unsigned number, uint64_t lba,
                     uint32_t count, uint8_t* data, DriveIo* io);

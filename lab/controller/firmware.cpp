@@ -96,14 +96,23 @@ bool host_medium_fault(LabContext& ctx, const Unit& drive, uint64_t lba, uint64_
 }
 
 // A drive write over the members, recorded in the write-intent record before its first
-// member write and cleared when they have returned. A write that fails leaves the record,
-// for the next run's resync.
+// member write and cleared when they have returned with the redundancy consistent. A write
+// that fails with an error, or whose stripes could not be resynchronized (answered as a
+// medium error), leaves the record: the next write resolves it first (refused while it
+// cannot: a medium error at its own first block), and so does the next run.
 LabError recorded_write(LabContext& ctx, Controller& ctl, unsigned number, uint64_t lba,
                         uint32_t count, const uint8_t* data, DriveIo* io) {
-    if (LabError failure = mark_write_intent(ctx, ctl, WriteIntent{number, lba, count}))
+    bool refused = false;
+    if (LabError failure = mark_write_intent(ctx, ctl, WriteIntent{number, lba, count}, &refused))
         return failure;
+    if (refused) {
+        *io = DriveIo{};
+        io->medium = true;
+        io->bad = lba;
+        return {};
+    }
     if (LabError failure = drive_write(ctx, ctl, number, lba, count, data, io)) return failure;
-    clear_write_intent(ctx, ctl);
+    if (!io->unsynced) clear_write_intent(ctx, ctl);
     return {};
 }
 

@@ -83,6 +83,62 @@ LabError resync(LabContext& ctx, Controller& ctl, unsigned number, uint64_t lba,
     return {};
 }
 
+// Resynchronizes the stripes of the recorded write `w` from their data. `*kept` when they
+// still cannot be while the drive's members are all up (a member's backing file fails
+// there): the record must stay, and no other write take its slot (said). When a member that
+// is down keeps them from it, the rebuild makes them whole: the record goes (said too).
+LabError settle(LabContext& ctx, Controller& ctl, const WriteIntent& w, bool* kept) {
+    *kept = false;
+    uint64_t unsynced = 0;
+    if (LabError failure = drive_resync(ctx, ctl, w.drive, w.lba, w.count, false, &unsynced))
+        return failure;
+    if (unsynced > 0 && drive_state(ctl.model, ctl.model.drives[w.drive]) == SD_ONLINE) {
+        ctx.notes.add(lab_format(
+            "qusk lab: system drive %u: the stripes of a write of %u blocks at LBA %" PRIu64
+            " that failed cannot be resynchronized (a member's backing file fails there): "
+            "writes to the controller's redundant drives are refused with WRITE ERROR until "
+            "they can be (make the file work again, or take the member out)",
+            w.drive, unsigned(w.count), w.lba));
+        *kept = true;
+        return {};
+    }
+    if (unsynced > 0 || !drive_serves(ctl, w.drive))
+        ctx.notes.add(lab_format(
+            "qusk lab: system drive %u: the stripes of a write that did not finish could not "
+            "all be resynchronized (a member is down or cannot be read): their redundancy may "
+            "not match their data; run a consistency check once its members are back",
+            w.drive));
+    return {};
+}
+
+// Whether `w` names blocks of a redundant drive the model has.
+bool in_model(const ControllerModel& m, const WriteIntent& w) {
+    return recorded(m, w.drive) && w.lba + w.count <= usable_blocks(m.drives[w.drive]);
+}
+
+// Stores `w`'s line into the mapped record: it names a write whose stripes may disagree.
+LabError store_line(LabContext& ctx, Controller& ctl, const WriteIntent& w) {
+    char line[WRITE_INTENT_LINE_BYTES + 1];
+    line_of(w, line);
+    std::memcpy(ctl.intent_line.bytes, line, WRITE_INTENT_LINE_BYTES);
+    ctl.intent_marked = true;
+    if (ctx.durable && msync(ctl.intent_line.bytes, WRITE_INTENT_LINE_BYTES, MS_SYNC) != 0)
+        return lab_system_failure(errno, "write", ctx.dir.path(write_intent_name(ctl.adapter)));
+    return {};
+}
+
+// The record an earlier write of the run left (one slot: no other write may take it while
+// its stripes may disagree): resynchronized, given up when a member that is down keeps them
+// from it, or kept, the next write `*refused`.
+LabError settle_left(LabContext& ctx, Controller& ctl, bool* refused) {
+    WriteIntent w;
+    const Bytes line(ctl.intent_line.bytes, WRITE_INTENT_LINE_BYTES);
+    if (parse_write_intent(line, &w) == IntentRead::intent && in_model(ctl.model, w))
+        if (LabError failure = settle(ctx, ctl, w, refused); failure || *refused) return failure;
+    clear_write_intent(ctx, ctl);
+    return {};
+}
+
 } // namespace
 
 std::string write_intent_name(unsigned adapter) {
@@ -118,20 +174,19 @@ IntentRead parse_write_intent(Bytes bytes, WriteIntent* intent) {
     return IntentRead::intent;
 }
 
-LabError mark_write_intent(LabContext& ctx, Controller& ctl, const WriteIntent& intent) {
+LabError mark_write_intent(LabContext& ctx, Controller& ctl, const WriteIntent& intent,
+                           bool* refused) {
+    *refused = false;
     if (!recorded(ctl.model, intent.drive) || intent.count == 0) return {};
     if (ctl.intent_line.bytes == nullptr) // the controller's load makes it ready first
         return lab_failure(EIO, "qusk lab: the write-intent record is not ready");
+    if (ctl.intent_marked)
+        if (LabError failure = settle_left(ctx, ctl, refused); failure || *refused)
+            return failure;
     // A store into the mapped line: in the host's page cache before the first member write,
     // at no system call's cost. A durable lab puts it on stable storage, as it does every
     // member write.
-    char line[WRITE_INTENT_LINE_BYTES + 1];
-    line_of(intent, line);
-    std::memcpy(ctl.intent_line.bytes, line, WRITE_INTENT_LINE_BYTES);
-    ctl.intent_marked = true;
-    if (ctx.durable && msync(ctl.intent_line.bytes, WRITE_INTENT_LINE_BYTES, MS_SYNC) != 0)
-        return lab_system_failure(errno, "write", ctx.dir.path(write_intent_name(ctl.adapter)));
-    return {};
+    return store_line(ctx, ctl, intent);
 }
 
 void clear_write_intent(LabContext&, Controller& ctl) {
@@ -155,15 +210,18 @@ LabError resync_write_intent(LabContext& ctx, Controller& ctl) {
     WriteIntent w;
     IntentRead read = more ? IntentRead::bad : parse_write_intent(bytes, &w);
     if (read == IntentRead::none) return ready_intent(ctx, ctl);
-    if (read == IntentRead::intent &&
-        (!recorded(ctl.model, w.drive) || w.lba + w.count > usable_blocks(ctl.model.drives[w.drive])))
+    if (read == IntentRead::intent && !in_model(ctl.model, w))
         read = IntentRead::bad; // blocks the drive does not have
     if (read == IntentRead::intent) {
         ctx.notes.add(lab_format("qusk lab: a write of %u blocks at LBA %" PRIu64
-                                 " of system drive %u did not finish (its run was killed): its "
-                                 "stripes are resynchronized from their data",
+                                 " of system drive %u did not finish (its run was killed, or its "
+                                 "stripes could not be resynchronized): its stripes are "
+                                 "resynchronized from their data",
                                  unsigned(w.count), w.lba, w.drive));
-        if (LabError failure = resync(ctx, ctl, w.drive, w.lba, w.count, false)) return failure;
+        bool kept = false;
+        if (LabError failure = settle(ctx, ctl, w, &kept)) return failure;
+        if (LabError failure = ready_intent(ctx, ctl)) return failure;
+        return kept ? store_line(ctx, ctl, w) : LabError{};
     } else {
         ctx.notes.add(lab_format("qusk lab: %s is not a write-intent record (one line \"DRIVE "
                                  "LBA BLOCKS\", or empty): every redundant system drive is "

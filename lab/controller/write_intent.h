@@ -44,9 +44,14 @@ IntentRead parse_write_intent(Bytes bytes, WriteIntent* intent);
 
 // Records the write before its member writes, written through as they are (in a durable lab,
 // on stable storage). Only writes to a redundant drive are recorded (the others keep no
-// redundancy that could disagree).
-LabError mark_write_intent(LabContext& ctx, Controller& ctl, const WriteIntent& intent);
-// The write has returned: the record is emptied.
+// redundancy that could disagree). A record that an earlier write of the run left (its
+// stripes could not be resynchronized, or it failed with an error) is resolved first: its
+// stripes resynchronized from their data, or, when a member that is down keeps them from
+// it, given up with a notice (its rebuild makes them whole); while a member that is up
+// cannot be read or written there, the write is `*refused` (with a note) and the record kept.
+LabError mark_write_intent(LabContext& ctx, Controller& ctl, const WriteIntent& intent,
+                           bool* refused);
+// The write has returned with its redundancy consistent: the record is emptied.
 void clear_write_intent(LabContext& ctx, Controller& ctl);
 
 // At the controller's first command of a run: resynchronizes what a record left behind names

@@ -596,6 +596,105 @@ TEST_F(RaidData, AFaultOfAMemberCountsOnItAndTheRedundancyAnswers) {
     }
 }
 
+// A write whose parity or second copy cannot be written (a medium fault of the lab at that
+// member's blocks 0-7, firing COUNT times) leaves a stripe whose redundancy does not match its
+// data. Its stripes are resynchronized before it is answered; when that fails too, the write
+// answers WRITE ERROR and its write-intent record stays, and the next write resyncs them
+// first (refused with WRITE ERROR while it cannot). Then another write in the same stripe
+// completes, a member fails, and both read back as the member files worked out with md's
+// layout hold them.
+TEST_F(RaidData, AWriteWhoseRedundancyFailsIsResynchronizedBeforeAnotherWriteIsServed) {
+    struct Case {
+        const char* what;
+        unsigned drive, target; // the faulted member, on the drive's channel
+        unsigned count;         // the times the fault fires
+        bool first_good;        // the first write answers GOOD (else WRITE ERROR)
+        bool kept;              // then its write-intent record stays
+        unsigned refused;       // writes refused before the stripe is resynchronized
+        unsigned failed;        // the member failed afterwards
+    };
+    const Case cases[] = {
+        {"RAID 5: stripe 0's parity (0:3) read and written in vain: resynchronized", 0, 3, 2,
+         true, false, 0, 1},
+        {"RAID 5: its resync fails too: the next write resyncs first", 0, 3, 3, false, true, 0, 1},
+        {"RAID 5: and fails at the next write: refused once", 0, 3, 4, false, true, 1, 1},
+        {"RAID 5: the data's member (0:0) read and written in vain: written again", 0, 0, 2,
+         true, false, 0, 1},
+        {"RAID 5: and again, its blocks still read: WRITE ERROR, the stripe from its data", 0, 0,
+         3, false, false, 0, 1},
+        {"RAID 1: the second copy (1:1) written in vain: resynchronized", 1, 1, 1, true, false, 0,
+         0},
+    };
+    auto write_error = [](uint32_t lba) {
+        return ByteList{0xF0, 0, 0x03, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8),
+                        uint8_t(lba), 0x18, 0, 0, 0, 0, 0x0C, 0x00};
+    };
+    const std::string blank = std::string(31, ' ') + "\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        const unsigned channel = channel_of(c.drive);
+        Fault f;
+        f.kind = Fault::Kind::device;
+        f.channel = true;
+        f.bus = channel;
+        f.target = c.target;
+        f.device = Fault::DeviceFault::medium;
+        f.first = 0;
+        f.last = 7;
+        f.count = c.count;
+        tmp->write("faults", format_faults({f}));
+        restart();
+        const Sent first =
+            send(drive(c.drive), rw10(0x2A, 0, 8), OUT, 8 * 512, stamped(0, 8, 'B'));
+        if (c.first_good)
+            good(first, 8 * 512);
+        else
+            check(first, write_error(0));
+        EXPECT_EQ(tmp->read("controller-0.intent"),
+                  c.kept ? format("%u 0 8", c.drive) + std::string(26, ' ') + "\n" : blank);
+        for (unsigned k = 0; k < c.refused; ++k)
+            check(send(drive(c.drive), rw10(0x2A, 128, 8), OUT, 8 * 512, stamped(128, 8, 'C')),
+                  write_error(128));
+        good(send(drive(c.drive), rw10(0x2A, 128, 8), OUT, 8 * 512, stamped(128, 8, 'C')),
+             8 * 512);
+        EXPECT_EQ(tmp->read("controller-0.intent"), blank);
+        EXPECT_FALSE(tmp->exists("faults")); // every time it fired
+
+        // The member files: the blocks where md lays them, the redundancy agreeing; the
+        // failed write's as they were (zeros) or as sent.
+        const md::Layout layout =
+            c.drive == 0 ? md::Layout{} : md::Layout{1, 2, 0, md::DISK_BLOCKS, UNIT};
+        const ByteList zeros(512, 0);
+        for (uint64_t k = 0; k < 8; ++k) {
+            for (const md::Place& at : md::place(layout, k).copies) {
+                const ByteList b = file_blocks(channel, at.member, at.block);
+                EXPECT_TRUE(b == stamped(k, 1, 'B') || (!c.first_good && b == zeros)) << k;
+            }
+            for (const md::Place& at : md::place(layout, 128 + k).copies)
+                EXPECT_EQ(file_blocks(channel, at.member, at.block), stamped(128 + k, 1, 'C'))
+                    << 128 + k;
+        }
+        for (uint64_t b = 0; b < 8; ++b) {
+            if (c.drive == 0) {
+                std::vector<ByteList> row;
+                for (unsigned j = 0; j < 4; ++j) row.push_back(file_blocks(channel, j, b));
+                EXPECT_EQ(xor_of(row), ByteList(512, 0)) << "member block " << b;
+            } else {
+                EXPECT_EQ(file_blocks(channel, 0, b), file_blocks(channel, 1, b)) << b;
+            }
+        }
+
+        startdev(channel, c.failed, 0x00);
+        EXPECT_EQ(read_drive(c.drive, 128, 8), stamped(128, 8, 'C'));
+        const ByteList back = read_drive(c.drive, 0, 8);
+        for (uint64_t k = 0; k < 8; ++k) {
+            const ByteList b(back.begin() + long(k * 512), back.begin() + long((k + 1) * 512));
+            EXPECT_TRUE(b == stamped(k, 1, 'B') || (!c.first_good && b == zeros)) << k;
+        }
+    }
+}
+
 // A short fault cuts a WRITE's data phase inside a block: the bytes moved reach the drive,
 // the rest of that block keeps what it held (as on a disk), and the parity follows.
 TEST_F(RaidData, AShortDataPhaseWritesTheBytesItMoved) {

@@ -257,7 +257,8 @@ TEST_F(RaidRun, AWriteKilledAtAnyMemberWriteLosesNoCompletedWriteToAMemberFailur
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string notice = format("qusk lab: a write of %u blocks at LBA %llu of system "
-                                          "drive %u did not finish (its run was killed): its "
+                                          "drive %u did not finish (its run was killed, or "
+                                          "its stripes could not be resynchronized): its "
                                           "stripes are resynchronized from their data\n",
                                           unsigned(c.count),
                                           static_cast<unsigned long long>(c.killed), c.number);
@@ -599,4 +600,98 @@ TEST_F(RaidRun, ADurableLabPutsTheWriteIntentOnStableStorageBeforeTheMembers) {
             EXPECT_EQ(msync, std::string::npos) << calls;
         }
     }
+}
+
+// The command that ends a consistency check writes the drive statistics' perrs (the store)
+// and the ended check file: a run killed at any of its file writes (each a rename of the
+// file's new text over it: strace kills qusk at its N-th renameat, for every N until the
+// command ends first) leaves perrs, after the next run, at the stripes found once: 3 stripes
+// that pass-through writes to 0:1 made inconsistent, counted here from the member files.
+TEST_F(RaidRun, AKillWhileACheckEndsCountsItsStripesInPerrsOnce) {
+    unsigned kills = 0;
+    for (unsigned n = 1;; ++n) {
+        ASSERT_LT(n, 40u) << "the command never ended";
+        SCOPED_TRACE(format("killed at renameat %u", n));
+        ASSERT_EQ(qusklab({"reset"}).status, 0);
+        run({"0000", "-pt", "0", "1", "-w", "3", "1", "-p", "Z", "-n", "3", "-inc", "256"}, 0);
+        unsigned inconsistent = 0;
+        for (uint64_t stripe = 0; stripe < 8; ++stripe)
+            if (xor_of(member_row(stripe * UNIT + 3)) != std::string(512, '\0')) ++inconsistent;
+        ASSERT_EQ(inconsistent, 3u);
+        run({"e:", "-vu", "chkasync"}, 0);
+        EXPECT_NE(show().find(" perrs=00\n"), std::string::npos);
+
+        ProcessOptions o;
+        o.cwd = dir.path();
+        o.env = {{"QUSK_LAB", lab}, {"SYSTEMDRIVE", "C:"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+        const ProcessResult r = run_process(
+            STRACE_PATH,
+            {"-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat",
+             "-e", format("inject=renameat:signal=SIGKILL:when=%u", n), QUSK_PATH, "e:", "-tur"},
+            o);
+        const bool killed = r.status != 0;
+        kills += killed ? 1 : 0;
+        ASSERT_EQ(qusklab({"rebuild"}).status, 0); // the check ended, whatever the kill left
+        EXPECT_EQ(qusk({"0000", "-tur"}).status, 0);
+        const std::string shown = show();
+        EXPECT_NE(shown.find("\n  consistency check: system drive 0, 12582912 blocks checked, 3 "
+                             "inconsistent stripes found, 3 fixed\n"),
+                  std::string::npos)
+            << shown;
+        EXPECT_NE(shown.find(format(" perrs=%02x\n", inconsistent)),
+                  std::string::npos)
+            << shown;
+        if (!killed) break;
+    }
+    EXPECT_GE(kills, 3u); // at the fixes' counts, and at the check's end
+}
+
+// A write whose parity cannot be written nor resynchronized (a medium fault at the parity's
+// member blocks 0-7, 0:3, firing 5 times: the write's parity read, its parity write and the
+// resync; the next run's resync at its first command, and the next write's) keeps its
+// record past its run: the next run tries its stripes first and, while they cannot be
+// resynchronized, refuses the write; the run after that resyncs them and writes. Then 0:1
+// fails, and the completed write on it reads back from the parity.
+TEST_F(RaidRun, AFailedWritesRecordOutlivesItsRunAndRefusesWritesUntilItsStripesResync) {
+    ASSERT_EQ(qusklab({"create"}).status, 0);
+    ASSERT_EQ(qusklab({"fault", "0:c0:t3", "medium", "0", "7", "--count", "5"}).status, 0);
+    const std::string record = "0 0 8" + std::string(26, ' ') + "\n";
+    const std::string finish =
+        "qusk lab: a write of 8 blocks at LBA 0 of system drive 0 did not finish (its run was "
+        "killed, or its stripes could not be resynchronized): its stripes are resynchronized "
+        "from their data\n";
+    const std::string refused =
+        "qusk lab: system drive 0: the stripes of a write of 8 blocks at LBA 0 that failed "
+        "cannot be resynchronized (a member's backing file fails there): writes to the "
+        "controller's redundant drives are refused with WRITE ERROR until they can be (make "
+        "the file work again, or take the member out)\n";
+    const std::vector<std::string> second = {"e:", "-w", "128", "8", "-p", "C", "-lba"};
+
+    ProcessResult r = qusk({"e:", "-w", "0", "8", "-p", "B", "-lba"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE((r.out + r.err).find("F0 00 03 00 00 00 00 18 00 00 00 00 0C 00 "),
+              std::string::npos); // WRITE ERROR at LBA 0
+    EXPECT_EQ(dir.read("lab/controller-0.intent"), record);
+    r = qusk(second);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(finish + refused + refused), std::string::npos) << r.err;
+    EXPECT_NE((r.out + r.err).find("F0 00 03 00 00 00 80 18 00 00 00 00 0C 00 "),
+              std::string::npos); // refused: WRITE ERROR at its own LBA, 128
+    EXPECT_EQ(dir.read("lab/controller-0.intent"), record);
+    r = qusk(second);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, finish);
+    EXPECT_EQ(dir.read("lab/controller-0.intent"), std::string(31, ' ') + "\n");
+
+    EXPECT_EQ(drive0_block(128), stamped(128, 1, 'C'));
+    for (uint64_t b = 0; b < 8; ++b)
+        EXPECT_EQ(xor_row(0, 4, b), std::string(512, '\0')) << "member block " << b;
+    run({"0000", "-vu", "startdev", "0", "1", "0"}, 0);
+    run({"e:", "-r", "128", "8", "-p", "C", "-lba"}, 0);
+    const std::string back = run({"e:", "-r", "0", "8"}, 0).out; // the failed write: either way
+    ASSERT_EQ(back.size(), 8 * 512u);
+    for (uint32_t k = 0; k < 8; ++k)
+        EXPECT_TRUE(back.substr(512 * k, 512) == std::string(512, '\0') ||
+                    back.substr(512 * k, 512) == stamped(k, 1, 'B'))
+            << k;
 }

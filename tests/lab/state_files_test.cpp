@@ -88,9 +88,10 @@ TEST(StateFiles, CheckText) {
         {true, 7, 4096, 10, 9, false},
         {true, 0, 1536, 5, 5, true}, // the fifth stripe, at 1536, counted before its fix
         {false, 1, 0xFFFFFFFF, 0xFFFFFFFF, 0, false},
+        {false, 0, 100, 2, 2, false, true, 254}, // ended, 2 going onto perrs of 254
     };
     const std::string texts[] = {"7 4096 10 9 1\n", "0 1536 5 5 2\n",
-                                 "1 4294967295 4294967295 0 0\n"};
+                                 "1 4294967295 4294967295 0 0\n", "0 100 2 2 3 254\n"};
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(check_text(cases[i]), texts[i]);
         Check c;
@@ -102,6 +103,8 @@ TEST(StateFiles, CheckText) {
         EXPECT_EQ(c.found, cases[i].found);
         EXPECT_EQ(c.fixed, cases[i].fixed);
         EXPECT_EQ(c.fixing, cases[i].fixing);
+        EXPECT_EQ(c.counting, cases[i].counting);
+        EXPECT_EQ(c.perrs, cases[i].perrs);
     }
 
     const std::string form =
@@ -112,7 +115,10 @@ TEST(StateFiles, CheckText) {
         {"0 100 0 0 1 1\n", form},
         {"8 0 0 0 1\n", "its system drive 8 is not one a controller has (0 to 7)"},
         {"0 4294967296 0 0 1\n", "its 4294967296 blocks checked are more than a system drive has"},
-        {"0 100 0 0 3\n", "its RUNNING 3 is not 0, 1 or 2"},
+        {"0 100 0 0 3\n", form}, // RUNNING 3 without the perrs before
+        {"0 100 0 0 2 7\n", form},
+        {"0 100 0 0 4\n", "its RUNNING 4 is not 0, 1, 2 or 3"},
+        {"0 100 0 0 3 256\n", "its perrs 256 are more than 255"},
         {"0 100 101 0 1\n", "its 101 stripes found are more than its 100 blocks checked"},
         {"0 100 102 0 2\n", "its 102 stripes found are more than its 100 blocks checked"},
         {"0 12582912 36 60 0\n", "its 60 stripes fixed are more than the 36 found"},
