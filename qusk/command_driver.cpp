@@ -113,6 +113,10 @@ void error_exit(const std::string& message, int code) {
         code = last_error();
         offset = SYSTEM_ERROR_OFFSET;
         from_system = true;
+        // With -v, the backend's own account of the failure first (the Linux backend's host
+        // and driver status), as its notices come before qusk's report.
+        const std::string detail = last_detail();
+        if (settings.verbose && !detail.empty()) std::fprintf(stderr, "qusk: %s\n", detail.c_str());
     }
     if (settings.mtav) {
         std::printf("Error %d, %s", code, message.c_str());
@@ -125,10 +129,11 @@ void error_exit(const std::string& message, int code) {
 
 void print_system_message(int error) {
     char text[80];
-    if (system_message(error, text, sizeof text))
+    int failure = 0;
+    if (system_message(error, text, sizeof text, &failure))
         std::fprintf(stderr, "%s\n", text);
     else
-        std::fprintf(stderr, "Format message failed.  Error: %d\n", last_error());
+        std::fprintf(stderr, "Format message failed.  Error: %d\n", failure);
 }
 
 void reopen_stderr() {
