@@ -165,8 +165,8 @@ LabError rescan(LabRun& run, LabNotes& notes) {
     return {};
 }
 
-// The adapter queries, after a query fault has had its say.
-// The inquiry data counts the devices it left out in `left_out`.
+// The adapter queries, after a query fault has had its say; the inquiry data counts the
+// devices it left out in `left_out`.
 LabError query(LabRun& run, const LabHandle& handle, uint32_t code, MutableBytes out,
                uint32_t* returned, unsigned* left_out, LabNotes& notes) {
     Fault::Query which = Fault::Query::rescan;

@@ -87,10 +87,9 @@ SgOutcome sg_outcome(const sg_io_hdr_t& h) {
                            (h.driver_status & DRIVER_SENSE_BIT) != 0;
         return {sense ? SgCategory::sense : SgCategory::status, 0};
     }
-    if (h.host_status != 0) {
-        const int error = h.host_status < std::size(HOST_STATUSES)
-                              ? HOST_STATUSES[h.host_status].error
-                              : HOST_STATUS_UNNAMED_ERROR;
+    if (const unsigned host = h.host_status; host != 0) {
+        const int error =
+            host < std::size(HOST_STATUSES) ? HOST_STATUSES[host].error : HOST_STATUS_UNNAMED_ERROR;
         return {SgCategory::host, error};
     }
     const unsigned driver = h.driver_status & DRIVER_ERROR_MASK;
