@@ -125,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!map_device_name(root.string(), path, &name, &error)) continue;
         std::vector<uint8_t> out(INQUIRY_BUFFER_SIZE);
         uint32_t returned = 0;
-        (void)query_inquiry_data(root.string(), name, sender, out, &returned, &error);
+        unsigned left_out = 0;
+        (void)query_inquiry_data(root.string(), name, sender, out, &returned, &left_out, &error);
         (void)query_address(root.string(), name, out, &returned, &error);
         (void)query_capabilities(root.string(), name, out, &returned, &error);
         (void)rescan_host(root.string(), name, &error);

@@ -46,8 +46,8 @@ bool unit_attention(const IscsiAnswer& a, unsigned* asc, unsigned* ascq) {
 class IscsiLayer final : public DeviceLayer {
   public:
     IscsiLayer(const IscsiLibrary& library, IscsiSettings&& settings, FILE* notice)
-        : lib_(library), settings_(std::move(settings)), notice_(notice),
-          targets_(settings_.targets.size()) {
+        : lib_(library), settings_(std::move(settings)), targets_(settings_.targets.size()) {
+        set_notices({notice, notices().program});
         forget_secret(&settings.secret); // what the move left behind
         forget_secret_when_done();
     }
@@ -99,14 +99,13 @@ class IscsiLayer final : public DeviceLayer {
 
     const IscsiLibrary& lib_;
     IscsiSettings settings_;
-    FILE* notice_;
     std::vector<Target> targets_;
     std::vector<Handle> handles_;
     DeviceHandle next_handle_ = 1;
 };
 
 void IscsiLayer::say(size_t t, const std::string& what) {
-    say_about_target(notice_, settings_.targets[t], what);
+    say_about_target(notices(), settings_.targets[t], what);
 }
 
 const std::string& IscsiLayer::chap_user(size_t t) const {
@@ -129,7 +128,7 @@ IscsiSession* IscsiLayer::session(size_t t, int* error) {
     Target& target = targets_[t];
     if (target.session == nullptr && target.login_error == 0) {
         const IscsiTarget& where = settings_.targets[t];
-        auto s = std::make_unique<IscsiSession>(lib_, where, notice_);
+        auto s = std::make_unique<IscsiSession>(lib_, where, notices());
         const std::string& user = chap_user(t);
         if (!user.empty() && settings_.secret.empty()) {
             say(t, "CHAP user " + user +
@@ -310,7 +309,11 @@ bool IscsiLayer::inquiry_data(const Handle& h, MutableBytes out, uint32_t* retur
     std::vector<InquiryDevice> devices;
     for (const Lun& l : target.luns)
         devices.push_back(InquiryDevice{0, 0, l.lun, false, l.inquiry}); // no class driver
-    return lay_adapter_inquiry_data(devices, INITIATOR_BUS_ID, out, returned, error);
+    unsigned left_out = 0;
+    if (!lay_adapter_inquiry_data(devices, INITIATOR_BUS_ID, out, returned, &left_out, error))
+        return false;
+    set_inquiry_data_left_out(left_out);
+    return true;
 }
 
 bool IscsiLayer::address(const Handle& h, MutableBytes out, uint32_t* returned, int* error) {

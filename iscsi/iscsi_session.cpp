@@ -37,19 +37,20 @@ int error_in_text(const char* text, int fallback) {
 
 } // namespace
 
-void say_about_target(FILE* notice, const IscsiTarget& target, const std::string& what,
+void say_about_target(const NoticeSink& notices, const IscsiTarget& target, const std::string& what,
                       const char* text) {
     // libiscsi's texts may hold newlines of their own.
     std::string detail = text != nullptr ? text : "";
     std::replace(detail.begin(), detail.end(), '\n', ' ');
     while (!detail.empty() && detail.back() == ' ') detail.pop_back();
-    std::fprintf(notice, "qusk: iSCSI target %s at %s: %s%s%s\n", target.name.c_str(),
-                 target.portal.c_str(), what.c_str(), detail.empty() ? "" : ": ",
-                 detail.c_str());
+    std::fprintf(notices.out, "%s: iSCSI target %s at %s: %s%s%s\n", notices.program,
+                 target.name.c_str(), target.portal.c_str(), what.c_str(),
+                 detail.empty() ? "" : ": ", detail.c_str());
 }
 
-IscsiSession::IscsiSession(const IscsiLibrary& library, const IscsiTarget& target, FILE* notice)
-    : lib_(library), target_(target), notice_(notice) {}
+IscsiSession::IscsiSession(const IscsiLibrary& library, const IscsiTarget& target,
+                           const NoticeSink& notices)
+    : lib_(library), target_(target), notices_(notices) {}
 
 IscsiSession::~IscsiSession() {
     if (context_ == nullptr) return;
@@ -79,7 +80,7 @@ void IscsiSession::complete_task_management(iscsi_context*, int status, void* re
 }
 
 void IscsiSession::say(const char* what, const char* text) {
-    say_about_target(notice_, target_, what, text);
+    say_about_target(notices_, target_, what, text);
 }
 
 // The connection is gone: said once, and the context with it, so nothing is sent again.

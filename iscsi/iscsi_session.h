@@ -2,6 +2,7 @@
 // it, one at a time, each sent once and waited for within its time-out.
 #pragma once
 
+#include "device_layer.h"
 #include "iscsi_library.h"
 #include "iscsi_url.h"
 #include "scsi_codes.h"
@@ -27,16 +28,17 @@ struct IscsiAnswer {
     size_t sense_length = 0;
 };
 
-// One line about `target` on `notice`: "qusk: iSCSI target NAME at PORTAL: WHAT", then
+// One line about `target` to `notices`: "PROGRAM: iSCSI target NAME at PORTAL: WHAT", then
 // ": TEXT" when `text` says something (libiscsi's texts on one line). Never a secret.
-void say_about_target(FILE* notice, const IscsiTarget& target, const std::string& what,
+void say_about_target(const NoticeSink& notices, const IscsiTarget& target, const std::string& what,
                       const char* text = nullptr);
 
 class IscsiSession {
   public:
-    // A session to `target`, not yet logged in. Its messages go to `notice`, each one line
-    // that names the target and its portal (never a secret).
-    IscsiSession(const IscsiLibrary& library, const IscsiTarget& target, FILE* notice);
+    // A session to `target`, not yet logged in. Its messages go to `notices` (its layer's,
+    // which outlives it), each one line that names the target and its portal (never a
+    // secret).
+    IscsiSession(const IscsiLibrary& library, const IscsiTarget& target, const NoticeSink& notices);
     ~IscsiSession();
     IscsiSession(const IscsiSession&) = delete;
     IscsiSession& operator=(const IscsiSession&) = delete;
@@ -80,7 +82,7 @@ class IscsiSession {
 
     const IscsiLibrary& lib_;
     IscsiTarget target_;
-    FILE* notice_;
+    const NoticeSink& notices_;
     iscsi_context* context_ = nullptr;
     bool lost_ = false; // the connection failed; every later task fails with ECONNRESET
     // The target closed or reset the connection (rather than libiscsi dropping it on a

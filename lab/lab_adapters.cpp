@@ -17,7 +17,8 @@ constexpr uint32_t CAPS_ALIGNMENT = 3;
 
 } // namespace
 
-LabError adapter_inquiry_data(const Adapter& adapter, MutableBytes out, uint32_t* returned) {
+LabError adapter_inquiry_data(const Adapter& adapter, MutableBytes out, uint32_t* returned,
+                              unsigned* left_out) {
     // Each record holds the first 36 bytes of the device's standard INQUIRY data.
     std::vector<std::array<uint8_t, INQUIRY_DATA_STANDARD_LENGTH>> inquiry(adapter.devices.size());
     std::vector<InquiryDevice> listed;
@@ -28,7 +29,7 @@ LabError adapter_inquiry_data(const Adapter& adapter, MutableBytes out, uint32_t
         listed.push_back(InquiryDevice{d.bus, d.target, d.lun, d.claimed, inquiry[i].data()});
     }
     int error = 0;
-    if (!lay_adapter_inquiry_data(listed, LAB_INITIATOR_BUS_ID, out, returned, &error))
+    if (!lay_adapter_inquiry_data(listed, LAB_INITIATOR_BUS_ID, out, returned, left_out, &error))
         return lab_failure(error, "");
     return {};
 }

@@ -12,9 +12,10 @@
 constexpr unsigned LAB_INITIATOR_BUS_ID = 7;
 
 // IOCTL_SCSI_GET_INQUIRY_DATA: SCSI_ADAPTER_BUS_INFO, one SCSI_BUS_DATA per bus, then each
-// bus's SCSI_INQUIRY_DATA records, chained by NextInquiryDataOffset. ENOBUFS when `out` cannot
-// hold it all.
-LabError adapter_inquiry_data(const Adapter& adapter, MutableBytes out, uint32_t* returned);
+// bus's SCSI_INQUIRY_DATA records, chained by NextInquiryDataOffset; the devices that do not
+// fit `out` are counted in `left_out`. ENOBUFS when it cannot hold even the bus table.
+LabError adapter_inquiry_data(const Adapter& adapter, MutableBytes out, uint32_t* returned,
+                              unsigned* left_out);
 
 // IOCTL_SCSI_GET_ADDRESS: the SCSI_ADDRESS of `device`, or for an adapter handle (nullptr)
 // of the adapter's first device in bus, target, LUN order (ENODEV when it has none).

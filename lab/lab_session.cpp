@@ -1,5 +1,6 @@
 // The lab's session: opening device paths, the adapter queries, the pass-through request
-// handed to the devices, and the program boundary that prints what the lab says.
+// handed to the devices, and the program boundary that says what the lab says, through the
+// notice sink of the program that installed the session.
 #include "lab_session.h"
 
 #include "controller/firmware.h"
@@ -13,15 +14,36 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <strings.h>
 
 namespace {
 
 constexpr DeviceHandle FIRST_HANDLE = 0x40; // handles count up from here in steps of 4
 
-// Prints what the call met and its failure's message, and gives its error number.
-bool finish(const LabNotes& notes, const LabError& failure, int* error) {
-    print_lab_messages(stderr, notes, failure);
+// Every message of the lab begins with the lab's label; the session says it under the name of
+// the program that installed it, "PROGRAM lab: ...". A line without the label goes as it is.
+constexpr std::string_view LAB_LABEL = "qusk lab: ";
+
+void say(const NoticeSink& sink, const std::string& line) {
+    std::string_view text = line;
+    if (!text.starts_with(LAB_LABEL)) {
+        std::fprintf(sink.out, "%s\n", line.c_str());
+        return;
+    }
+    text.remove_prefix(LAB_LABEL.size());
+    std::fprintf(sink.out, "%s lab: %.*s\n", sink.program, int(text.size()), text.data());
+}
+
+// Says what a call met, then its failure's message.
+void say_all(const NoticeSink& sink, const LabNotes& notes, const LabError& failure = {}) {
+    for (const std::string& line : notes.lines) say(sink, line);
+    if (!failure.message.empty()) say(sink, failure.message);
+}
+
+// Says what the call met and its failure's message, and gives its error number.
+bool finish(const NoticeSink& sink, const LabNotes& notes, const LabError& failure, int* error) {
+    say_all(sink, notes, failure);
     if (!failure) return true;
     *error = failure.error;
     return false;
@@ -29,15 +51,15 @@ bool finish(const LabNotes& notes, const LabError& failure, int* error) {
 
 // Opens and locks the lab directory, saying so when it waits for another run, and reads the
 // lab (the default one made first when there is none).
-LabError load(const std::string& dir, std::unique_ptr<LabRun>* out) {
+LabError load(const NoticeSink& sink, const std::string& dir, std::unique_ptr<LabRun>* out) {
     if (dir.empty()) return lab_failure(EINVAL, "qusk lab: no lab directory: QUSK_LAB is empty");
     auto run = std::make_unique<LabRun>();
     if (LabError failure = run->dir.open(dir, true)) return failure;
     bool busy = false;
     if (LabError failure = run->dir.lock(false, &busy)) return failure;
     if (busy) {
-        std::fprintf(stderr, "%s\n", run->dir.lock_waiting_notice().c_str());
-        std::fflush(stderr);
+        say(sink, run->dir.lock_waiting_notice());
+        std::fflush(sink.out);
         if (LabError failure = run->dir.lock(true)) return failure;
     }
     if (LabError failure = read_lab(run->dir, &run->lab, &run->faults)) return failure;
@@ -143,9 +165,10 @@ LabError rescan(LabRun& run, LabNotes& notes) {
     return {};
 }
 
-// The adapter queries, after a query fault has had its say.
+// The adapter queries, after a query fault has had its say; the inquiry data counts the
+// devices it left out in `left_out`.
 LabError query(LabRun& run, const LabHandle& handle, uint32_t code, MutableBytes out,
-               uint32_t* returned, LabNotes& notes) {
+               uint32_t* returned, unsigned* left_out, LabNotes& notes) {
     Fault::Query which = Fault::Query::rescan;
     if (code == IOCTL_SCSI_GET_INQUIRY_DATA) which = Fault::Query::inquiry;
     if (code == IOCTL_SCSI_GET_ADDRESS) which = Fault::Query::address;
@@ -161,7 +184,7 @@ LabError query(LabRun& run, const LabHandle& handle, uint32_t code, MutableBytes
     if (adapter == nullptr) return lab_failure(ENODEV, "");
     switch (which) {
     case Fault::Query::inquiry:
-        return adapter_inquiry_data(*adapter, out, returned);
+        return adapter_inquiry_data(*adapter, out, returned, left_out);
     case Fault::Query::address: {
         const Device* device = nullptr;
         if (handle.device) {
@@ -191,6 +214,7 @@ LabSession::LabSession(std::string dir) : dir_(std::move(dir)) {}
 LabSession& LabSession::operator=(LabSession&& other) noexcept {
     if (this != &other) {
         end();
+        DeviceLayer::operator=(other);
         dir_ = std::move(other.dir_);
         run_ = std::move(other.run_);
     }
@@ -207,14 +231,14 @@ void LabSession::end() {
     end_controllers(*run_, notes);
     ::flush_trace(run_->trace, run_->dir, notes);
     run_.reset();
-    print_lab_messages(stderr, notes);
+    say_all(notices(), notes);
 }
 
 void LabSession::flush_trace() {
     if (!run_) return;
     LabNotes notes;
     ::flush_trace(run_->trace, run_->dir, notes);
-    print_lab_messages(stderr, notes);
+    say_all(notices(), notes);
 }
 
 bool LabSession::finish_operations(
@@ -222,7 +246,8 @@ bool LabSession::finish_operations(
     LabNotes notes;
     finished->clear();
     if (run_ == nullptr)
-        if (LabError failure = load(dir_, &run_)) return finish(notes, failure, error);
+        if (LabError failure = load(notices(), dir_, &run_))
+            return finish(notices(), notes, failure, error);
     LabRun& run = *run_;
     LabContext ctx = context(run, notes);
     for (const Adapter& adapter : run.lab.adapters) {
@@ -230,16 +255,17 @@ bool LabSession::finish_operations(
         FinishedOperations done;
         if (LabError failure =
                 ::finish_operations(controller_of(run, adapter.number), ctx, adapter, &done))
-            return finish(notes, failure, error);
+            return finish(notices(), notes, failure, error);
         finished->emplace_back(adapter.number, done);
     }
-    return finish(notes, {}, error);
+    return finish(notices(), notes, {}, error);
 }
 
 bool LabSession::open(const char* path, DeviceHandle* handle, int* error) {
     LabNotes notes;
     if (!run_)
-        if (LabError failure = load(dir_, &run_)) return finish(notes, failure, error);
+        if (LabError failure = load(notices(), dir_, &run_))
+            return finish(notices(), notes, failure, error);
     LabRun& run = *run_;
     const std::string wanted = path != nullptr ? path : "";
     LabContext ctx = context(run, notes);
@@ -251,14 +277,14 @@ bool LabSession::open(const char* path, DeviceHandle* handle, int* error) {
                        strcasecmp(f.path.c_str(), wanted.c_str()) == 0;
             },
             &fired))
-        return finish(notes, lab_failure(fired.error, ""), error);
+        return finish(notices(), notes, lab_failure(fired.error, ""), error);
     LabHandle found;
     if (!find_path(run.lab, wanted.c_str(), &found))
-        return finish(notes, lab_failure(ENOENT, ""), error);
+        return finish(notices(), notes, lab_failure(ENOENT, ""), error);
     found.value = FIRST_HANDLE + DeviceHandle(4 * run.opened++);
     run.handles.push_back(found);
     *handle = found.value;
-    return finish(notes, {}, error);
+    return finish(notices(), notes, {}, error);
 }
 
 bool LabSession::close(DeviceHandle handle, int* error) {
@@ -291,12 +317,14 @@ bool LabSession::control(DeviceHandle handle, uint32_t code, const void* in, uin
     case IOCTL_SCSI_GET_ADDRESS:
     case IOCTL_SCSI_GET_CAPABILITIES: {
         const MutableBytes output(static_cast<uint8_t*>(out), out != nullptr ? out_size : 0);
-        failure = query(*run_, *h, code, output, returned, notes);
+        unsigned left_out = 0;
+        failure = query(*run_, *h, code, output, returned, &left_out, notes);
+        if (!failure && code == IOCTL_SCSI_GET_INQUIRY_DATA) set_inquiry_data_left_out(left_out);
         break;
     }
     default:
         failure = lab_failure(EINVAL, "");
         break;
     }
-    return finish(notes, failure, error);
+    return finish(notices(), notes, failure, error);
 }

@@ -2,8 +2,9 @@
 // reads the lab at its first open (its directory opened and locked from then on) and holds
 // everything its requests change until it ends: the handles, the pending faults, the
 // devices' states, the trace and the RAID controllers. Its entry points are the device
-// layer's and are the lab's program boundary: they print what the rooms below them had to
-// say, on standard error, when the request returns.
+// layer's and are the lab's program boundary: they say what the rooms below them had to say
+// through the notice sink the program gave (NoticeSink in device_layer.h), when the request
+// returns.
 //
 // A request goes down once: the session finds the handle's device and hands the request to
 // the devices (lab_devices.h), which hand a system drive's to its controller

@@ -82,7 +82,9 @@ bool execute_request(int fd, bool generic, sg_io_hdr_t* header, int* error) {
 class LinuxScsiLayer final : public DeviceLayer {
   public:
     LinuxScsiLayer(std::string root, ScsiNodeCalls calls, FILE* notice)
-        : root_(std::move(root)), calls_(std::move(calls)), notice_(notice) {}
+        : root_(std::move(root)), calls_(std::move(calls)) {
+        set_notices({notice, notices().program});
+    }
     bool open(const char* path, DeviceHandle* handle, int* error) override;
     bool control(DeviceHandle handle, uint32_t code, const void* in, uint32_t in_size, void* out,
                  uint32_t out_size, uint32_t* returned, int* error) override;
@@ -113,7 +115,6 @@ class LinuxScsiLayer final : public DeviceLayer {
 
     std::string root_;
     ScsiNodeCalls calls_;
-    FILE* notice_;
     std::vector<Handle> handles_;
     std::map<ScsiAddress, Generic> generic_;
 };
@@ -124,13 +125,15 @@ bool LinuxScsiLayer::is_device_at(int fd, const std::string& node, const ScsiAdd
     ScsiAddress answered;
     int error = 0;
     if (!calls_.identify(fd, &answered, &error)) {
-        std::fprintf(notice_, "qusk: %s is not the SCSI generic node of %s: %s\n", node.c_str(),
-                     address_text(address).c_str(), std::strerror(error));
+        std::fprintf(notices().out, "%s: %s is not the SCSI generic node of %s: %s\n",
+                     notices().program, node.c_str(), address_text(address).c_str(),
+                     std::strerror(error));
         return false;
     }
     if (answered != address) {
-        std::fprintf(notice_, "qusk: %s is not the SCSI generic node of %s: it answers as %s\n",
-                     node.c_str(), address_text(address).c_str(), address_text(answered).c_str());
+        std::fprintf(notices().out, "%s: %s is not the SCSI generic node of %s: it answers as %s\n",
+                     notices().program, node.c_str(), address_text(address).c_str(),
+                     address_text(answered).c_str());
         return false;
     }
     return true;
@@ -189,8 +192,9 @@ bool LinuxScsiLayer::send(int fd, bool generic, ScsiPassThroughDirect& r, uint8_
                           uint32_t* returned, int* error) {
     sg_io_hdr_t header = build_sg_header(r, out);
     if (!calls_.execute(fd, generic, &header, error)) return false;
-    if (const int failure = sg_failure(header); failure != 0) {
-        *error = failure;
+    if (const SgOutcome outcome = sg_outcome(header); outcome.error != 0) {
+        set_last_detail(sg_outcome_text(header));
+        *error = outcome.error;
         return false;
     }
     *returned = sg_answer(header, r, out);
@@ -273,11 +277,16 @@ bool LinuxScsiLayer::control(DeviceHandle handle, uint32_t code, const void* in,
     switch (code) {
     case IOCTL_SCSI_PASS_THROUGH_DIRECT:
         return pass_through(*h, in, in_size, out, out_size, returned, error);
-    case IOCTL_SCSI_GET_INQUIRY_DATA:
-        return query_inquiry_data(
-            root_, h->name,
-            [this](const ScsiAddress& a, MutableBytes data) { return send_inquiry(a, data); },
-            output, returned, error);
+    case IOCTL_SCSI_GET_INQUIRY_DATA: {
+        unsigned left_out = 0;
+        if (!query_inquiry_data(
+                root_, h->name,
+                [this](const ScsiAddress& a, MutableBytes data) { return send_inquiry(a, data); },
+                output, returned, &left_out, error))
+            return false;
+        set_inquiry_data_left_out(left_out);
+        return true;
+    }
     case IOCTL_SCSI_GET_ADDRESS:
         return query_address(root_, h->name, output, returned, error);
     case IOCTL_SCSI_GET_CAPABILITIES:

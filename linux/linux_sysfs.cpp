@@ -264,18 +264,18 @@ unsigned initiator_bus_id(const std::string& root, uint64_t host) {
 }
 
 bool lay_inquiry_data(const std::vector<ScsiDevice>& devices, unsigned initiator_bus_id,
-                      MutableBytes out, uint32_t* returned, int* error) {
+                      MutableBytes out, uint32_t* returned, unsigned* left_out, int* error) {
     std::vector<InquiryDevice> listed;
     listed.reserve(devices.size());
     for (const ScsiDevice& d : devices)
         listed.push_back(InquiryDevice{unsigned(d.address.channel), unsigned(d.address.target),
                                        unsigned(d.address.lun), d.claimed, d.inquiry});
-    return lay_adapter_inquiry_data(listed, initiator_bus_id, out, returned, error);
+    return lay_adapter_inquiry_data(listed, initiator_bus_id, out, returned, left_out, error);
 }
 
 bool query_inquiry_data(const std::string& root, const DeviceName& name,
                         const InquirySender& send_inquiry, MutableBytes out, uint32_t* returned,
-                        int* error) {
+                        unsigned* left_out, int* error) {
     if (!name.address_known) {
         *error = ENODEV;
         return false;
@@ -284,7 +284,7 @@ bool query_inquiry_data(const std::string& root, const DeviceName& name,
     std::vector<ScsiDevice> devices;
     for (const ScsiAddress& a : host_addresses(root, host))
         if (fits_record(a)) devices.push_back(describe_device(root, a, send_inquiry));
-    return lay_inquiry_data(devices, initiator_bus_id(root, host), out, returned, error);
+    return lay_inquiry_data(devices, initiator_bus_id(root, host), out, returned, left_out, error);
 }
 
 bool query_address(const std::string& root, const DeviceName& name, MutableBytes out,

@@ -76,15 +76,17 @@ unsigned initiator_bus_id(const std::string& root, uint64_t host);
 
 // SCSI_ADAPTER_BUS_INFO for `devices` (in channel, target, LUN order, every number within 8
 // bits): one SCSI_BUS_DATA per channel up to the highest, then the records chained per bus.
-// ENOBUFS when it does not fit `out`, which is then left alone.
+// The devices that do not fit are counted in `left_out`. ENOBUFS when not even the bus table
+// fits `out`, which is then left alone.
 bool lay_inquiry_data(const std::vector<ScsiDevice>& devices, unsigned initiator_bus_id,
-                      MutableBytes out, uint32_t* returned, int* error);
+                      MutableBytes out, uint32_t* returned, unsigned* left_out, int* error);
 
 // The adapter queries, for the handle that `name` describes. A device handle answers for
-// its host, or its own device; a host handle for its devices.
+// its host, or its own device; a host handle for its devices. The inquiry data counts the
+// devices it left out in `left_out`.
 bool query_inquiry_data(const std::string& root, const DeviceName& name,
                         const InquirySender& send_inquiry, MutableBytes out, uint32_t* returned,
-                        int* error);
+                        unsigned* left_out, int* error);
 bool query_address(const std::string& root, const DeviceName& name, MutableBytes out,
                    uint32_t* returned, int* error);
 bool query_capabilities(const std::string& root, const DeviceName& name, MutableBytes out,

@@ -11,8 +11,12 @@ extern char** environ;
 namespace {
 
 DeviceLayer* installed = nullptr;
-int error_number = 0;
-unsigned left_out = 0; // of the last inquiry data
+
+// A call's failure, kept by the layer it went to.
+bool failed(int error) {
+    installed->set_last_error(error);
+    return false;
+}
 
 } // namespace
 
@@ -20,59 +24,58 @@ void install_device_layer(DeviceLayer* layer) {
     installed = layer;
 }
 
+DeviceLayer* installed_device_layer() {
+    return installed;
+}
+
 bool device_open(const char* path, DeviceHandle* handle) {
+    if (installed == nullptr) return false;
+    installed->clear_last_detail();
     int error = ENODEV;
-    if (installed != nullptr && installed->open(path, handle, &error)) return true;
-    error_number = error;
-    return false;
+    return installed->open(path, handle, &error) || failed(error);
 }
 
 bool device_control(DeviceHandle handle, uint32_t code, const void* in, uint32_t in_size, void* out,
                     uint32_t out_size, uint32_t* returned) {
-    int error = ENODEV;
     *returned = 0;
-    if (code == IOCTL_SCSI_GET_INQUIRY_DATA) left_out = 0;
-    if (installed != nullptr &&
-        installed->control(handle, code, in, in_size, out, out_size, returned, &error))
-        return true;
-    error_number = error;
-    return false;
+    if (installed == nullptr) return false;
+    installed->clear_last_detail();
+    if (code == IOCTL_SCSI_GET_INQUIRY_DATA) installed->set_inquiry_data_left_out(0);
+    int error = ENODEV;
+    return installed->control(handle, code, in, in_size, out, out_size, returned, &error) ||
+           failed(error);
 }
 
 bool device_close(DeviceHandle handle) {
+    if (installed == nullptr) return false;
+    installed->clear_last_detail();
     int error = ENODEV;
-    if (installed != nullptr && installed->close(handle, &error)) return true;
-    error_number = error;
-    return false;
-}
-
-unsigned inquiry_data_left_out() {
-    return left_out;
-}
-
-void set_inquiry_data_left_out(unsigned count) {
-    left_out = count;
+    return installed->close(handle, &error) || failed(error);
 }
 
 int last_error() {
-    return error_number;
+    return installed != nullptr ? installed->last_error() : ENODEV;
 }
 
-void set_last_error(int error) {
-    error_number = error;
+std::string last_detail() {
+    return installed != nullptr ? installed->last_detail() : std::string();
 }
 
-bool system_message(int error, char* text, size_t size) {
+unsigned inquiry_data_left_out() {
+    return installed != nullptr ? installed->inquiry_data_left_out() : 0;
+}
+
+bool system_message(int error, char* text, size_t size, int* failure) {
     // Only numbers the system knows have a text; glibc's "Unknown error N" is not one.
     char buf[256];
     const char* msg = strerror_r(error, buf, sizeof buf);
     if (msg == nullptr || std::strncmp(msg, "Unknown error", 13) == 0) {
-        error_number = EINVAL;
+        *failure = EINVAL;
         return false;
     }
     const size_t len = std::strlen(msg);
     if (len + 1 > size) {
-        error_number = ERANGE;
+        *failure = ERANGE;
         return false;
     }
     std::memcpy(text, msg, len + 1);

@@ -11,7 +11,8 @@
 #include <vector>
 
 bool lay_adapter_inquiry_data(std::span<const InquiryDevice> given, unsigned initiator_bus_id,
-                              std::span<uint8_t> out, uint32_t* returned, int* error) {
+                              std::span<uint8_t> out, uint32_t* returned, unsigned* left_out,
+                              int* error) {
     constexpr unsigned MAX_BUSES = 255; // NumberOfBuses is 8 bits wide
     auto table_size = [](unsigned buses, size_t records) {
         return BUS_INFO_BUS_DATA + BUS_DATA_SIZE * size_t(buses) +
@@ -37,7 +38,7 @@ bool lay_adapter_inquiry_data(std::span<const InquiryDevice> given, unsigned ini
         buses = with;
         ++laid;
     }
-    set_inquiry_data_left_out(unsigned(devices.size() - laid));
+    *left_out = unsigned(devices.size() - laid);
     devices.resize(laid);
 
     const MutableBytes o = out.first(table_size(buses, laid));

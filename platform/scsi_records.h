@@ -83,10 +83,12 @@ struct InquiryDevice {
 // target, LUN order, chained per bus. A host can have more devices than `out` holds (42 on
 // one bus fill the 2048-byte buffer): the devices that fit are laid, from the first in that
 // order, and the rest left out, as is a device on bus 255, which NumberOfBuses cannot count;
-// their number goes to set_inquiry_data_left_out. False with ENOBUFS, writing nothing, when
-// `out` cannot hold even one bus; otherwise the bytes laid out in `returned`.
+// their number goes to `left_out` (for the layer's inquiry_data_left_out). False with ENOBUFS,
+// writing nothing, when `out` cannot hold even one bus; otherwise the bytes laid out in
+// `returned`.
 bool lay_adapter_inquiry_data(std::span<const InquiryDevice> devices, unsigned initiator_bus_id,
-                              std::span<uint8_t> out, uint32_t* returned, int* error);
+                              std::span<uint8_t> out, uint32_t* returned, unsigned* left_out,
+                              int* error);
 
 // SCSI_ADDRESS.
 constexpr size_t SCSI_ADDRESS_SIZE = 8;

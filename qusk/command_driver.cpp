@@ -18,6 +18,7 @@ namespace {
 // lost block makes a run that ends 0 end STATUS_WRITE_FAILED.
 struct RunEnd {
     bool errors_to_stdout = false; // -mtav
+    bool backend_detail = false;   // -v
     const SenseFile* sense = nullptr;
 };
 
@@ -120,6 +121,11 @@ void error_exit(const std::string& message, int code) {
         code = last_error();
         offset = SYSTEM_ERROR_OFFSET;
         from_system = true;
+        // With -v, the backend's own account of the failure first (the Linux backend's host
+        // and driver status), as its notices come before qusk's report.
+        const std::string detail = last_detail();
+        if (run_end.backend_detail && !detail.empty())
+            std::fprintf(stderr, "qusk: %s\n", detail.c_str());
     }
     if (run_end.errors_to_stdout) {
         std::printf("Error %d, %s", code, message.c_str());
@@ -132,14 +138,19 @@ void error_exit(const std::string& message, int code) {
 
 void print_system_message(int error) {
     char text[80];
-    if (system_message(error, text, sizeof text))
+    int failure = 0;
+    if (system_message(error, text, sizeof text, &failure))
         std::fprintf(stderr, "%s\n", text);
     else
-        std::fprintf(stderr, "Format message failed.  Error: %d\n", last_error());
+        std::fprintf(stderr, "Format message failed.  Error: %d\n", failure);
 }
 
 void send_errors_to_stdout() {
     run_end.errors_to_stdout = true;
+}
+
+void show_backend_detail(bool on) {
+    run_end.backend_detail = on;
 }
 
 void reopen_stderr() {
@@ -173,7 +184,7 @@ void run_qusk(int argc, char** argv) {
     // until the process ends, as the run ends through end_run.
     Request request;
     RunSettings settings;
-    run_end = RunEnd{.errors_to_stdout = false, .sense = &request.sense};
+    run_end = RunEnd{.errors_to_stdout = false, .backend_detail = false, .sense = &request.sense};
     int error = 0;
     request.sense.fd = open_output_file("sense.dat", &error);
     if (request.sense.fd < 0)
@@ -186,6 +197,7 @@ void run_qusk(int argc, char** argv) {
     if (std::strncmp(argv[1], "-h", 2) == 0) port_name_help(argv[1]);
 
     parse_options(settings, argc, argv);
+    show_backend_detail(settings.verbose);
 
     request.device = open_device(settings, argv[1]);
     const uint32_t alignment_mask = query_adapter(settings, request.device.handle);

@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qusk: %s\n", why.c_str());
         end_run(STATUS_NO_BACKEND);
     }
+    layer->set_notices({stderr, "qusk"});
     install_device_layer(layer);
     run_qusk(argc, argv); // ends the process through end_run
 }

@@ -248,6 +248,8 @@ void print_system_message(int error);
 void reopen_stderr();
 // -mtav: error_exit writes its line to standard output from here on.
 void send_errors_to_stdout();
+// -v: error_exit shows the backend's account of a system error before its line.
+void show_backend_detail(bool on);
 uint8_t* alloc_transfer_buffer(uint32_t size, uint32_t mask);
 // printf-style formatting into a message of any length.
 std::string format_message(const char* format, ...) __attribute__((format(printf, 1, 2)));

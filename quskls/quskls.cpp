@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quskls: %s\n", why.c_str());
         return EXIT_FAILED;
     }
+    layer->set_notices({stderr, "quskls"});
     install_device_layer(layer);
     const bool on_linux = linux_backend_chosen();
 

@@ -8,7 +8,8 @@
 
 void report(const std::string& what, int error) {
     char text[256];
-    if (!system_message(error, text, sizeof text))
+    int failure = 0;
+    if (!system_message(error, text, sizeof text, &failure))
         std::snprintf(text, sizeof text, "error %d", error);
     std::fprintf(stderr, "quskls: %s: %s\n", what.c_str(), text);
 }

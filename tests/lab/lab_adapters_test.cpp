@@ -257,7 +257,7 @@ TEST_F(LabLayerTest, ABufferTooSmallForTheInquiryDataGetsTheDevicesThatFit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
-        set_inquiry_data_left_out(99);
+        session.set_inquiry_data_left_out(99);
         const Answer a = query(h, IOCTL_SCSI_GET_INQUIRY_DATA, c.size);
         EXPECT_EQ(a.ok, c.ok);
         EXPECT_EQ(a.returned, c.returned);
@@ -267,7 +267,7 @@ TEST_F(LabLayerTest, ABufferTooSmallForTheInquiryDataGetsTheDevicesThatFit) {
             continue;
         }
         EXPECT_EQ(get_u8(buffer, 4 + BUS_DATA_NUMBER_OF_LUNS), c.listed);
-        EXPECT_EQ(inquiry_data_left_out(), c.left_out);
+        EXPECT_EQ(session.inquiry_data_left_out(), c.left_out);
         if (c.listed > 0) {
             EXPECT_EQ(get_u8(buffer, 12 + INQUIRY_DATA_TARGET_ID), 0u);
         }

@@ -253,6 +253,49 @@ TEST_F(LinuxLayer, AGenericNodeThatIsNotTheDeviceSysfsNamesIsRefused) {
     }
 }
 
+// The layer says its notices under the name of the program that gave it its sink.
+TEST_F(LinuxLayer, ItsNoticesNameTheProgramThatInstalledIt) {
+    log.answers.erase(node("sg0"));
+    layer->set_notices({notice.file(), "quskls"});
+    Record to_disk = test_unit_ready(0, 0, 0);
+    EXPECT_EQ(send(open_ok("\\\\.\\SCSI0:"), to_disk).error, ENODEV);
+    EXPECT_EQ(notice.text(),
+              "quskls: " + node("sg0") +
+                  " is not the SCSI generic node of 0:0:0:0: " + std::strerror(ENOTTY) + "\n");
+}
+
+// A host status instead of a SCSI status fails the request with its error number; the layer
+// keeps its error and the statuses' names, said nowhere, until its next call.
+TEST_F(LinuxLayer, AHostStatusFailsTheRequestAndTheLayerKeepsItsNames) {
+    unsigned host_status = 0x02; // DID_BUS_BUSY
+    ScsiNodeCalls calls = fake_calls(&log);
+    calls.execute = [&host_status](int, bool, sg_io_hdr_t* header, int*) {
+        header->status = 0;
+        header->host_status = uint16_t(host_status);
+        header->driver_status = 0;
+        header->resid = 0;
+        return true;
+    };
+    layer = make_linux_scsi_layer(fs.root(), calls, notice.file());
+    install_device_layer(layer.get());
+    DeviceHandle h = 0;
+    ASSERT_TRUE(device_open("\\\\.\\PHYSICALDRIVE0", &h));
+    Record r = test_unit_ready(0, 0, 0);
+    uint32_t returned = 0;
+    EXPECT_FALSE(device_control(h, IOCTL_SCSI_PASS_THROUGH_DIRECT, r.bytes.data(), 96,
+                                r.bytes.data(), 96, &returned));
+    EXPECT_EQ(last_error(), EIO);
+    EXPECT_EQ(last_detail(), "SG_IO: no SCSI status: the host reported DID_BUS_BUSY (02h); "
+                             "driver status DRIVER_OK (00h)");
+    host_status = 0;
+    EXPECT_TRUE(device_control(h, IOCTL_SCSI_PASS_THROUGH_DIRECT, r.bytes.data(), 96,
+                               r.bytes.data(), 96, &returned));
+    EXPECT_EQ(last_detail(), "");
+    EXPECT_EQ(last_error(), EIO); // the last failure's
+    EXPECT_EQ(notice.text(), "");
+    install_device_layer(nullptr);
+}
+
 // Generic nodes take requests through the driver's write and read; block and tape nodes,
 // whose SG_IO never repeats a request, through SG_IO. A device handle sends to its own node
 // whatever the record's address.

@@ -179,4 +179,57 @@ TEST(LinuxPassThrough, HostAndDriverStatusesWithoutScsiStatusGiveTheirErrorNumbe
     }
 }
 
+// The category sg3-utils would give, the error number, and the line -v shows: the host's
+// status comes before the driver's, and a SCSI status before both.
+TEST(LinuxPassThrough, HostAndDriverStatusesAreKeptByCategoryWithTheirNames) {
+    struct Case {
+        unsigned status, host, driver;
+        SgCategory category;
+        int error;
+        std::string text;
+    };
+    const std::string host = "SG_IO: no SCSI status: the host reported ";
+    const std::string driver = "SG_IO: no SCSI status: the driver reported ";
+    const Case cases[] = {
+        {0x00, 0x00, 0x00, SgCategory::good, 0, ""},
+        {0x00, 0x00, 0x08, SgCategory::good, 0, ""},
+        {0x02, 0x07, 0x08, SgCategory::sense, 0, ""},
+        {0x22, 0x00, 0x00, SgCategory::sense, 0, ""},
+        {0x08, 0x00, 0x06, SgCategory::status, 0, ""},
+        {0x18, 0x00, 0x00, SgCategory::status, 0, ""},
+        {0x00, 0x02, 0x00, SgCategory::host, EIO,
+         host + "DID_BUS_BUSY (02h); driver status DRIVER_OK (00h)"},
+        {0x00, 0x0d, 0x00, SgCategory::host, EIO,
+         host + "DID_REQUEUE (0Dh); driver status DRIVER_OK (00h)"},
+        {0x00, 0x0e, 0x08, SgCategory::host, EIO,
+         host + "DID_TRANSPORT_DISRUPTED (0Eh); driver status DRIVER_SENSE (08h)"},
+        {0x00, 0x01, 0x00, SgCategory::host, ENODEV,
+         host + "DID_NO_CONNECT (01h); driver status DRIVER_OK (00h)"},
+        {0x00, 0x03, 0x06, SgCategory::host, ETIMEDOUT,
+         host + "DID_TIME_OUT (03h); driver status DRIVER_TIMEOUT (06h)"},
+        {0x00, 0x11, 0x00, SgCategory::host, EIO,
+         host + "DID_NEXUS_FAILURE (11h); driver status DRIVER_OK (00h)"},
+        {0x00, 0x1f, 0x00, SgCategory::host, EIO,
+         host + "a status without a name (1Fh); driver status DRIVER_OK (00h)"},
+        {0x00, 0x00, 0x06, SgCategory::driver, ETIMEDOUT,
+         driver + "DRIVER_TIMEOUT (06h); host status DID_OK (00h)"},
+        {0x00, 0x00, 0x0f, SgCategory::driver, EIO,
+         driver + "DRIVER_HARD|DRIVER_SENSE (0Fh); host status DID_OK (00h)"},
+        {0x00, 0x00, 0x24, SgCategory::driver, EIO,
+         driver + "DRIVER_ERROR (24h); host status DID_OK (00h)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + std::to_string(c.host) + " " +
+                     std::to_string(c.driver));
+        sg_io_hdr_t h{};
+        h.status = uint8_t(c.status);
+        h.host_status = uint16_t(c.host);
+        h.driver_status = uint16_t(c.driver);
+        const SgOutcome outcome = sg_outcome(h);
+        EXPECT_EQ(outcome.category, c.category);
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(sg_outcome_text(h), c.text);
+    }
+}
+
 } // namespace

@@ -191,8 +191,9 @@ TEST_F(LinuxInquiryData, RecordsPerChannelReadBackFieldByField) {
     std::vector<uint8_t> b(INQUIRY_BUFFER_SIZE, 0xAA);
     uint32_t returned = 0;
     int error = 0;
-    ASSERT_TRUE(
-        query_inquiry_data(fs.root(), name_of(fs, "\\\\.\\SCSI0:"), sender(), b, &returned, &error))
+    unsigned left_out = 0;
+    ASSERT_TRUE(query_inquiry_data(fs.root(), name_of(fs, "\\\\.\\SCSI0:"), sender(), b, &returned,
+                                   &left_out, &error))
         << error;
 
     const size_t first = 4 + 3 * 8; // after SCSI_ADAPTER_BUS_INFO's three SCSI_BUS_DATA
@@ -249,10 +250,11 @@ TEST_F(LinuxInquiryData, ADeviceHandleAnswersWithItsHostsDevices) {
     std::vector<uint8_t> host(INQUIRY_BUFFER_SIZE), device(INQUIRY_BUFFER_SIZE);
     uint32_t host_returned = 0, device_returned = 0;
     int error = 0;
+    unsigned left_out = 0;
     ASSERT_TRUE(query_inquiry_data(fs.root(), name_of(fs, "\\\\.\\SCSI0:"), sender(), host,
-                                   &host_returned, &error));
+                                   &host_returned, &left_out, &error));
     ASSERT_TRUE(query_inquiry_data(fs.root(), name_of(fs, "\\\\.\\Tape0"), sender(), device,
-                                   &device_returned, &error));
+                                   &device_returned, &left_out, &error));
     EXPECT_EQ(device_returned, host_returned);
     EXPECT_EQ(device, host);
 }
@@ -262,8 +264,9 @@ TEST_F(LinuxInquiryData, InitiatorBusIdIsTheHostsOwnIdWhenItHasOne) {
     std::vector<uint8_t> b(INQUIRY_BUFFER_SIZE);
     uint32_t returned = 0;
     int error = 0;
+    unsigned left_out = 0;
     ASSERT_TRUE(query_inquiry_data(fs.root(), name_of(fs, "\\\\.\\SCSI1:"), sender(), b, &returned,
-                                   &error));
+                                   &left_out, &error));
     EXPECT_EQ(get_u8(b, 0), 1u);
     EXPECT_EQ(get_u8(b, 4 + 0), 1u); // 1:0:0:0
     EXPECT_EQ(get_u8(b, 4 + 1), 5u);
@@ -275,8 +278,9 @@ TEST_F(LinuxInquiryData, ATapeSysfsDoesNotListHasNoHost) {
     std::vector<uint8_t> b(INQUIRY_BUFFER_SIZE);
     uint32_t returned = 0;
     int error = 0;
-    EXPECT_FALSE(
-        query_inquiry_data(fs.root(), name_of(fs, "\\\\.\\Tape4"), sender(), b, &returned, &error));
+    unsigned left_out = 0;
+    EXPECT_FALSE(query_inquiry_data(fs.root(), name_of(fs, "\\\\.\\Tape4"), sender(), b, &returned,
+                                    &left_out, &error));
     EXPECT_EQ(error, ENODEV);
 }
 
@@ -284,7 +288,8 @@ TEST(LinuxInquiryLayout, AHostWithoutDevicesHasOneEmptyBus) {
     std::vector<uint8_t> b(INQUIRY_BUFFER_SIZE, 0xAA);
     uint32_t returned = 0;
     int error = 0;
-    ASSERT_TRUE(lay_inquiry_data({}, 7, b, &returned, &error));
+    unsigned left_out = 0;
+    ASSERT_TRUE(lay_inquiry_data({}, 7, b, &returned, &left_out, &error));
     EXPECT_EQ(returned, 12u);
     EXPECT_EQ(get_u8(b, 0), 1u);
     EXPECT_EQ(get_u8(b, 4 + 0), 0u);
@@ -315,9 +320,10 @@ TEST(LinuxInquiryLayout, AHostWithMoreDevicesThanTheBufferHoldsListsThoseThatFit
         std::vector<uint8_t> b(c.size, 0xAA);
         uint32_t returned = 0;
         int error = 0;
-        ASSERT_TRUE(lay_inquiry_data(devices(c.count), 7, b, &returned, &error));
+        unsigned left_out = 0;
+        ASSERT_TRUE(lay_inquiry_data(devices(c.count), 7, b, &returned, &left_out, &error));
         EXPECT_EQ(returned, 4 + 8 + 48 * c.listed);
-        EXPECT_EQ(inquiry_data_left_out(), c.count - c.listed);
+        EXPECT_EQ(left_out, c.count - c.listed);
         EXPECT_EQ(get_u8(b, 4 + 0), c.listed);
         const size_t last = 12 + 48 * (c.listed - 1);
         EXPECT_EQ(get_u8(b, last + 1), c.listed - 1); // the target of the last one laid

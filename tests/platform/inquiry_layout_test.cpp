@@ -63,9 +63,9 @@ TEST(InquiryLayout, DevicesThatDoNotFitAreLeftOutInAddressOrder) {
     std::vector<uint8_t> b(INQUIRY_BUFFER_SIZE, 0xAA);
     uint32_t returned = 0;
     int error = 0;
-    set_inquiry_data_left_out(7);
-    ASSERT_TRUE(lay_adapter_inquiry_data(d.list, 7, b, &returned, &error));
-    EXPECT_EQ(inquiry_data_left_out(), 1u);
+    unsigned left_out = 7;
+    ASSERT_TRUE(lay_adapter_inquiry_data(d.list, 7, b, &returned, &left_out, &error));
+    EXPECT_EQ(left_out, 1u);
     // Two buses remain: 4 + 2 x 8 + 42 x 48.
     EXPECT_EQ(returned, 4u + 16 + 42 * 48);
     EXPECT_EQ(get_u8(b, BUS_INFO_NUMBER_OF_BUSES), 2u);
@@ -81,9 +81,9 @@ TEST(InquiryLayout, DevicesThatDoNotFitAreLeftOutInAddressOrder) {
 
     // With every device fitting nothing is left out.
     std::vector<uint8_t> big(4096);
-    ASSERT_TRUE(lay_adapter_inquiry_data(d.list, 7, big, &returned, &error));
+    ASSERT_TRUE(lay_adapter_inquiry_data(d.list, 7, big, &returned, &left_out, &error));
     EXPECT_EQ(returned, 4u + 24 + 43 * 48);
-    EXPECT_EQ(inquiry_data_left_out(), 0u);
+    EXPECT_EQ(left_out, 0u);
 }
 
 TEST(InquiryLayout, ABusNumberOfBusesCannotCountIsLeftOut) {
@@ -92,11 +92,12 @@ TEST(InquiryLayout, ABusNumberOfBusesCannotCountIsLeftOut) {
     d.add(255, 0, 0); // NumberOfBuses holds at most 255
     std::vector<uint8_t> b(INQUIRY_BUFFER_SIZE);
     uint32_t returned = 0;
+    unsigned left_out = 0;
     int error = 0;
-    ASSERT_TRUE(lay_adapter_inquiry_data(d.list, 7, b, &returned, &error));
+    ASSERT_TRUE(lay_adapter_inquiry_data(d.list, 7, b, &returned, &left_out, &error));
     EXPECT_EQ(returned, 4u + 8 + 48);
     EXPECT_EQ(walk(b), (std::vector<Laid>{{0, 1, 0, 0}}));
-    EXPECT_EQ(inquiry_data_left_out(), 1u);
+    EXPECT_EQ(left_out, 1u);
 }
 
 TEST(InquiryLayout, ABufferWithoutRoomForOneBusGetsNothing) {
@@ -104,10 +105,12 @@ TEST(InquiryLayout, ABufferWithoutRoomForOneBusGetsNothing) {
     d.add(0, 0, 0);
     std::vector<uint8_t> b(BUS_INFO_BUS_DATA + BUS_DATA_SIZE - 1, 0xAA);
     uint32_t returned = 5;
+    unsigned left_out = 9;
     int error = 0;
-    EXPECT_FALSE(lay_adapter_inquiry_data(d.list, 7, b, &returned, &error));
+    EXPECT_FALSE(lay_adapter_inquiry_data(d.list, 7, b, &returned, &left_out, &error));
     EXPECT_EQ(error, ENOBUFS);
     EXPECT_EQ(returned, 5u);
+    EXPECT_EQ(left_out, 9u);
     EXPECT_EQ(b, std::vector<uint8_t>(b.size(), 0xAA));
 }
 
@@ -136,18 +139,38 @@ TEST(InquiryLayout, EachInquiryDataRequestStartsTheCountAfresh) {
     uint32_t returned = 0;
     layer.count = 3;
     ASSERT_TRUE(device_control(1, IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0, out, 16, &returned));
-    EXPECT_EQ(inquiry_data_left_out(), 3u);
+    EXPECT_EQ(layer.inquiry_data_left_out(), 3u);
     layer.count = 0;
     ASSERT_TRUE(device_control(1, IOCTL_SCSI_GET_CAPABILITIES, nullptr, 0, out, 16, &returned));
-    EXPECT_EQ(inquiry_data_left_out(), 3u); // other requests leave it
+    EXPECT_EQ(layer.inquiry_data_left_out(), 3u); // other requests leave it
     ASSERT_TRUE(device_control(1, IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0, out, 16, &returned));
-    EXPECT_EQ(inquiry_data_left_out(), 0u);
+    EXPECT_EQ(layer.inquiry_data_left_out(), 0u);
     layer.count = 3;
     ASSERT_TRUE(device_control(1, IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0, out, 16, &returned));
     layer.fails = true;
     EXPECT_FALSE(device_control(1, IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0, out, 16, &returned));
-    EXPECT_EQ(inquiry_data_left_out(), 0u);
+    EXPECT_EQ(layer.inquiry_data_left_out(), 0u);
     install_device_layer(nullptr);
+}
+
+// A failure is kept by the layer it went to: installing another leaves it there.
+TEST(DeviceLayerErrors, EachLayerKeepsItsOwnLastFailure) {
+    LeavingOut failing, working;
+    failing.fails = true;
+    failing.count = 0;
+    uint8_t out[16];
+    uint32_t returned = 0;
+    install_device_layer(&failing);
+    EXPECT_FALSE(device_control(1, IOCTL_SCSI_GET_CAPABILITIES, nullptr, 0, out, 16, &returned));
+    EXPECT_EQ(last_error(), EIO);
+    install_device_layer(&working);
+    EXPECT_TRUE(device_control(1, IOCTL_SCSI_GET_CAPABILITIES, nullptr, 0, out, 16, &returned));
+    EXPECT_EQ(last_error(), 0);
+    EXPECT_EQ(failing.last_error(), EIO);
+    install_device_layer(nullptr);
+    DeviceHandle h = 0;
+    EXPECT_FALSE(device_open("\\\\.\\SCSI0:", &h));
+    EXPECT_EQ(last_error(), ENODEV);
 }
 
 TEST(DeviceText, EveryByteOutsidePrintableAsciiIsAQuestionMarkAndZeroEndsIt) {

@@ -1,9 +1,14 @@
-// The adapter's inquiry table, printed from buffers built field by field.
+// The adapter's inquiry table, printed from buffers built field by field; a device that
+// does not open, reported with the backend's account of it.
 #include "capture.h"
 #include "qusk.h"
 #include "record.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -69,6 +74,49 @@ TEST(InquiryTable, NeverReadsPastTheBufferOrLoops) {
     loop.u8(0, 2).le32(16, 64);
     inquiry_record(loop, 64, 1, 0, true, 64, 0, "LOOP");
     EXPECT_EQ(table(loop), heading + " 1    1  0     Y    LOOP 00 00 02 02 1F 00 00 00 \n\n");
+}
+
+// A backend whose every open fails with EIO and an account of its own.
+class FailingLayer : public DeviceLayer {
+  public:
+    bool open(const char*, DeviceHandle*, int* error) override {
+        set_last_detail("the host reported DID_BUS_BUSY");
+        *error = EIO;
+        return false;
+    }
+    bool control(DeviceHandle, uint32_t, const void*, uint32_t, void*, uint32_t, uint32_t*,
+                 int* error) override {
+        *error = EIO;
+        return false;
+    }
+    bool close(DeviceHandle, int* error) override {
+        *error = EBADF;
+        return false;
+    }
+};
+
+// With -v the backend's account comes before qusk's report of the failure; without, only
+// the report.
+TEST(OpenDevice, AFailureShowsTheBackendsAccountWithVerbose) {
+    const std::string report =
+        "Error 5, Error opening 1000. (\\\\.\\SCSI1:) \n" + std::string(std::strerror(EIO)) + "\n";
+    for (const bool verbose : {true, false}) {
+        SCOPED_TRACE(verbose);
+        const ChildResult r = run_in_child([verbose] {
+            dup2(STDOUT_FILENO, STDERR_FILENO);
+            static FailingLayer layer;
+            install_device_layer(&layer);
+            RunSettings settings;
+            settings.verbose = verbose;
+            show_backend_detail(verbose);
+            open_device(settings, "1000");
+        });
+        EXPECT_EQ(r.status, (SYSTEM_ERROR_OFFSET + EIO) & 0xff);
+        EXPECT_EQ(r.out, verbose ? "Opening SCSI1:, Bus number=0, SCSI Target ID=0, LUN=0\n"
+                                   "qusk: the host reported DID_BUS_BUSY\n" +
+                                       report
+                                 : report);
+    }
 }
 
 } // namespace

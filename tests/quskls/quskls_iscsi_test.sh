@@ -5,7 +5,8 @@
 #
 #   - the listing of both targets, with the CHAP secret: each LUN at bus 0 target 0, the
 #     disks' sizes from their backing files' sizes, the phyN names over both targets;
-#   - without the secret: target 2 refused (status 1), target 1 still listed.
+#   - without the secret: target 2 refused (status 1), the backend's line under quskls's
+#     name before quskls's own, target 1 still listed.
 #
 # Usage: quskls_iscsi_test.sh QUSKLS_BINARY WORK_DIR
 set -u
@@ -105,8 +106,9 @@ out=$(cd "$work/run" && env -u QUSK_LAB -u QUSK_ISCSI_CHAP_FILE -u LIBISCSI_CHAP
 status=$?
 check "without the secret, -a 1: status 1" 1 "$status"
 check "without the secret, -a 1: nothing listed" "" "$out"
-check "without the secret, -a 1: the refusal" \
-    "quskls: adapter 1 (\\\\.\\SCSI1:): Permission denied" "$(tail -n 1 "$work/run/err")"
+check "without the secret, -a 1: the backend's line, under quskls's name, then the refusal" \
+    "quskls: iSCSI target $tgt_iqn_2 at 127.0.0.1:$tgt_port: CHAP user $tgt_chap_user has no secret: set LIBISCSI_CHAP_PASSWORD or QUSK_ISCSI_CHAP_FILE
+quskls: adapter 1 (\\\\.\\SCSI1:): Permission denied" "$(cat "$work/run/err")"
 
 out=$(cd "$work/run" && env -u QUSK_LAB -u QUSK_ISCSI_CHAP_FILE -u LIBISCSI_CHAP_PASSWORD \
     QUSK_ISCSI="$urls" timeout 60 "$quskls" 2>"$work/run/err")

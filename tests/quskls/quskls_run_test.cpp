@@ -259,12 +259,13 @@ TEST_F(QusklsRun, HelpVersionAndUsageErrors) {
     EXPECT_FALSE(dir.exists("lab"));
 }
 
-// A lab that cannot be used fails the first adapter, which ends the walk: one message.
+// A lab that cannot be used fails the first adapter, which ends the walk: the lab's message,
+// under quskls's name, then quskls's.
 TEST_F(QusklsRun, ALabThatCannotBeUsed) {
     const ProcessResult r = quskls({}, {{"QUSK_LAB", ""}});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "qusk lab: no lab directory: QUSK_LAB is empty\n"
+    EXPECT_EQ(r.err, "quskls lab: no lab directory: QUSK_LAB is empty\n"
                      "quskls: adapter 0 (\\\\.\\SCSI0:): " +
                          std::string(std::strerror(EINVAL)) + "\n");
 }
