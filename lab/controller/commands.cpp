@@ -79,10 +79,6 @@ void refuse(VendorRequest& q, Sense sense) {
     check_condition(q.answer, sense);
 }
 
-void refuse_parameters(VendorRequest& q, const Refusal& refusal) {
-    refuse(q, Sense{SENSE_KEY_ILLEGAL_REQUEST, refusal.asc, refusal.ascq});
-}
-
 // A device fault of the lab that fires once at the system drive `d`'s host address: how the
 // firmware makes a drive's next command answer what a controller reports of it.
 Fault drive_fault(const Device& d, Fault::DeviceFault kind) {
@@ -251,7 +247,7 @@ void take_record(VendorRequest& q, Refusal (*parse)(Bytes, ControllerModel*), bo
     ControllerModel& m = q.ctl.model;
     if (Refusal refusal = parse(q.sent, &m)) {
         m = before; // the parse functions leave it so; this keeps it so whatever they do
-        return refuse_parameters(q, refusal);
+        return refuse(q, refusal.sense);
     }
     if (change) ++m.event_change;
     commit(q, before);
@@ -282,7 +278,7 @@ void write_lcd(VendorRequest& q) {
 void add_drives(VendorRequest& q) {
     const ControllerModel before = q.ctl.model;
     ControllerModel given = before;
-    if (Refusal refusal = parse_full_config(q.sent, &given)) return refuse_parameters(q, refusal);
+    if (Refusal refusal = parse_full_config(q.sent, &given)) return refuse(q, refusal.sense);
     ControllerModel m = before;
     const unsigned first = drive_count(m);
     const unsigned added = drive_count(given);
@@ -293,7 +289,7 @@ void add_drives(VendorRequest& q) {
         m.drives[first + i] = d;
     }
     m.drive_count = first + added;
-    if (Refusal refusal = check_system_drives(m)) return refuse_parameters(q, refusal);
+    if (Refusal refusal = check_system_drives(m)) return refuse(q, refusal.sense);
     for (unsigned i = first; i < first + added; ++i) {
         SystemDrive& d = m.drives[i];
         for (unsigned j = 0; j < member_count(d); ++j)
@@ -345,7 +341,7 @@ void add_capacity(VendorRequest& q) {
         if (joined.state == PD_STANDBY) joined.state = PD_ONLINE;
     }
     // the drive's new spans meet no other span, and its level takes its new member count
-    if (Refusal refusal = check_system_drives(m)) return refuse_parameters(q, refusal);
+    if (Refusal refusal = check_system_drives(m)) return refuse(q, refusal.sense);
     d.state = drive_state(m, d);
     ++m.event_change;
     q.ctl.model = m;
