@@ -19,6 +19,10 @@ struct [[nodiscard]] LabError {
 
 // A failure with its message.
 LabError lab_failure(int error, std::string message);
+// A part of a text that does not read (a line of lab.conf or of the faults, a field of it, a
+// state file's line): EINVAL and the problem alone, no line end; the reader of the whole puts
+// where it is in front ("qusk lab: SOURCE:LINE: PROBLEM").
+LabError lab_invalid(std::string problem);
 // "qusk lab: cannot WHAT PATH: TEXT", TEXT the system's text for `error`.
 LabError lab_system_failure(int error, const char* what, const std::string& path);
 

@@ -146,37 +146,35 @@ std::string check_text(const Check& c) {
                       !c.running ? 0u : c.fixing ? 2u : 1u);
 }
 
-bool parse_check_text(const std::string& text, Check* check, std::string* problem) {
+LabError parse_check_text(const std::string& text, Check* check) {
     *check = Check{};
     std::vector<uint64_t> n;
     if (!parse_decimal_line(text, &n) || n.size() != 5) {
-        *problem = "it is not \"DRIVE DONE FOUND FIXED RUNNING\" in unsigned decimal numbers";
-        return false;
+        return lab_invalid(
+            "it is not \"DRIVE DONE FOUND FIXED RUNNING\" in unsigned decimal numbers");
     }
     const uint64_t drive = n[0], done = n[1], found = n[2], fixed = n[3], running = n[4];
     if (drive >= CTL_MAX_SYSTEM_DRIVES)
-        *problem = lab_format("its system drive %llu is not one a controller has (0 to %u)",
-                              static_cast<unsigned long long>(drive), CTL_MAX_SYSTEM_DRIVES - 1);
-    else if (done > UINT32_MAX)
-        *problem = lab_format("its %llu blocks checked are more than a system drive has",
-                              static_cast<unsigned long long>(done));
-    else if (running > 2)
-        *problem = lab_format("its RUNNING %llu is not 0, 1 or 2",
-                              static_cast<unsigned long long>(running));
-    else if (found > done + (running == 2 ? 1 : 0))
-        *problem = lab_format("its %llu stripes found are more than its %llu blocks checked",
-                              static_cast<unsigned long long>(found),
-                              static_cast<unsigned long long>(done));
-    else if (fixed > found)
-        *problem = lab_format("its %llu stripes fixed are more than the %llu found",
-                              static_cast<unsigned long long>(fixed),
-                              static_cast<unsigned long long>(found));
-    else {
-        *check = Check{running != 0, unsigned(drive), done, uint32_t(found), uint32_t(fixed),
-                       running == 2};
-        return true;
-    }
-    return false;
+        return lab_invalid(lab_format("its system drive %llu is not one a controller has (0 to %u)",
+                                      static_cast<unsigned long long>(drive),
+                                      CTL_MAX_SYSTEM_DRIVES - 1));
+    if (done > UINT32_MAX)
+        return lab_invalid(lab_format("its %llu blocks checked are more than a system drive has",
+                                      static_cast<unsigned long long>(done)));
+    if (running > 2)
+        return lab_invalid(lab_format("its RUNNING %llu is not 0, 1 or 2",
+                                      static_cast<unsigned long long>(running)));
+    if (found > done + (running == 2 ? 1 : 0))
+        return lab_invalid(lab_format(
+            "its %llu stripes found are more than its %llu blocks checked",
+            static_cast<unsigned long long>(found), static_cast<unsigned long long>(done)));
+    if (fixed > found)
+        return lab_invalid(lab_format("its %llu stripes fixed are more than the %llu found",
+                                      static_cast<unsigned long long>(fixed),
+                                      static_cast<unsigned long long>(found)));
+    *check =
+        Check{running != 0, unsigned(drive), done, uint32_t(found), uint32_t(fixed), running == 2};
+    return {};
 }
 
 bool controller_check(const LabDirectory& dir, unsigned adapter, const ControllerModel& model,
@@ -193,7 +191,10 @@ bool controller_check(const LabDirectory& dir, unsigned adapter, const Controlle
     std::string problem;
     if (more) {
         problem = "it holds more than 95 bytes";
-    } else if (parse_check_text(std::string(bytes.begin(), bytes.end()), check, &problem)) {
+    } else if (LabError failure =
+                   parse_check_text(std::string(bytes.begin(), bytes.end()), check)) {
+        problem = failure.message;
+    } else {
         const Check& c = *check;
         if (!c.running) return true; // the last check's result, of the drive it had then
         if (c.drive >= drive_count(model))

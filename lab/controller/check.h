@@ -21,8 +21,8 @@ std::string check_name(unsigned adapter);
 std::string check_text(const Check& check);
 // Reads a check file's text: unsigned decimal numbers, the drive one of the controller's 8,
 // DONE of 32 bits, FIXED at most FOUND, FOUND at most DONE (one more while a stripe is being
-// fixed), RUNNING 0, 1 or 2. False with the problem when it does not read.
-bool parse_check_text(const std::string& text, Check* check, std::string* problem);
+// fixed), RUNNING 0, 1 or 2. When it does not read, fails with EINVAL and the problem.
+LabError parse_check_text(const std::string& text, Check* check);
 // The check DIR/controller-A.check names, running or ended; a running one in range of `model`
 // too: a drive the model has, DONE at most its blocks. False when there is none; then
 // `*refusal` is empty when there is no file, or "qusk lab: FILE is refused: PROBLEM" (and

@@ -83,30 +83,27 @@ std::string rebuild_text(const Rebuild& r) {
     return lab_format("%u %u %" PRIu64 " %u\n", r.channel, r.target, r.done, r.rate);
 }
 
-bool parse_rebuild_text(const std::string& text, Rebuild* rebuild, std::string* problem) {
+LabError parse_rebuild_text(const std::string& text, Rebuild* rebuild) {
     *rebuild = Rebuild{};
     std::vector<uint64_t> n;
     if (!parse_decimal_line(text, &n) || (n.size() != 4 && n.size() != 3)) {
-        *problem = "it is not \"CHANNEL TARGET DONE RATE\" in unsigned decimal numbers";
-        return false;
+        return lab_invalid("it is not \"CHANNEL TARGET DONE RATE\" in unsigned decimal numbers");
     }
     if (n[0] >= CTL_MAX_CHANNELS || n[1] >= CTL_MAX_TARGETS) {
-        *problem = lab_format("its device %llu:%llu is not one a controller has (channels 0 "
-                              "to %u, targets 0 to %u)",
-                              static_cast<unsigned long long>(n[0]),
-                              static_cast<unsigned long long>(n[1]), CTL_MAX_CHANNELS - 1,
-                              CTL_MAX_TARGETS - 1);
-        return false;
+        return lab_invalid(
+            lab_format("its device %llu:%llu is not one a controller has (channels 0 "
+                       "to %u, targets 0 to %u)",
+                       static_cast<unsigned long long>(n[0]), static_cast<unsigned long long>(n[1]),
+                       CTL_MAX_CHANNELS - 1, CTL_MAX_TARGETS - 1));
     }
     if (n.size() == 4 && n[3] > MAX_RATE) {
-        *problem = lab_format("its rate %llu is more than %u", static_cast<unsigned long long>(n[3]),
-                              MAX_RATE);
-        return false;
+        return lab_invalid(lab_format("its rate %llu is more than %u",
+                                      static_cast<unsigned long long>(n[3]), MAX_RATE));
     }
     // an earlier version's file counts commands, not blocks: start again
     *rebuild = Rebuild{true, unsigned(n[0]), unsigned(n[1]), n.size() == 4 ? n[2] : 0,
                        n.size() == 4 ? unsigned(n[3]) : 0};
-    return true;
+    return {};
 }
 
 bool controller_rebuild(const LabDirectory& dir, unsigned adapter, const ControllerModel& model,
@@ -123,7 +120,10 @@ bool controller_rebuild(const LabDirectory& dir, unsigned adapter, const Control
     std::string problem;
     if (more) {
         problem = "it holds more than 95 bytes";
-    } else if (parse_rebuild_text(std::string(bytes.begin(), bytes.end()), rebuild, &problem)) {
+    } else if (LabError failure =
+                   parse_rebuild_text(std::string(bytes.begin(), bytes.end()), rebuild)) {
+        problem = failure.message;
+    } else {
         const Rebuild& r = *rebuild;
         const uint64_t total = rebuild_total(model, r.channel, r.target);
         if (r.channel >= model.channels || r.target >= model.targets)
