@@ -1,9 +1,9 @@
 // The lab's one error convention. A function that can fail returns a LabError: empty (error
 // 0) when it did not fail, else the error number the device layer reports and the message for
-// standard error. What a call meets that does not stop it (a trace that cannot be written, a
-// store of an earlier version converted) goes into the call's LabNotes. Nothing below the
-// program boundary prints: the session's entry points and qusklab print the message and the
-// notes, in the order they were met.
+// standard error; one that can also fall short without failing returns a LabDone. What a call meets
+// that does not stop it (a trace that cannot be written, a store of an earlier version converted)
+// goes into the call's LabNotes. Nothing below the program boundary prints: the session's entry
+// points and qusklab print the message and the notes, in the order they were met.
 #pragma once
 
 #include <cstdarg>
@@ -15,6 +15,15 @@ struct [[nodiscard]] LabError {
     int error = 0;       // 0: no failure
     std::string message; // without a line end; empty when there is nothing to say
     explicit operator bool() const { return error != 0; }
+};
+
+// What a call returns that can fail and can also fall short without failing: a member disk's
+// read or write that a fault of the lab or the member's file stopped (with its note), blocks
+// the other members cannot give. `done` only when it did what it was asked; never with a
+// failure.
+struct [[nodiscard]] LabDone {
+    LabError failure;
+    bool done = false;
 };
 
 // A failure with its message.

@@ -60,44 +60,40 @@ LabError check_at(LabContext& ctx, Controller& ctl, unsigned span, uint64_t offs
     const uint32_t count = uint32_t(p.run);
     const size_t bytes = size_t(count) * LAB_BLOCK_SIZE;
     std::vector<uint8_t> have(bytes), due(bytes);
-    bool ok = false, differ = false;
     if (p.parity >= 0) {
         // The stripe: its parity member's blocks against the XOR of the data members'.
         *step = p.run * (member_count(d) - 1);
         const unsigned parity = unsigned(p.parity);
-        if (LabError failure = member_io(ctx, ctl, c.drive, span, parity, p.block[0], count,
-                                         have.data(), false, &ok))
-            return failure;
-        bool given = false;
-        if (LabError failure = member_due(ctx, ctl, c.drive, span, parity, p.block[0], count,
-                                          due.data(), &given))
-            return failure;
-        differ = ok && given && have != due;
-        if (differ) {
+        const LabDone read =
+            member_read(ctx, ctl, c.drive, span, parity, p.block[0], count, have.data());
+        if (read.failure) return read.failure;
+        const LabDone given =
+            member_due(ctx, ctl, c.drive, span, parity, p.block[0], count, due.data());
+        if (given.failure) return given.failure;
+        if (read.done && given.done && have != due) {
             count_fix(ctx, ctl);
-            if (LabError failure = member_io(ctx, ctl, c.drive, span, parity, p.block[0], count,
-                                             due.data(), true, &ok))
-                return failure;
-            if (!ok) --c.fixed;
+            const LabDone fixed =
+                member_write(ctx, ctl, c.drive, span, parity, p.block[0], count, due.data());
+            if (fixed.failure) return fixed.failure;
+            if (!fixed.done) --c.fixed;
         }
         return {};
     }
     // A mirror: the second copy against the first.
     *step = p.run;
     if (p.copies < 2) return {};
-    if (LabError failure = member_io(ctx, ctl, c.drive, span, p.member[0], p.block[0], count,
-                                     due.data(), false, &ok))
-        return failure;
-    bool second = false;
-    if (LabError failure = member_io(ctx, ctl, c.drive, span, p.member[1], p.block[1], count,
-                                     have.data(), false, &second))
-        return failure;
-    if (ok && second && have != due) {
+    const LabDone first =
+        member_read(ctx, ctl, c.drive, span, p.member[0], p.block[0], count, due.data());
+    if (first.failure) return first.failure;
+    const LabDone second =
+        member_read(ctx, ctl, c.drive, span, p.member[1], p.block[1], count, have.data());
+    if (second.failure) return second.failure;
+    if (first.done && second.done && have != due) {
         count_fix(ctx, ctl);
-        if (LabError failure = member_io(ctx, ctl, c.drive, span, p.member[1], p.block[1], count,
-                                         due.data(), true, &ok))
-            return failure;
-        if (!ok) --c.fixed;
+        const LabDone fixed =
+            member_write(ctx, ctl, c.drive, span, p.member[1], p.block[1], count, due.data());
+        if (fixed.failure) return fixed.failure;
+        if (!fixed.done) --c.fixed;
     }
     return {};
 }
@@ -297,8 +293,7 @@ void check_status(const Controller& ctl, MutableBytes out) {
     put_le32(out, 8, uint32_t(size - std::min(size, c.done)));
 }
 
-LabError initialize_drive(LabContext& ctx, Controller& ctl, unsigned number, bool* ok) {
-    *ok = false;
+LabDone initialize_drive(LabContext& ctx, Controller& ctl, unsigned number) {
     if (number >= drive_count(ctl.model)) return {};
     const SystemDrive& d = ctl.model.drives[number];
     std::vector<uint8_t> zeros;
@@ -307,7 +302,7 @@ LabError initialize_drive(LabContext& ctx, Controller& ctl, unsigned number, boo
             const SpanExtent& x = d.member[j].span[s];
             int fd = -1;
             if (LabError failure = channel_disk_file(ctx, ctl, x.channel, x.target, &fd))
-                return failure;
+                return LabDone{failure, false};
             if (fd < 0) continue; // a disk taken out
             const off_t from = off_t(uint64_t(x.start) * LAB_BLOCK_SIZE);
             const off_t length = off_t(uint64_t(x.blocks) * LAB_BLOCK_SIZE);
@@ -327,6 +322,5 @@ LabError initialize_drive(LabContext& ctx, Controller& ctl, unsigned number, boo
                 at += off_t(n);
             }
         }
-    *ok = true;
-    return {};
+    return LabDone{{}, true};
 }

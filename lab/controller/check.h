@@ -46,6 +46,6 @@ bool start_check(LabContext& ctx, Controller& ctl, unsigned number, Sense* refus
 void check_status(const Controller& ctl, MutableBytes out);
 
 // init at system drive `number`: its data and redundancy become zeros on every member (the
-// spans' blocks punched out of the backing files, which stay sparse), at once. False with a
-// note when a member's file cannot be cleared.
-LabError initialize_drive(LabContext& ctx, Controller& ctl, unsigned number, bool* ok);
+// spans' blocks punched out of the backing files, which stay sparse), at once. Not done (with
+// a note) when a member's file cannot be cleared.
+LabDone initialize_drive(LabContext& ctx, Controller& ctl, unsigned number);

@@ -233,10 +233,9 @@ void read_check_status(VendorRequest& q) {
 
 // init: the drive the command was sent to is zeroed at once; initstat has nothing left.
 void initialize(VendorRequest& q) {
-    bool ok = false;
     if (q.ctl.rebuild.running || q.ctl.check.running) return refuse(q, SENSE_COMMAND_SEQUENCE_ERROR);
     if (q.drive.drive >= drive_count(q.ctl.model)) return refuse(q, SENSE_INVALID_FIELD_IN_CDB);
-    if (initialize_drive(q.ctx, q.ctl, q.drive.drive, &ok) || !ok) refuse(q, SENSE_WRITE_ERROR);
+    if (!initialize_drive(q.ctx, q.ctl, q.drive.drive).done) refuse(q, SENSE_WRITE_ERROR);
 }
 
 // ---- The writes: each checks the record and changes the model, written through.

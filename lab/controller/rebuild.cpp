@@ -62,15 +62,14 @@ void end_rebuild(LabContext& ctx, Controller& ctl, bool finished) {
 }
 
 // Rebuilds the blocks `block` to `block` + `count` - 1 of the extent from the other members.
-// False when they cannot give them.
-LabError rebuild_blocks(LabContext& ctx, Controller& ctl, const RebuildExtent& e, uint64_t block,
-                        uint32_t count, bool* ok) {
+// Not done when they cannot give them.
+LabDone rebuild_blocks(LabContext& ctx, Controller& ctl, const RebuildExtent& e, uint64_t block,
+                       uint32_t count) {
     std::vector<uint8_t> data(size_t(count) * LAB_BLOCK_SIZE);
-    if (LabError failure = member_due(ctx, ctl, e.drive, e.span, e.member, block, count,
-                                      data.data(), ok))
-        return failure;
-    if (!*ok) return {};
-    return member_io(ctx, ctl, e.drive, e.span, e.member, block, count, data.data(), true, ok);
+    const LabDone given =
+        member_due(ctx, ctl, e.drive, e.span, e.member, block, count, data.data());
+    if (!given.done) return given;
+    return member_write(ctx, ctl, e.drive, e.span, e.member, block, count, data.data());
 }
 
 } // namespace
@@ -200,9 +199,10 @@ LabError step_rebuild(LabContext& ctx, Controller& ctl, bool all) {
                 }
             }
             const uint32_t count = uint32_t(std::min(unit - block % unit, e.blocks - block));
-            bool ok = false;
-            if (LabError failure = rebuild_blocks(ctx, ctl, e, block, count, &ok)) return failure;
-            if (!ok) { // the other members cannot give the data: the rebuild stops, not done
+            const LabDone rebuilt = rebuild_blocks(ctx, ctl, e, block, count);
+            if (rebuilt.failure) return rebuilt.failure;
+            if (!rebuilt
+                     .done) { // the other members cannot give the data: the rebuild stops, not done
                 ctx.notes.add(lab_format("qusk lab: the rebuild of device %x:%x stopped at its "
                                          "block %llu: the other members cannot give its data",
                                          r.channel, r.target,
