@@ -1,9 +1,11 @@
-// The lab's one error convention. A function that can fail returns a LabError: empty (error
-// 0) when it did not fail, else the error number the device layer reports and the message for
-// standard error; one that can also fall short without failing returns a LabDone. What a call meets
-// that does not stop it (a trace that cannot be written, a store of an earlier version converted)
-// goes into the call's LabNotes. Nothing below the program boundary prints: the session's entry
-// points and qusklab print the message and the notes, in the order they were met.
+// The lab's one error convention (HACKING.md). A function that can fail returns a LabError:
+// empty (error 0) when it did not fail, else the error number the device layer reports and
+// the message for standard error; one that can also fall short without failing returns a
+// LabDone. A command refused is answered, not failed (Refusal, scsi_answer.h). What a call
+// meets that does not stop it (a trace that cannot be written, a store of an earlier version
+// converted) goes into the call's LabNotes. Nothing below the program boundary prints: the
+// session's entry points and qusklab print the message and the notes, in the order they were
+// met.
 #pragma once
 
 #include <cstdarg>
