@@ -52,13 +52,13 @@ constexpr Sense SENSE_COMMAND_SEQUENCE_ERROR{SENSE_KEY_ILLEGAL_REQUEST, ASC_COMM
                                              0};
 constexpr Sense SENSE_POWER_ON_OR_RESET{SENSE_KEY_UNIT_ATTENTION, ASC_POWER_ON_OR_RESET, 0};
 
-// A command's refusal: the sense it answers with (CHECK CONDITION) and the reason. Not a
-// failure of the lab (a LabError, lab_error.h): the command is answered. A reader of the same
-// bytes that is no command (the store) gives the reason in its failure. An empty Refusal
-// (sense key NO SENSE): accepted.
+// A command's refusal: the sense it answers with (CHECK CONDITION) and, for a record a write
+// command sent, the reason. Not a failure of the lab (a LabError, lab_error.h): the command is
+// answered. The store, reading the same records, gives the reason in its failure. An empty
+// Refusal (sense key NO SENSE): accepted.
 struct [[nodiscard]] Refusal {
     Sense sense = SENSE_NONE;
-    std::string reason; // no line end
+    std::string reason; // no line end; empty where the sense says it all
     explicit operator bool() const { return sense.key != SENSE_KEY_NO_SENSE; }
 };
 

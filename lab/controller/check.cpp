@@ -270,18 +270,12 @@ LabError step_check(LabContext& ctx, Controller& ctl, bool all) {
     return {};
 }
 
-bool start_check(LabContext& ctx, Controller& ctl, unsigned number, Sense* refusal) {
-    if (ctl.check.running || ctl.rebuild.running) {
-        *refusal = SENSE_COMMAND_SEQUENCE_ERROR;
-        return false;
-    }
-    if (!checkable(ctl.model, number)) {
-        *refusal = SENSE_INVALID_FIELD_IN_CDB;
-        return false;
-    }
+Refusal start_check(LabContext& ctx, Controller& ctl, unsigned number) {
+    if (ctl.check.running || ctl.rebuild.running) return Refusal{SENSE_COMMAND_SEQUENCE_ERROR, {}};
+    if (!checkable(ctl.model, number)) return Refusal{SENSE_INVALID_FIELD_IN_CDB, {}};
     ctl.check = Check{true, number, 0, 0, 0};
     write_check(ctx, ctl);
-    return true;
+    return {};
 }
 
 void check_status(const Controller& ctl, MutableBytes out) {

@@ -39,8 +39,9 @@ void read_check(LabContext& ctx, Controller& ctl);
 LabError step_check(LabContext& ctx, Controller& ctl, bool all = false);
 
 // chkasync at system drive `number`: refused with COMMAND SEQUENCE ERROR while a check or a
-// rebuild runs, and INVALID FIELD IN CDB for a drive that has no redundancy or is not online.
-bool start_check(LabContext& ctx, Controller& ctl, unsigned number, Sense* refusal);
+// rebuild runs, and INVALID FIELD IN CDB for a drive that has no redundancy or is not online
+// (empty: started).
+Refusal start_check(LabContext& ctx, Controller& ctl, unsigned number);
 // chkstat: the drive being checked, its size and its blocks still to check, 32 bits each; all
 // zero when no check runs.
 void check_status(const Controller& ctl, MutableBytes out);

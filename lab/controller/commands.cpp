@@ -216,16 +216,14 @@ void read_rebuild_status(VendorRequest& q) {
 void rebuild_now(VendorRequest& q) {
     const unsigned channel = get_u8(q.command.cdb, VU_ARG1),
                    target = get_u8(q.command.cdb, VU_ARG2);
-    Sense refusal{};
-    if (rebuild_refused(q.ctl, channel, target, &refusal)) return refuse(q, refusal);
+    if (Refusal refusal = rebuild_refused(q.ctl, channel, target)) return refuse(q, refusal.sense);
     if (!start_rebuild(q.ctx, q.ctl, channel, target, 0)) return refuse(q, SENSE_WRITE_ERROR);
     if (step_rebuild(q.ctx, q.ctl, true)) refuse(q, SENSE_WRITE_ERROR);
 }
 
 // chkasync: a consistency check of the drive the command was sent to; chkstat its progress.
 void check_later(VendorRequest& q) {
-    Sense refusal{};
-    if (!start_check(q.ctx, q.ctl, q.drive.drive, &refusal)) refuse(q, refusal);
+    if (Refusal refusal = start_check(q.ctx, q.ctl, q.drive.drive)) refuse(q, refusal.sense);
 }
 void read_check_status(VendorRequest& q) {
     check_status(q.ctl, q.record);
@@ -380,8 +378,7 @@ void rebuild_later(VendorRequest& q) {
     const unsigned rate = q.row.opcode == OP_REBUILD_CONTROL
                               ? get_u8(q.command.cdb, VU_ARG3)
                               : 0;
-    Sense refusal{};
-    if (rebuild_refused(q.ctl, channel, target, &refusal)) return refuse(q, refusal);
+    if (Refusal refusal = rebuild_refused(q.ctl, channel, target)) return refuse(q, refusal.sense);
     if (!start_rebuild(q.ctx, q.ctl, channel, target, rate)) refuse(q, SENSE_WRITE_ERROR);
 }
 

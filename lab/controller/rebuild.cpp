@@ -228,19 +228,14 @@ LabError step_rebuild(LabContext& ctx, Controller& ctl, bool all) {
     return {};
 }
 
-bool rebuild_refused(const Controller& ctl, unsigned channel, unsigned target, Sense* refusal) {
-    if (ctl.rebuild.running) {
-        *refusal = SENSE_COMMAND_SEQUENCE_ERROR;
-        return true;
-    }
+Refusal rebuild_refused(const Controller& ctl, unsigned channel, unsigned target) {
+    if (ctl.rebuild.running) return Refusal{SENSE_COMMAND_SEQUENCE_ERROR, {}};
     const PhysicalDevice* d = model_device(ctl.model, channel, target);
     if (d == nullptr || !d->present || d->type != DEVICE_TYPE_DISK ||
         (d->state != PD_DEAD && d->state != PD_STANDBY) ||
-        rebuildable_drive(ctl.model, channel, target, nullptr) == nullptr) {
-        *refusal = SENSE_INVALID_FIELD_IN_CDB;
-        return true;
-    }
-    return false;
+        rebuildable_drive(ctl.model, channel, target, nullptr) == nullptr)
+        return Refusal{SENSE_INVALID_FIELD_IN_CDB, {}};
+    return {};
 }
 
 void set_rebuilt_state(ControllerModel& m, unsigned channel, unsigned target, uint8_t state) {

@@ -46,8 +46,8 @@ void check_rebuild(LabContext& ctx, Controller& ctl);
 
 // Why the device at channel:target cannot be rebuilt now: another rebuild runs (COMMAND
 // SEQUENCE ERROR), or it is no dead or standby disk of a redundant drive that is not offline
-// (INVALID FIELD IN CDB). False when it can be.
-bool rebuild_refused(const Controller& ctl, unsigned channel, unsigned target, Sense* refusal);
+// (INVALID FIELD IN CDB). Empty when it can be.
+Refusal rebuild_refused(const Controller& ctl, unsigned channel, unsigned target);
 // The device being rebuilt (REBUILD) or rebuilt (ONLINE): no death code, and the states of
 // its drives follow.
 void set_rebuilt_state(ControllerModel& model, unsigned channel, unsigned target, uint8_t state);
