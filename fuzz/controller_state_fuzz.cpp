@@ -7,6 +7,7 @@
 #include "controller/rebuild.h"
 #include "fuzz_harness.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -14,9 +15,9 @@ namespace {
 
 void rebuild_file(const std::string& text) {
     Rebuild r;
-    std::string problem;
-    if (!parse_rebuild_text(text, &r, &problem)) {
-        if (r.running || problem.empty()) std::abort(); // a refusal says why, and names nothing
+    if (LabError failure = parse_rebuild_text(text, &r)) {
+        // a refusal says why, and names nothing
+        if (r.running || failure.error != EINVAL || failure.message.empty()) std::abort();
         return;
     }
     if (!r.running || r.channel >= CTL_MAX_CHANNELS || r.target >= CTL_MAX_TARGETS || r.rate > 255)
@@ -24,23 +25,22 @@ void rebuild_file(const std::string& text) {
     static const ControllerModel model = default_controller_model(6, 16);
     (void)rebuild_total(model, r.channel, r.target);
     Rebuild again;
-    if (!parse_rebuild_text(rebuild_text(r), &again, &problem) || again.channel != r.channel ||
+    if (parse_rebuild_text(rebuild_text(r), &again) || again.channel != r.channel ||
         again.target != r.target || again.done != r.done || again.rate != r.rate)
         std::abort(); // what the lab writes must read back as written
 }
 
 void check_file(const std::string& text) {
     Check c;
-    std::string problem;
-    if (!parse_check_text(text, &c, &problem)) {
-        if (c.running || problem.empty()) std::abort();
+    if (LabError failure = parse_check_text(text, &c)) {
+        if (c.running || failure.error != EINVAL || failure.message.empty()) std::abort();
         return;
     }
     if (c.drive >= CTL_MAX_SYSTEM_DRIVES || c.fixed > c.found ||
         c.found > c.done + (c.fixing ? 1 : 0) || (c.fixing && !c.running))
         std::abort();
     Check again;
-    if (!parse_check_text(check_text(c), &again, &problem) || again.running != c.running ||
+    if (parse_check_text(check_text(c), &again) || again.running != c.running ||
         again.drive != c.drive || again.done != c.done || again.found != c.found ||
         again.fixed != c.fixed || again.fixing != c.fixing)
         std::abort();

@@ -35,26 +35,23 @@ constexpr const char* DEFAULT_LAB =
     "device 1 0 5 0 tape claimed=yes vendor=QLAB product=\"VIRTUAL TAPE\" revision=1.00\n";
 
 // One number of a line, named `what` in its message.
-bool number_field(const std::string& text, const char* what, uint64_t min, uint64_t max,
-                  uint64_t* value, std::string* problem) {
-    if (parse_number(text, max, value) && *value >= min) return true;
-    *problem =
-        lab_format("%s '%s' is not a number from %llu to %llu", what, text.c_str(),
-                   static_cast<unsigned long long>(min), static_cast<unsigned long long>(max));
-    return false;
+LabError number_field(const std::string& text, const char* what, uint64_t min, uint64_t max,
+                      uint64_t* value) {
+    if (parse_number(text, max, value) && *value >= min) return {};
+    return lab_invalid(lab_format("%s '%s' is not a number from %llu to %llu", what, text.c_str(),
+                                  static_cast<unsigned long long>(min),
+                                  static_cast<unsigned long long>(max)));
 }
 
 // A vendor, product or revision: printable ASCII, where \xHH stands for the byte HH (any
 // byte, so that a lab device can send what a hostile one would), at most `length` bytes.
-bool text_field(const std::string& text, const char* what, size_t length, std::string* value,
-                std::string* problem) {
+LabError text_field(const std::string& text, const char* what, size_t length, std::string* value) {
     std::string bytes;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c < 0x20 || c > 0x7e) {
-            *problem = lab_format("%s '%s' holds a character that is not printable ASCII", what,
-                                  escaped_text(text).c_str());
-            return false;
+            return lab_invalid(lab_format("%s '%s' holds a character that is not printable ASCII",
+                                          what, escaped_text(text).c_str()));
         }
         if (c == '\\' && i + 3 < text.size() && text[i + 1] == 'x' && hex_digit(text[i + 2]) >= 0 &&
             hex_digit(text[i + 3]) >= 0) {
@@ -65,11 +62,11 @@ bool text_field(const std::string& text, const char* what, size_t length, std::s
         bytes += c;
     }
     if (bytes.size() > length) {
-        *problem = lab_format("%s '%s' is longer than %zu characters", what, text.c_str(), length);
-        return false;
+        return lab_invalid(
+            lab_format("%s '%s' is longer than %zu characters", what, text.c_str(), length));
     }
     *value = bytes;
-    return true;
+    return {};
 }
 
 // The key=value words of a line from `first` on, each key among `allowed` and given once.
@@ -77,14 +74,13 @@ struct KeyValue {
     std::string key, value;
 };
 
-bool key_values(const std::vector<std::string>& words, size_t first,
-                const std::vector<const char*>& allowed, const char* owner,
-                std::vector<KeyValue>* pairs, std::string* problem) {
+LabError key_values(const std::vector<std::string>& words, size_t first,
+                    const std::vector<const char*>& allowed, const char* owner,
+                    std::vector<KeyValue>* pairs) {
     for (size_t i = first; i < words.size(); ++i) {
         const size_t eq = words[i].find('=');
         if (eq == std::string::npos || eq == 0) {
-            *problem = lab_format("expected key=value, not '%s'", words[i].c_str());
-            return false;
+            return lab_invalid(lab_format("expected key=value, not '%s'", words[i].c_str()));
         }
         KeyValue kv{words[i].substr(0, eq), words[i].substr(eq + 1)};
         const bool known =
@@ -92,21 +88,19 @@ bool key_values(const std::vector<std::string>& words, size_t first,
         if (!known) {
             std::string list;
             for (const char* k : allowed) list += std::string(list.empty() ? "" : ", ") + k;
-            *problem = allowed.empty()
-                           ? lab_format("unknown key '%s': %s takes none", kv.key.c_str(), owner)
-                           : lab_format("unknown key '%s' for %s (%s)", kv.key.c_str(), owner,
-                                        list.c_str());
-            return false;
+            return lab_invalid(allowed.empty() ? lab_format("unknown key '%s': %s takes none",
+                                                            kv.key.c_str(), owner)
+                                               : lab_format("unknown key '%s' for %s (%s)",
+                                                            kv.key.c_str(), owner, list.c_str()));
         }
         for (const KeyValue& seen : *pairs) {
             if (seen.key == kv.key) {
-                *problem = lab_format("key '%s' given twice", kv.key.c_str());
-                return false;
+                return lab_invalid(lab_format("key '%s' given twice", kv.key.c_str()));
             }
         }
         pairs->push_back(kv);
     }
-    return true;
+    return {};
 }
 
 const char* device_type_name(DeviceType type) {
@@ -127,19 +121,16 @@ Adapter* declared_adapter(Lab* lab, unsigned number) {
     return nullptr;
 }
 
-bool parse_adapter_line(const std::vector<std::string>& words, Lab* lab, int line,
-                        std::string* problem) {
+LabError parse_adapter_line(const std::vector<std::string>& words, Lab* lab, int line) {
     if (words.size() < 3) {
-        *problem = "expected 'adapter NUMBER raid|scsi [key=value ...]'";
-        return false;
+        return lab_invalid("expected 'adapter NUMBER raid|scsi [key=value ...]'");
     }
     uint64_t number = 0;
-    if (!number_field(words[1], "adapter number", 0, LAB_MAX_ADAPTER, &number, problem))
-        return false;
+    if (LabError failure = number_field(words[1], "adapter number", 0, LAB_MAX_ADAPTER, &number))
+        return failure;
     if (const Adapter* seen = declared_adapter(lab, unsigned(number))) {
-        *problem =
-            lab_format("adapter %u is already declared on line %d", unsigned(number), seen->line);
-        return false;
+        return lab_invalid(
+            lab_format("adapter %u is already declared on line %d", unsigned(number), seen->line));
     }
     Adapter adapter;
     adapter.number = unsigned(number);
@@ -149,46 +140,49 @@ bool parse_adapter_line(const std::vector<std::string>& words, Lab* lab, int lin
         adapter.kind = AdapterKind::raid;
         adapter.channels = LAB_MAX_CHANNELS;
         adapter.targets = LAB_MAX_CHANNEL_TARGETS;
-        if (!key_values(words, 3, {"channels", "targets"}, "a raid adapter", &pairs, problem))
-            return false;
+        if (LabError failure =
+                key_values(words, 3, {"channels", "targets"}, "a raid adapter", &pairs))
+            return failure;
     } else if (words[2] == "scsi") {
         adapter.kind = AdapterKind::scsi;
-        if (!key_values(words, 3, {}, "a scsi adapter", &pairs, problem)) return false;
+        if (LabError failure = key_values(words, 3, {}, "a scsi adapter", &pairs)) return failure;
     } else {
-        *problem = lab_format("unknown adapter kind '%s' (raid or scsi)", words[2].c_str());
-        return false;
+        return lab_invalid(
+            lab_format("unknown adapter kind '%s' (raid or scsi)", words[2].c_str()));
     }
     for (const KeyValue& kv : pairs) {
         uint64_t v = 0;
         if (kv.key == "channels") {
-            if (!number_field(kv.value, "channels", 1, LAB_MAX_CHANNELS, &v, problem)) return false;
+            if (LabError failure = number_field(kv.value, "channels", 1, LAB_MAX_CHANNELS, &v))
+                return failure;
             adapter.channels = unsigned(v);
         } else {
-            if (!number_field(kv.value, "targets", 1, LAB_MAX_CHANNEL_TARGETS, &v, problem))
-                return false;
+            if (LabError failure =
+                    number_field(kv.value, "targets", 1, LAB_MAX_CHANNEL_TARGETS, &v))
+                return failure;
             adapter.targets = unsigned(v);
         }
     }
     lab->adapters.push_back(adapter);
-    return true;
+    return {};
 }
 
-bool parse_device_line(const std::vector<std::string>& words, Lab* lab, int line,
-                       std::string* problem) {
+LabError parse_device_line(const std::vector<std::string>& words, Lab* lab, int line) {
     if (words.size() < 6) {
-        *problem = "expected 'device ADAPTER BUS TARGET LUN disk|tape|sysdrive [key=value ...]'";
-        return false;
+        return lab_invalid(
+            "expected 'device ADAPTER BUS TARGET LUN disk|tape|sysdrive [key=value ...]'");
     }
     uint64_t number = 0, bus = 0, target = 0, lun = 0;
-    if (!number_field(words[1], "adapter number", 0, LAB_MAX_ADAPTER, &number, problem) ||
-        !number_field(words[2], "bus", 0, LAB_MAX_BUS, &bus, problem) ||
-        !number_field(words[3], "target", 0, LAB_MAX_TARGET, &target, problem) ||
-        !number_field(words[4], "lun", 0, LAB_MAX_LUN, &lun, problem))
-        return false;
+    if (LabError failure = number_field(words[1], "adapter number", 0, LAB_MAX_ADAPTER, &number))
+        return failure;
+    if (LabError failure = number_field(words[2], "bus", 0, LAB_MAX_BUS, &bus)) return failure;
+    if (LabError failure = number_field(words[3], "target", 0, LAB_MAX_TARGET, &target))
+        return failure;
+    if (LabError failure = number_field(words[4], "lun", 0, LAB_MAX_LUN, &lun)) return failure;
     Adapter* adapter = declared_adapter(lab, unsigned(number));
     if (adapter == nullptr) {
-        *problem = lab_format("adapter %u is not declared on an earlier line", unsigned(number));
-        return false;
+        return lab_invalid(
+            lab_format("adapter %u is not declared on an earlier line", unsigned(number)));
     }
     Device device;
     device.adapter = unsigned(number);
@@ -198,9 +192,9 @@ bool parse_device_line(const std::vector<std::string>& words, Lab* lab, int line
     device.line = line;
     for (const Device& seen : adapter->devices) {
         if (seen.bus == device.bus && seen.target == device.target && seen.lun == device.lun) {
-            *problem = lab_format("device %u %u %u %u is already declared on line %d",
-                                  device.adapter, device.bus, device.target, device.lun, seen.line);
-            return false;
+            return lab_invalid(lab_format("device %u %u %u %u is already declared on line %d",
+                                          device.adapter, device.bus, device.target, device.lun,
+                                          seen.line));
         }
     }
 
@@ -219,18 +213,16 @@ bool parse_device_line(const std::vector<std::string>& words, Lab* lab, int line
         allowed = {"drive", "blocks", "claimed", "vendor", "product", "revision"};
         owner = "a sysdrive";
         if (adapter->kind != AdapterKind::raid) {
-            *problem =
+            return lab_invalid(
                 lab_format("a sysdrive belongs to a raid adapter; adapter %u is a scsi adapter",
-                           adapter->number);
-            return false;
+                           adapter->number));
         }
     } else {
-        *problem =
-            lab_format("unknown device type '%s' (disk, tape or sysdrive)", words[5].c_str());
-        return false;
+        return lab_invalid(
+            lab_format("unknown device type '%s' (disk, tape or sysdrive)", words[5].c_str()));
     }
     std::vector<KeyValue> pairs;
-    if (!key_values(words, 6, allowed, owner, &pairs, problem)) return false;
+    if (LabError failure = key_values(words, 6, allowed, owner, &pairs)) return failure;
 
     bool have_blocks = false, have_drive = false;
     device.vendor = "QLAB";
@@ -241,73 +233,70 @@ bool parse_device_line(const std::vector<std::string>& words, Lab* lab, int line
     for (const KeyValue& kv : pairs) {
         uint64_t v = 0;
         if (kv.key == "blocks") {
-            if (!number_field(kv.value, "blocks", 1, LAB_MAX_BLOCKS, &v, problem)) return false;
+            if (LabError failure = number_field(kv.value, "blocks", 1, LAB_MAX_BLOCKS, &v))
+                return failure;
             device.blocks = v;
             have_blocks = true;
         } else if (kv.key == "drive") {
-            if (!number_field(kv.value, "drive", 0, LAB_MAX_SYSTEM_DRIVE, &v, problem))
-                return false;
+            if (LabError failure = number_field(kv.value, "drive", 0, LAB_MAX_SYSTEM_DRIVE, &v))
+                return failure;
             device.drive = unsigned(v);
             have_drive = true;
         } else if (kv.key == "claimed") {
             if (kv.value != "yes" && kv.value != "no") {
-                *problem = lab_format("claimed '%s' is not yes or no", kv.value.c_str());
-                return false;
+                return lab_invalid(lab_format("claimed '%s' is not yes or no", kv.value.c_str()));
             }
             device.claimed = kv.value == "yes";
         } else if (kv.key == "vendor") {
-            if (!text_field(kv.value, "vendor", INQUIRY_VENDOR_LENGTH, &device.vendor, problem))
-                return false;
+            if (LabError failure =
+                    text_field(kv.value, "vendor", INQUIRY_VENDOR_LENGTH, &device.vendor))
+                return failure;
         } else if (kv.key == "product") {
-            if (!text_field(kv.value, "product", INQUIRY_PRODUCT_LENGTH, &device.product, problem))
-                return false;
-        } else if (!text_field(kv.value, "revision", INQUIRY_REVISION_LENGTH, &device.revision,
-                               problem)) {
-            return false;
-        }
+            if (LabError failure =
+                    text_field(kv.value, "product", INQUIRY_PRODUCT_LENGTH, &device.product))
+                return failure;
+        } else if (LabError failure =
+                       text_field(kv.value, "revision", INQUIRY_REVISION_LENGTH, &device.revision))
+            return failure;
     }
     // A system drive's size is its controller's; blocks= of one is taken and not used.
     if (device.type == DeviceType::disk && !have_blocks) {
-        *problem = lab_format("%s needs blocks=", device_type_name(device.type));
-        return false;
+        return lab_invalid(lab_format("%s needs blocks=", device_type_name(device.type)));
     }
     if (device.type == DeviceType::sysdrive) {
         if (!have_drive) {
-            *problem = "sysdrive needs drive=";
-            return false;
+            return lab_invalid("sysdrive needs drive=");
         }
         for (const Device& seen : adapter->devices) {
             if (seen.type == DeviceType::sysdrive && seen.drive == device.drive) {
-                *problem =
+                return lab_invalid(
                     lab_format("system drive %u of adapter %u is already declared on line %d",
-                               device.drive, adapter->number, seen.line);
-                return false;
+                               device.drive, adapter->number, seen.line));
             }
         }
         if (device.product.empty()) device.product = lab_format("SYSTEM DRIVE %u", device.drive);
     }
     adapter->devices.push_back(device);
-    return true;
+    return {};
 }
 
 // lab [durable=yes|no]: the lab's own settings, on one line.
-bool parse_settings_line(const std::vector<std::string>& words, Lab* lab, int line,
-                         int* settings_line, std::string* problem) {
+LabError parse_settings_line(const std::vector<std::string>& words, Lab* lab, int line,
+                             int* settings_line) {
     if (*settings_line != 0) {
-        *problem = lab_format("the lab's settings are already given on line %d", *settings_line);
-        return false;
+        return lab_invalid(
+            lab_format("the lab's settings are already given on line %d", *settings_line));
     }
     std::vector<KeyValue> pairs;
-    if (!key_values(words, 1, {"durable"}, "the lab", &pairs, problem)) return false;
+    if (LabError failure = key_values(words, 1, {"durable"}, "the lab", &pairs)) return failure;
     for (const KeyValue& kv : pairs) {
         if (kv.value != "yes" && kv.value != "no") {
-            *problem = lab_format("durable '%s' is not yes or no", kv.value.c_str());
-            return false;
+            return lab_invalid(lab_format("durable '%s' is not yes or no", kv.value.c_str()));
         }
         lab->durable = kv.value == "yes";
     }
     *settings_line = line;
-    return true;
+    return {};
 }
 
 // Sorts adapters and devices and gives the claimed ones their names: PHYSICALDRIVEn and a
@@ -346,14 +335,13 @@ const char* default_lab_description() {
 LabError parse_lab_description(const std::string& text, const std::string& source, Lab* lab) {
     Lab parsed;
     int settings_line = 0;
-    const LabError failure = parse_lab_lines(
-        text, source, [&](const std::vector<std::string>& words, int line, std::string* problem) {
-            if (words[0] == "adapter") return parse_adapter_line(words, &parsed, line, problem);
-            if (words[0] == "device") return parse_device_line(words, &parsed, line, problem);
-            if (words[0] == "lab")
-                return parse_settings_line(words, &parsed, line, &settings_line, problem);
-            *problem = lab_format("unknown word '%s' (adapter, device or lab)", words[0].c_str());
-            return false;
+    const LabError failure =
+        parse_lab_lines(text, source, [&](const std::vector<std::string>& words, int line) {
+            if (words[0] == "adapter") return parse_adapter_line(words, &parsed, line);
+            if (words[0] == "device") return parse_device_line(words, &parsed, line);
+            if (words[0] == "lab") return parse_settings_line(words, &parsed, line, &settings_line);
+            return lab_invalid(
+                lab_format("unknown word '%s' (adapter, device or lab)", words[0].c_str()));
         });
     if (failure) return failure;
     assign_names(&parsed);

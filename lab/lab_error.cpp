@@ -1,11 +1,16 @@
 // The lab's failures and notes, and its one printf into a string.
 #include "lab_error.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
 LabError lab_failure(int error, std::string message) {
     return LabError{error, std::move(message)};
+}
+
+LabError lab_invalid(std::string problem) {
+    return lab_failure(EINVAL, std::move(problem));
 }
 
 LabError lab_system_failure(int error, const char* what, const std::string& path) {

@@ -1,9 +1,11 @@
-// The lab's one error convention. A function that can fail returns a LabError: empty (error
-// 0) when it did not fail, else the error number the device layer reports and the message for
-// standard error. What a call meets that does not stop it (a trace that cannot be written, a
-// store of an earlier version converted) goes into the call's LabNotes. Nothing below the
-// program boundary prints: the session's entry points and qusklab print the message and the
-// notes, in the order they were met.
+// The lab's one error convention (HACKING.md). A function that can fail returns a LabError:
+// empty (error 0) when it did not fail, else the error number the device layer reports and
+// the message for standard error; one that can also fall short without failing returns a
+// LabDone. A command refused is answered, not failed (Refusal, scsi_answer.h). What a call
+// meets that does not stop it (a trace that cannot be written, a store of an earlier version
+// converted) goes into the call's LabNotes. Nothing below the program boundary prints: the
+// session's entry points and qusklab print the message and the notes, in the order they were
+// met.
 #pragma once
 
 #include <cstdarg>
@@ -17,8 +19,21 @@ struct [[nodiscard]] LabError {
     explicit operator bool() const { return error != 0; }
 };
 
+// What a call returns that can fail and can also fall short without failing: a member disk's
+// read or write that a fault of the lab or the member's file stopped (with its note), blocks
+// the other members cannot give. `done` only when it did what it was asked; never with a
+// failure.
+struct [[nodiscard]] LabDone {
+    LabError failure;
+    bool done = false;
+};
+
 // A failure with its message.
 LabError lab_failure(int error, std::string message);
+// A part of a text that does not read (a line of lab.conf or of the faults, a field of it, a
+// state file's line): EINVAL and the problem alone, no line end; the reader of the whole puts
+// where it is in front ("qusk lab: SOURCE:LINE: PROBLEM").
+LabError lab_invalid(std::string problem);
 // "qusk lab: cannot WHAT PATH: TEXT", TEXT the system's text for `error`.
 LabError lab_system_failure(int error, const char* what, const std::string& path);
 

@@ -36,72 +36,64 @@ constexpr DeviceFaultName DEVICE_FAULTS[] = {
 };
 
 // "count=N", N from 1 to LAB_MAX_FAULT_COUNT.
-bool parse_count_word(const std::string& word, unsigned* count, std::string* problem) {
+LabError parse_count_word(const std::string& word, unsigned* count) {
     uint64_t v = 0;
     if (word.compare(0, 6, "count=") != 0 ||
         !parse_number(word.substr(6), LAB_MAX_FAULT_COUNT, &v) || v == 0) {
-        *problem =
-            lab_format("expected count=N (1 to %u), not '%s'", LAB_MAX_FAULT_COUNT, word.c_str());
-        return false;
+        return lab_invalid(
+            lab_format("expected count=N (1 to %u), not '%s'", LAB_MAX_FAULT_COUNT, word.c_str()));
     }
     *count = unsigned(v);
-    return true;
+    return {};
 }
 
-bool parse_open_or_query_line(const std::vector<std::string>& words, Fault* fault,
-                              std::string* problem) {
+LabError parse_open_or_query_line(const std::vector<std::string>& words, Fault* fault) {
     if (words.size() < 3 || words.size() > 4) {
-        *problem = "expected 'open PATH ERRNO [count=N]' or 'query QUERY ERRNO [count=N]'";
-        return false;
+        return lab_invalid("expected 'open PATH ERRNO [count=N]' or 'query QUERY ERRNO [count=N]'");
     }
     if (words[0] == "open") {
         fault->kind = Fault::Kind::open;
         if (!fault_path_ok(words[1])) {
-            *problem = lab_format("'%s' is not a device path", words[1].c_str());
-            return false;
+            return lab_invalid(lab_format("'%s' is not a device path", words[1].c_str()));
         }
         fault->path = words[1];
     } else {
         fault->kind = Fault::Kind::query;
         if (!parse_fault_query(words[1], &fault->query)) {
-            *problem = lab_format("unknown query '%s' (rescan, inquiry, address or capabilities)",
-                                  words[1].c_str());
-            return false;
+            return lab_invalid(lab_format(
+                "unknown query '%s' (rescan, inquiry, address or capabilities)", words[1].c_str()));
         }
     }
     if (!parse_error_number(words[2], &fault->error)) {
-        *problem = lab_format("'%s' is no error number or name", words[2].c_str());
-        return false;
+        return lab_invalid(lab_format("'%s' is no error number or name", words[2].c_str()));
     }
-    return words.size() < 4 || parse_count_word(words[3], &fault->count, problem);
+    if (words.size() < 4) return {};
+    return parse_count_word(words[3], &fault->count);
 }
 
 // device A:B:T:L KIND ARGUMENTS... [ili] [count=N]
-bool parse_device_line(const std::vector<std::string>& words, Fault* fault, std::string* problem) {
+LabError parse_device_line(const std::vector<std::string>& words, Fault* fault) {
     fault->kind = Fault::Kind::device;
     if (words.size() < 3) {
-        *problem = "expected 'device A:B:T:L KIND [ARGUMENTS] [count=N]'";
-        return false;
+        return lab_invalid("expected 'device A:B:T:L KIND [ARGUMENTS] [count=N]'");
     }
     if (!parse_fault_address(words[1], fault)) {
-        *problem =
-            lab_format("'%s' is not a device address A:B:T:L (adapter 0 to %u, bus 0 to %u, "
-                       "target 0 to %u, LUN 0 to %u) or A:cC:tT",
-                       words[1].c_str(), LAB_MAX_ADAPTER, LAB_MAX_BUS, LAB_MAX_TARGET, LAB_MAX_LUN);
-        return false;
+        return lab_invalid(lab_format(
+            "'%s' is not a device address A:B:T:L (adapter 0 to %u, bus 0 to %u, "
+            "target 0 to %u, LUN 0 to %u) or A:cC:tT",
+            words[1].c_str(), LAB_MAX_ADAPTER, LAB_MAX_BUS, LAB_MAX_TARGET, LAB_MAX_LUN));
     }
     if (!parse_device_fault(words[2], &fault->device)) {
-        *problem =
+        return lab_invalid(
             lab_format("unknown device fault '%s' (ua, busy, check, medium, nosense, short or "
                        "fail)",
-                       words[2].c_str());
-        return false;
+                       words[2].c_str()));
     }
     if (fault->channel && fault->device != Fault::DeviceFault::medium &&
         fault->device != Fault::DeviceFault::fail) {
-        *problem = lab_format("a disk behind the controller (%s) takes only medium and fail faults",
-                              words[1].c_str());
-        return false;
+        return lab_invalid(
+            lab_format("a disk behind the controller (%s) takes only medium and fail faults",
+                       words[1].c_str()));
     }
     std::vector<std::string> arguments(words.begin() + 3, words.end());
     const bool ua = fault->device == Fault::DeviceFault::ua;
@@ -110,14 +102,13 @@ bool parse_device_line(const std::vector<std::string>& words, Fault* fault, std:
         arguments.pop_back();
     }
     if (!ua && !arguments.empty() && arguments.back().compare(0, 6, "count=") == 0) {
-        if (!parse_count_word(arguments.back(), &fault->count, problem)) return false;
+        if (LabError failure = parse_count_word(arguments.back(), &fault->count)) return failure;
         arguments.pop_back();
     }
     if (arguments.size() != device_fault_arguments(fault->device)) {
-        *problem = lab_format("expected '%s'", DEVICE_FAULTS[size_t(fault->device)].line);
-        return false;
+        return lab_invalid(lab_format("expected '%s'", DEVICE_FAULTS[size_t(fault->device)].line));
     }
-    return parse_device_fault_arguments(arguments, fault, problem);
+    return parse_device_fault_arguments(arguments, fault);
 }
 
 } // namespace
@@ -125,21 +116,19 @@ bool parse_device_line(const std::vector<std::string>& words, Fault* fault, std:
 LabError parse_faults(const std::string& text, const std::string& source,
                       std::vector<Fault>* faults) {
     std::vector<Fault> parsed;
-    const LabError failure = parse_lab_lines(
-        text, source, [&](const std::vector<std::string>& words, int, std::string* problem) {
+    const LabError failure =
+        parse_lab_lines(text, source, [&](const std::vector<std::string>& words, int) {
             Fault fault;
-            bool read;
+            LabError unread;
             if (words[0] == "open" || words[0] == "query")
-                read = parse_open_or_query_line(words, &fault, problem);
+                unread = parse_open_or_query_line(words, &fault);
             else if (words[0] == "device")
-                read = parse_device_line(words, &fault, problem);
-            else {
-                *problem =
-                    lab_format("unknown fault '%s' (open, query or device)", words[0].c_str());
-                return false;
-            }
-            if (read) parsed.push_back(fault);
-            return read;
+                unread = parse_device_line(words, &fault);
+            else
+                return lab_invalid(
+                    lab_format("unknown fault '%s' (open, query or device)", words[0].c_str()));
+            if (!unread) parsed.push_back(fault);
+            return unread;
         });
     if (failure) return failure;
     *faults = std::move(parsed);
@@ -171,7 +160,8 @@ std::string format_faults(const std::vector<Fault>& faults) {
                 text += lab_format(" %u", unsigned(f.bytes));
                 break;
             case Fault::DeviceFault::fail:
-                text += " " + error_word(f.error);
+                text += ' ';
+                text += error_word(f.error);
                 break;
             case Fault::DeviceFault::busy:
             case Fault::DeviceFault::nosense:
@@ -254,65 +244,57 @@ std::string format_sense_bytes(const std::vector<uint8_t>& sense) {
     return text;
 }
 
-bool parse_device_fault_arguments(const std::vector<std::string>& arguments, Fault* fault,
-                                  std::string* problem) {
+LabError parse_device_fault_arguments(const std::vector<std::string>& arguments, Fault* fault) {
     if (arguments.size() != device_fault_arguments(fault->device)) {
-        *problem = lab_format("expected '%s'", DEVICE_FAULTS[size_t(fault->device)].line);
-        return false;
+        return lab_invalid(lab_format("expected '%s'", DEVICE_FAULTS[size_t(fault->device)].line));
     }
     switch (fault->device) {
     case Fault::DeviceFault::ua: {
         uint64_t count = 0;
         if (arguments[0].find_first_not_of("0123456789") != std::string::npos ||
             !parse_number(arguments[0], LAB_MAX_FAULT_COUNT, &count) || count == 0) {
-            *problem = lab_format("unit attention count '%s' is not a number from 1 to %u",
-                                  arguments[0].c_str(), LAB_MAX_FAULT_COUNT);
-            return false;
+            return lab_invalid(lab_format("unit attention count '%s' is not a number from 1 to %u",
+                                          arguments[0].c_str(), LAB_MAX_FAULT_COUNT));
         }
         fault->count = unsigned(count);
-        return true;
+        return {};
     }
     case Fault::DeviceFault::check:
         if (!parse_sense_bytes(arguments[0], &fault->sense)) {
-            *problem =
+            return lab_invalid(
                 lab_format("sense '%s' is not 1 to %zu bytes as hex pairs (such as \"70 00 05\")",
-                           arguments[0].c_str(), LAB_MAX_SENSE);
-            return false;
+                           arguments[0].c_str(), LAB_MAX_SENSE));
         }
-        return true;
+        return {};
     case Fault::DeviceFault::medium:
         for (size_t i = 0; i < 2; ++i) {
             if (!parse_u32(arguments[i], i == 0 ? &fault->first : &fault->last)) {
-                *problem = lab_format("LBA '%s' is not a number from 0 to 4294967295",
-                                      arguments[i].c_str());
-                return false;
+                return lab_invalid(lab_format("LBA '%s' is not a number from 0 to 4294967295",
+                                              arguments[i].c_str()));
             }
         }
         if (fault->first > fault->last) {
-            *problem = lab_format("the LBA range %u to %u is empty: FIRST is above LAST",
-                                  unsigned(fault->first), unsigned(fault->last));
-            return false;
+            return lab_invalid(lab_format("the LBA range %u to %u is empty: FIRST is above LAST",
+                                          unsigned(fault->first), unsigned(fault->last)));
         }
-        return true;
+        return {};
     case Fault::DeviceFault::short_data:
         if (!parse_u32(arguments[0], &fault->bytes)) {
-            *problem = lab_format("byte count '%s' is not a number from 0 to 4294967295",
-                                  arguments[0].c_str());
-            return false;
+            return lab_invalid(lab_format("byte count '%s' is not a number from 0 to 4294967295",
+                                          arguments[0].c_str()));
         }
-        return true;
+        return {};
     case Fault::DeviceFault::fail:
         if (!parse_error_number(arguments[0], &fault->error)) {
-            *problem = lab_format("'%s' is no error number or name (such as EIO or 5)",
-                                  arguments[0].c_str());
-            return false;
+            return lab_invalid(lab_format("'%s' is no error number or name (such as EIO or 5)",
+                                          arguments[0].c_str()));
         }
-        return true;
+        return {};
     case Fault::DeviceFault::busy:
     case Fault::DeviceFault::nosense:
-        return true;
+        return {};
     }
-    return false;
+    return lab_invalid({});
 }
 
 const char* error_name(int error) {

@@ -89,10 +89,9 @@ std::string format_sense_bytes(const std::vector<uint8_t>& sense); // "70 00 05 
 
 // The arguments a device fault's kind takes, as qusklab and the faults file give them
 // (ua N, check SENSE, medium FIRST LAST, short BYTES, fail ERRNO), exactly
-// device_fault_arguments of them, into `fault` (ua: N is its count). False with the problem
-// (no line end, no program name).
-bool parse_device_fault_arguments(const std::vector<std::string>& arguments, Fault* fault,
-                                  std::string* problem);
+// device_fault_arguments of them, into `fault` (ua: N is its count). Fails with EINVAL and the
+// problem (no line end, no program name).
+LabError parse_device_fault_arguments(const std::vector<std::string>& arguments, Fault* fault);
 
 // A path a fault can name: "\\\\.\\" and at most 60 printable characters, no blank, '"' or
 // '#'.

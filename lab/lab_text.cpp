@@ -88,8 +88,8 @@ LabError parse_lab_lines(const std::string& text, const std::string& source,
         if (!split_words(content, &words))
             return line_failure(source, line, "a quote is not closed");
         if (words.empty()) continue;
-        std::string problem;
-        if (!parse_line(words, line, &problem)) return line_failure(source, line, problem);
+        if (LabError failure = parse_line(words, line))
+            return line_failure(source, line, failure.message);
     }
     return {};
 }

@@ -21,12 +21,11 @@ LabError read_lab_text(const LabDirectory& dir, const char* name, std::string* t
 LabError write_lab_text(const LabDirectory& dir, const char* name, const std::string& text,
                         bool sync);
 
-// Reads every line of `text` that holds words with `parse_line` (the line's words, its
-// number, the problem to report): blanks and tabs part the words, a '"' quotes up to the
-// next '"', an unquoted '#' ends the line, a line ends in LF or CR LF. At the first line that
-// does not read, fails with EINVAL and "qusk lab: SOURCE:LINE: PROBLEM".
-using LabLineParser =
-    std::function<bool(const std::vector<std::string>& words, int line, std::string* problem)>;
+// Reads every line of `text` that holds words with `parse_line` (given the line's words and
+// its number; failing with the problem, lab_invalid): blanks and tabs part the words, a '"'
+// quotes up to the next '"', an unquoted '#' ends the line, a line ends in LF or CR LF. At
+// the first line that does not read, fails with EINVAL and "qusk lab: SOURCE:LINE: PROBLEM".
+using LabLineParser = std::function<LabError(const std::vector<std::string>& words, int line)>;
 LabError parse_lab_lines(const std::string& text, const std::string& source,
                          const LabLineParser& parse_line);
 

@@ -457,9 +457,8 @@ void parse_fault(Invocation& in) {
     const std::vector<std::string> arguments(words.begin() + 3, words.end());
     if (arguments.size() != device_fault_arguments(fault.device))
         usage_error("%s", FAULT_ARGUMENTS[size_t(fault.device)]);
-    std::string problem;
-    if (!parse_device_fault_arguments(arguments, &fault, &problem))
-        usage_error("%s", problem.c_str());
+    if (LabError failure = parse_device_fault_arguments(arguments, &fault))
+        usage_error("%s", failure.message.c_str());
     if (fault.device == Fault::DeviceFault::ua) {
         fault.ili = in.ili;
         if (in.count_text != nullptr)

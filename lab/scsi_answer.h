@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct DeviceCommand {
     Bytes cdb;               // CdbLength bytes; a byte past them reads as zero
@@ -50,6 +51,16 @@ constexpr Sense SENSE_INVALID_FIELD_IN_PARAMETERS{SENSE_KEY_ILLEGAL_REQUEST,
 constexpr Sense SENSE_COMMAND_SEQUENCE_ERROR{SENSE_KEY_ILLEGAL_REQUEST, ASC_COMMAND_SEQUENCE_ERROR,
                                              0};
 constexpr Sense SENSE_POWER_ON_OR_RESET{SENSE_KEY_UNIT_ATTENTION, ASC_POWER_ON_OR_RESET, 0};
+
+// A command's refusal: the sense it answers with (CHECK CONDITION) and, for a record a write
+// command sent, the reason. Not a failure of the lab (a LabError, lab_error.h): the command is
+// answered. The store, reading the same records, gives the reason in its failure. An empty
+// Refusal (sense key NO SENSE): accepted.
+struct [[nodiscard]] Refusal {
+    Sense sense = SENSE_NONE;
+    std::string reason; // no line end; empty where the sense says it all
+    explicit operator bool() const { return sense.key != SENSE_KEY_NO_SENSE; }
+};
 
 // Fixed-format sense data as the lab builds it: 32 bytes, response code 70h (F0h with
 // VALID), additional length 24 (the layout in sense_data.h).

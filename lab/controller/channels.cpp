@@ -1,6 +1,7 @@
 // The pass-through to the channel devices.
 #include "controller/channels.h"
 
+#include "controller/enclosure.h"
 #include "controller/raid.h"
 #include "controller/statistics.h"
 #include "lab_description.h"

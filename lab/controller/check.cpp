@@ -60,44 +60,40 @@ LabError check_at(LabContext& ctx, Controller& ctl, unsigned span, uint64_t offs
     const uint32_t count = uint32_t(p.run);
     const size_t bytes = size_t(count) * LAB_BLOCK_SIZE;
     std::vector<uint8_t> have(bytes), due(bytes);
-    bool ok = false, differ = false;
     if (p.parity >= 0) {
         // The stripe: its parity member's blocks against the XOR of the data members'.
         *step = p.run * (member_count(d) - 1);
         const unsigned parity = unsigned(p.parity);
-        if (LabError failure = member_io(ctx, ctl, c.drive, span, parity, p.block[0], count,
-                                         have.data(), false, &ok))
-            return failure;
-        bool given = false;
-        if (LabError failure = member_due(ctx, ctl, c.drive, span, parity, p.block[0], count,
-                                          due.data(), &given))
-            return failure;
-        differ = ok && given && have != due;
-        if (differ) {
+        const LabDone read =
+            member_read(ctx, ctl, c.drive, span, parity, p.block[0], count, have.data());
+        if (read.failure) return read.failure;
+        const LabDone given =
+            member_due(ctx, ctl, c.drive, span, parity, p.block[0], count, due.data());
+        if (given.failure) return given.failure;
+        if (read.done && given.done && have != due) {
             count_fix(ctx, ctl);
-            if (LabError failure = member_io(ctx, ctl, c.drive, span, parity, p.block[0], count,
-                                             due.data(), true, &ok))
-                return failure;
-            if (!ok) --c.fixed;
+            const LabDone fixed =
+                member_write(ctx, ctl, c.drive, span, parity, p.block[0], count, due.data());
+            if (fixed.failure) return fixed.failure;
+            if (!fixed.done) --c.fixed;
         }
         return {};
     }
     // A mirror: the second copy against the first.
     *step = p.run;
     if (p.copies < 2) return {};
-    if (LabError failure = member_io(ctx, ctl, c.drive, span, p.member[0], p.block[0], count,
-                                     due.data(), false, &ok))
-        return failure;
-    bool second = false;
-    if (LabError failure = member_io(ctx, ctl, c.drive, span, p.member[1], p.block[1], count,
-                                     have.data(), false, &second))
-        return failure;
-    if (ok && second && have != due) {
+    const LabDone first =
+        member_read(ctx, ctl, c.drive, span, p.member[0], p.block[0], count, due.data());
+    if (first.failure) return first.failure;
+    const LabDone second =
+        member_read(ctx, ctl, c.drive, span, p.member[1], p.block[1], count, have.data());
+    if (second.failure) return second.failure;
+    if (first.done && second.done && have != due) {
         count_fix(ctx, ctl);
-        if (LabError failure = member_io(ctx, ctl, c.drive, span, p.member[1], p.block[1], count,
-                                         due.data(), true, &ok))
-            return failure;
-        if (!ok) --c.fixed;
+        const LabDone fixed =
+            member_write(ctx, ctl, c.drive, span, p.member[1], p.block[1], count, due.data());
+        if (fixed.failure) return fixed.failure;
+        if (!fixed.done) --c.fixed;
     }
     return {};
 }
@@ -166,42 +162,40 @@ std::string check_text(const Check& c) {
                       !c.running ? 0u : c.fixing ? 2u : 1u);
 }
 
-bool parse_check_text(const std::string& text, Check* check, std::string* problem) {
+LabError parse_check_text(const std::string& text, Check* check) {
     *check = Check{};
     std::vector<uint64_t> n;
     // RUNNING 3 (ended, its count being added to perrs) takes the perrs before it, 6 numbers.
     if (!parse_decimal_line(text, &n) || n.size() < 5 || n.size() != (n[4] == 3 ? 6u : 5u)) {
-        *problem = "it is not \"DRIVE DONE FOUND FIXED RUNNING\" in unsigned decimal numbers";
-        return false;
+        return lab_invalid(
+            "it is not \"DRIVE DONE FOUND FIXED RUNNING\" in unsigned decimal numbers");
     }
     const uint64_t drive = n[0], done = n[1], found = n[2], fixed = n[3], running = n[4];
     const uint64_t perrs = n.size() == 6 ? n[5] : 0;
     if (drive >= CTL_MAX_SYSTEM_DRIVES)
-        *problem = lab_format("its system drive %llu is not one a controller has (0 to %u)",
-                              static_cast<unsigned long long>(drive), CTL_MAX_SYSTEM_DRIVES - 1);
-    else if (done > UINT32_MAX)
-        *problem = lab_format("its %llu blocks checked are more than a system drive has",
-                              static_cast<unsigned long long>(done));
-    else if (running > 3)
-        *problem = lab_format("its RUNNING %llu is not 0, 1, 2 or 3",
-                              static_cast<unsigned long long>(running));
-    else if (perrs > 0xFF)
-        *problem = lab_format("its perrs %llu are more than 255",
-                              static_cast<unsigned long long>(perrs));
-    else if (found > done + (running == 2 ? 1 : 0))
-        *problem = lab_format("its %llu stripes found are more than its %llu blocks checked",
-                              static_cast<unsigned long long>(found),
-                              static_cast<unsigned long long>(done));
-    else if (fixed > found)
-        *problem = lab_format("its %llu stripes fixed are more than the %llu found",
-                              static_cast<unsigned long long>(fixed),
-                              static_cast<unsigned long long>(found));
-    else {
-        *check = Check{running == 1 || running == 2, unsigned(drive), done, uint32_t(found),
-                       uint32_t(fixed), running == 2, running == 3, uint8_t(perrs)};
-        return true;
-    }
-    return false;
+        return lab_invalid(lab_format("its system drive %llu is not one a controller has (0 to %u)",
+                                      static_cast<unsigned long long>(drive),
+                                      CTL_MAX_SYSTEM_DRIVES - 1));
+    if (done > UINT32_MAX)
+        return lab_invalid(lab_format("its %llu blocks checked are more than a system drive has",
+                                      static_cast<unsigned long long>(done)));
+    if (running > 3)
+        return lab_invalid(lab_format("its RUNNING %llu is not 0, 1, 2 or 3",
+                                      static_cast<unsigned long long>(running)));
+    if (perrs > 0xFF)
+        return lab_invalid(
+            lab_format("its perrs %llu are more than 255", static_cast<unsigned long long>(perrs)));
+    if (found > done + (running == 2 ? 1 : 0))
+        return lab_invalid(lab_format(
+            "its %llu stripes found are more than its %llu blocks checked",
+            static_cast<unsigned long long>(found), static_cast<unsigned long long>(done)));
+    if (fixed > found)
+        return lab_invalid(lab_format("its %llu stripes fixed are more than the %llu found",
+                                      static_cast<unsigned long long>(fixed),
+                                      static_cast<unsigned long long>(found)));
+    *check = Check{running == 1 || running == 2, unsigned(drive), done,         uint32_t(found),
+                   uint32_t(fixed),              running == 2,    running == 3, uint8_t(perrs)};
+    return {};
 }
 
 bool controller_check(const LabDirectory& dir, unsigned adapter, const ControllerModel& model,
@@ -218,7 +212,10 @@ bool controller_check(const LabDirectory& dir, unsigned adapter, const Controlle
     std::string problem;
     if (more) {
         problem = "it holds more than 95 bytes";
-    } else if (parse_check_text(std::string(bytes.begin(), bytes.end()), check, &problem)) {
+    } else if (LabError failure =
+                   parse_check_text(std::string(bytes.begin(), bytes.end()), check)) {
+        problem = failure.message;
+    } else {
         const Check& c = *check;
         if (!c.running) return true; // the last check's result, of the drive it had then
         if (c.drive >= drive_count(model))
@@ -303,18 +300,12 @@ LabError step_check(LabContext& ctx, Controller& ctl, bool all) {
     return {};
 }
 
-bool start_check(LabContext& ctx, Controller& ctl, unsigned number, Sense* refusal) {
-    if (ctl.check.running || ctl.rebuild.running) {
-        *refusal = SENSE_COMMAND_SEQUENCE_ERROR;
-        return false;
-    }
-    if (!checkable(ctl.model, number)) {
-        *refusal = SENSE_INVALID_FIELD_IN_CDB;
-        return false;
-    }
+Refusal start_check(LabContext& ctx, Controller& ctl, unsigned number) {
+    if (ctl.check.running || ctl.rebuild.running) return Refusal{SENSE_COMMAND_SEQUENCE_ERROR, {}};
+    if (!checkable(ctl.model, number)) return Refusal{SENSE_INVALID_FIELD_IN_CDB, {}};
     ctl.check = Check{true, number, 0, 0, 0};
     write_check(ctx, ctl);
-    return true;
+    return {};
 }
 
 void check_status(const Controller& ctl, MutableBytes out) {
@@ -326,8 +317,7 @@ void check_status(const Controller& ctl, MutableBytes out) {
     put_le32(out, 8, uint32_t(size - std::min(size, c.done)));
 }
 
-LabError initialize_drive(LabContext& ctx, Controller& ctl, unsigned number, bool* ok) {
-    *ok = false;
+LabDone initialize_drive(LabContext& ctx, Controller& ctl, unsigned number) {
     if (number >= drive_count(ctl.model)) return {};
     const SystemDrive& d = ctl.model.drives[number];
     std::vector<uint8_t> zeros;
@@ -336,7 +326,7 @@ LabError initialize_drive(LabContext& ctx, Controller& ctl, unsigned number, boo
             const SpanExtent& x = d.member[j].span[s];
             int fd = -1;
             if (LabError failure = channel_disk_file(ctx, ctl, x.channel, x.target, &fd))
-                return failure;
+                return LabDone{failure, false};
             if (fd < 0) continue; // a disk taken out
             const off_t from = off_t(uint64_t(x.start) * LAB_BLOCK_SIZE);
             const off_t length = off_t(uint64_t(x.blocks) * LAB_BLOCK_SIZE);
@@ -356,6 +346,5 @@ LabError initialize_drive(LabContext& ctx, Controller& ctl, unsigned number, boo
                 at += off_t(n);
             }
         }
-    *ok = true;
-    return {};
+    return LabDone{{}, true};
 }

@@ -24,9 +24,9 @@ std::string check_name(unsigned adapter);
 std::string check_text(const Check& check);
 // Reads a check file's text: unsigned decimal numbers, the drive one of the controller's 8,
 // DONE of 32 bits, FIXED at most FOUND, FOUND at most DONE (one more while a stripe is being
-// fixed), RUNNING 0, 1, 2 or 3 (then PERRS, at most 255). False with the problem when it
-// does not read.
-bool parse_check_text(const std::string& text, Check* check, std::string* problem);
+// fixed), RUNNING 0, 1, 2 or 3 (then PERRS, at most 255). When it does not read, fails with
+// EINVAL and the problem.
+LabError parse_check_text(const std::string& text, Check* check);
 // The check DIR/controller-A.check names, running or ended; a running one in range of `model`
 // too: a drive the model has, DONE at most its blocks. False when there is none; then
 // `*refusal` is empty when there is no file, or "qusk lab: FILE is refused: PROBLEM" (and
@@ -44,13 +44,14 @@ void read_check(LabContext& ctx, Controller& ctl);
 LabError step_check(LabContext& ctx, Controller& ctl, bool all = false);
 
 // chkasync at system drive `number`: refused with COMMAND SEQUENCE ERROR while a check or a
-// rebuild runs, and INVALID FIELD IN CDB for a drive that has no redundancy or is not online.
-bool start_check(LabContext& ctx, Controller& ctl, unsigned number, Sense* refusal);
+// rebuild runs, and INVALID FIELD IN CDB for a drive that has no redundancy or is not online
+// (empty: started).
+Refusal start_check(LabContext& ctx, Controller& ctl, unsigned number);
 // chkstat: the drive being checked, its size and its blocks still to check, 32 bits each; all
 // zero when no check runs.
 void check_status(const Controller& ctl, MutableBytes out);
 
 // init at system drive `number`: its data and redundancy become zeros on every member (the
-// spans' blocks punched out of the backing files, which stay sparse), at once. False with a
-// note when a member's file cannot be cleared.
-LabError initialize_drive(LabContext& ctx, Controller& ctl, unsigned number, bool* ok);
+// spans' blocks punched out of the backing files, which stay sparse), at once. Not done (with
+// a note) when a member's file cannot be cleared.
+LabDone initialize_drive(LabContext& ctx, Controller& ctl, unsigned number);

@@ -79,10 +79,6 @@ void refuse(VendorRequest& q, Sense sense) {
     check_condition(q.answer, sense);
 }
 
-void refuse_parameters(VendorRequest& q, const Refusal& refusal) {
-    refuse(q, Sense{SENSE_KEY_ILLEGAL_REQUEST, refusal.asc, refusal.ascq});
-}
-
 // A device fault of the lab that fires once at the system drive `d`'s host address: how the
 // firmware makes a drive's next command answer what a controller reports of it.
 Fault drive_fault(const Device& d, Fault::DeviceFault kind) {
@@ -220,16 +216,14 @@ void read_rebuild_status(VendorRequest& q) {
 void rebuild_now(VendorRequest& q) {
     const unsigned channel = get_u8(q.command.cdb, VU_ARG1),
                    target = get_u8(q.command.cdb, VU_ARG2);
-    Sense refusal{};
-    if (rebuild_refused(q.ctl, channel, target, &refusal)) return refuse(q, refusal);
+    if (Refusal refusal = rebuild_refused(q.ctl, channel, target)) return refuse(q, refusal.sense);
     if (!start_rebuild(q.ctx, q.ctl, channel, target, 0)) return refuse(q, SENSE_WRITE_ERROR);
     if (step_rebuild(q.ctx, q.ctl, true)) refuse(q, SENSE_WRITE_ERROR);
 }
 
 // chkasync: a consistency check of the drive the command was sent to; chkstat its progress.
 void check_later(VendorRequest& q) {
-    Sense refusal{};
-    if (!start_check(q.ctx, q.ctl, q.drive.drive, &refusal)) refuse(q, refusal);
+    if (Refusal refusal = start_check(q.ctx, q.ctl, q.drive.drive)) refuse(q, refusal.sense);
 }
 void read_check_status(VendorRequest& q) {
     check_status(q.ctl, q.record);
@@ -237,10 +231,9 @@ void read_check_status(VendorRequest& q) {
 
 // init: the drive the command was sent to is zeroed at once; initstat has nothing left.
 void initialize(VendorRequest& q) {
-    bool ok = false;
     if (q.ctl.rebuild.running || q.ctl.check.running) return refuse(q, SENSE_COMMAND_SEQUENCE_ERROR);
     if (q.drive.drive >= drive_count(q.ctl.model)) return refuse(q, SENSE_INVALID_FIELD_IN_CDB);
-    if (initialize_drive(q.ctx, q.ctl, q.drive.drive, &ok) || !ok) refuse(q, SENSE_WRITE_ERROR);
+    if (!initialize_drive(q.ctx, q.ctl, q.drive.drive).done) refuse(q, SENSE_WRITE_ERROR);
 }
 
 // ---- The writes: each checks the record and changes the model, written through.
@@ -251,7 +244,7 @@ void take_record(VendorRequest& q, Refusal (*parse)(Bytes, ControllerModel*), bo
     ControllerModel& m = q.ctl.model;
     if (Refusal refusal = parse(q.sent, &m)) {
         m = before; // the parse functions leave it so; this keeps it so whatever they do
-        return refuse_parameters(q, refusal);
+        return refuse(q, refusal.sense);
     }
     if (change) ++m.event_change;
     commit(q, before);
@@ -282,7 +275,7 @@ void write_lcd(VendorRequest& q) {
 void add_drives(VendorRequest& q) {
     const ControllerModel before = q.ctl.model;
     ControllerModel given = before;
-    if (Refusal refusal = parse_full_config(q.sent, &given)) return refuse_parameters(q, refusal);
+    if (Refusal refusal = parse_full_config(q.sent, &given)) return refuse(q, refusal.sense);
     ControllerModel m = before;
     const unsigned first = drive_count(m);
     const unsigned added = drive_count(given);
@@ -293,7 +286,7 @@ void add_drives(VendorRequest& q) {
         m.drives[first + i] = d;
     }
     m.drive_count = first + added;
-    if (Refusal refusal = check_system_drives(m)) return refuse_parameters(q, refusal);
+    if (Refusal refusal = check_system_drives(m)) return refuse(q, refusal.sense);
     for (unsigned i = first; i < first + added; ++i) {
         SystemDrive& d = m.drives[i];
         for (unsigned j = 0; j < member_count(d); ++j)
@@ -345,7 +338,7 @@ void add_capacity(VendorRequest& q) {
         if (joined.state == PD_STANDBY) joined.state = PD_ONLINE;
     }
     // the drive's new spans meet no other span, and its level takes its new member count
-    if (Refusal refusal = check_system_drives(m)) return refuse_parameters(q, refusal);
+    if (Refusal refusal = check_system_drives(m)) return refuse(q, refusal.sense);
     d.state = drive_state(m, d);
     ++m.event_change;
     q.ctl.model = m;
@@ -385,8 +378,7 @@ void rebuild_later(VendorRequest& q) {
     const unsigned rate = q.row.opcode == OP_REBUILD_CONTROL
                               ? get_u8(q.command.cdb, VU_ARG3)
                               : 0;
-    Sense refusal{};
-    if (rebuild_refused(q.ctl, channel, target, &refusal)) return refuse(q, refusal);
+    if (Refusal refusal = rebuild_refused(q.ctl, channel, target)) return refuse(q, refusal.sense);
     if (!start_rebuild(q.ctx, q.ctl, channel, target, rate)) refuse(q, SENSE_WRITE_ERROR);
 }
 

@@ -4,11 +4,13 @@
 // reached; moving or ending the session moves or ends it with the rest.
 #pragma once
 
-#include "controller/enclosure.h"
 #include "controller/model.h"
 #include "lab_context.h"
 #include "lab_disk.h"
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // A rebuild in progress: the device being rebuilt, its blocks rebuilt so far (in the order
@@ -33,6 +35,14 @@ struct Check {
     bool fixing = false;
     bool counting = false;
     uint8_t perrs = 0;
+};
+
+// What an enclosure processor on a channel keeps (enclosure.h): the state written by the
+// SAF-TE WRITE BUFFER commands, its .saf file.
+constexpr size_t ENCLOSURE_STATE_BYTES = 64;
+struct EnclosureState {
+    bool loaded = false;
+    std::array<uint8_t, ENCLOSURE_STATE_BYTES> bytes{};
 };
 
 // A device behind the controller that received a command in this run.

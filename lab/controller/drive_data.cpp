@@ -114,43 +114,36 @@ struct Segment {
 };
 
 // The XOR of the blocks `block` to `block` + `count` - 1 of every member of drive `number`'s
-// span `span` but `skip_a` and `skip_b` (-1: none), into `out` (zeroed first). False when one
-// of them cannot be read.
-LabError xor_members(LabContext& ctx, Controller& ctl, unsigned number, unsigned span,
-                     unsigned skip_a, int skip_b, uint64_t block, uint64_t count, uint8_t* out,
-                     bool* ok) {
+// span `span` but `skip_a` and `skip_b` (-1: none), into `out` (zeroed first). Not done when
+// one of them cannot be read.
+LabDone xor_members(LabContext& ctx, Controller& ctl, unsigned number, unsigned span,
+                    unsigned skip_a, int skip_b, uint64_t block, uint64_t count, uint8_t* out) {
     const size_t bytes = size_t(count) * LAB_BLOCK_SIZE;
     std::memset(out, 0, bytes);
     const auto tmp = std::make_unique_for_overwrite<uint8_t[]>(bytes);
-    *ok = false;
     const SystemDrive& d = ctl.model.drives[number];
     for (unsigned j = 0; j < member_count(d); ++j) {
         if (j == skip_a || int(j) == skip_b) continue;
         if (!readable(ctl, number, j, span, block, count)) return {};
-        bool read = false;
-        if (LabError failure = member_io(ctx, ctl, number, span, j, block, uint32_t(count),
-                                         tmp.get(), false, &read))
-            return failure;
-        if (!read) return {};
+        const LabDone read =
+            member_read(ctx, ctl, number, span, j, block, uint32_t(count), tmp.get());
+        if (!read.done) return read;
         xor_into(out, tmp.get(), bytes);
     }
-    *ok = true;
-    return {};
+    return LabDone{{}, true};
 }
 
 // The same for a segment's blocks.
-LabError xor_others(Segment& g, unsigned skip_a, int skip_b, uint64_t block, uint8_t* out,
-                    bool* ok) {
-    return xor_members(g.ctx, g.ctl, g.number, g.span, skip_a, skip_b, block, g.count, out, ok);
+LabDone xor_others(Segment& g, unsigned skip_a, int skip_b, uint64_t block, uint8_t* out) {
+    return xor_members(g.ctx, g.ctl, g.number, g.span, skip_a, skip_b, block, g.count, out);
 }
 
 // Writes blocks recovered from the redundancy back onto the member whose read failed, as
 // the controller does after a medium error.
 LabError rewrite_recovered(Segment& g, unsigned member, uint64_t block, const uint8_t* data) {
     if (!writable(g.ctl, g.number, member, g.span, block, g.count)) return {};
-    bool ok = false;
-    return member_io(g.ctx, g.ctl, g.number, g.span, member, block, uint32_t(g.count),
-                     const_cast<uint8_t*>(data), true, &ok);
+    return member_write(g.ctx, g.ctl, g.number, g.span, member, block, uint32_t(g.count), data)
+        .failure;
 }
 
 LabError read_segment(Segment& g, uint8_t* out) {
@@ -158,33 +151,30 @@ LabError read_segment(Segment& g, uint8_t* out) {
     int failed = -1; // the copy whose read failed
     for (unsigned i = 0; i < p.copies; ++i) {
         if (!readable(g.ctl, g.number, p.member[i], g.span, p.block[i], g.count)) continue;
-        bool read = false;
-        if (LabError failure = member_io(g.ctx, g.ctl, g.number, g.span, p.member[i], p.block[i],
-                                         uint32_t(g.count), out, false, &read))
-            return failure;
-        if (read) {
+        const LabDone read = member_read(g.ctx, g.ctl, g.number, g.span, p.member[i], p.block[i],
+                                         uint32_t(g.count), out);
+        if (read.failure) return read.failure;
+        if (read.done) {
             if (failed >= 0)
                 return rewrite_recovered(g, p.member[failed], p.block[failed], out);
             return {};
         }
         if (failed < 0) failed = int(i);
     }
-    bool rebuilt_here = false;
+    LabDone rebuilt_here;
     if (p.parity >= 0 && p.copies > 0)
-        if (LabError failure = xor_others(g, p.member[0], -1, p.block[0], out, &rebuilt_here))
-            return failure;
-    if (!rebuilt_here) {
+        rebuilt_here = xor_others(g, p.member[0], -1, p.block[0], out);
+    if (rebuilt_here.failure) return rebuilt_here.failure;
+    if (!rebuilt_here.done) {
         g.io.medium = true;
         g.io.bad = g.lba;
         // The sense names the first block that cannot be read: block by block from the copy
         // that failed (the blocks before it read well).
         for (uint64_t k = 0; failed >= 0 && k + 1 < g.count; ++k) {
-            bool read = false;
-            if (LabError failure =
-                    member_io(g.ctx, g.ctl, g.number, g.span, p.member[failed], p.block[failed] + k,
-                              1, out + k * LAB_BLOCK_SIZE, false, &read))
-                return failure;
-            if (!read) break;
+            const LabDone read = member_read(g.ctx, g.ctl, g.number, g.span, p.member[failed],
+                                             p.block[failed] + k, 1, out + k * LAB_BLOCK_SIZE);
+            if (read.failure) return read.failure;
+            if (!read.done) break;
             g.io.bad = g.lba + k + 1;
         }
         return {};
@@ -196,26 +186,19 @@ LabError read_segment(Segment& g, uint8_t* out) {
 // Makes the segment's redundancy agree with its data again, as md's resync: its parity
 // computed anew from its data members; a mirror's copies written from `data` (the write's,
 // when given) or else from the first copy that can be read. A member that is down is passed
-// over (its rebuild makes it whole). `*synced` false when the redundancy could not be made
-// (a member that is up cannot be read or written).
-LabError resync_segment(Segment& g, const uint8_t* data, std::vector<uint8_t>& scratch,
-                        bool* synced) {
+// over (its rebuild makes it whole). Not done when the redundancy could not be made (a member
+// that is up cannot be read or written).
+LabDone resync_segment(Segment& g, const uint8_t* data, std::vector<uint8_t>& scratch) {
     const BlockPlace& p = g.place;
-    *synced = true;
     scratch.resize(size_t(g.count) * LAB_BLOCK_SIZE);
-    bool ok = false;
     if (p.parity >= 0) {
         const unsigned parity = unsigned(p.parity);
-        if (!writable(g.ctl, g.number, parity, g.span, p.block[0], g.count)) return {};
-        if (LabError failure = member_due(g.ctx, g.ctl, g.number, g.span, parity, p.block[0],
-                                          uint32_t(g.count), scratch.data(), &ok))
-            return failure;
-        if (ok)
-            if (LabError failure = member_io(g.ctx, g.ctl, g.number, g.span, parity, p.block[0],
-                                             uint32_t(g.count), scratch.data(), true, &ok))
-                return failure;
-        *synced = ok;
-        return {};
+        if (!writable(g.ctl, g.number, parity, g.span, p.block[0], g.count)) return {{}, true};
+        const LabDone due = member_due(g.ctx, g.ctl, g.number, g.span, parity, p.block[0],
+                                       uint32_t(g.count), scratch.data());
+        if (due.failure || !due.done) return due;
+        return member_write(g.ctx, g.ctl, g.number, g.span, parity, p.block[0],
+                            uint32_t(g.count), scratch.data());
     }
     unsigned from = p.copies; // the copy the others are written from (p.copies: `data`)
     if (data != nullptr) {
@@ -224,35 +207,32 @@ LabError resync_segment(Segment& g, const uint8_t* data, std::vector<uint8_t>& s
         for (from = 0; from < p.copies; ++from) {
             if (!readable(g.ctl, g.number, p.member[from], g.span, p.block[from], g.count))
                 continue;
-            if (LabError failure = member_io(g.ctx, g.ctl, g.number, g.span, p.member[from],
-                                             p.block[from], uint32_t(g.count), scratch.data(),
-                                             false, &ok))
-                return failure;
-            if (ok) break;
+            const LabDone read = member_read(g.ctx, g.ctl, g.number, g.span, p.member[from],
+                                             p.block[from], uint32_t(g.count), scratch.data());
+            if (read.failure) return read;
+            if (read.done) break;
         }
-        if (from == p.copies) { // no copy can be read
-            *synced = false;
-            return {};
-        }
+        if (from == p.copies) return {{}, false}; // no copy can be read
     }
+    bool synced = true;
     for (unsigned i = 0; i < p.copies; ++i) {
         if (i == from || !writable(g.ctl, g.number, p.member[i], g.span, p.block[i], g.count))
             continue;
-        if (LabError failure = member_io(g.ctx, g.ctl, g.number, g.span, p.member[i], p.block[i],
-                                         uint32_t(g.count), scratch.data(), true, &ok))
-            return failure;
-        *synced = *synced && ok;
+        const LabDone copy = member_write(g.ctx, g.ctl, g.number, g.span, p.member[i],
+                                          p.block[i], uint32_t(g.count), scratch.data());
+        if (copy.failure) return copy;
+        synced = synced && copy.done;
     }
-    return {};
+    return {{}, synced};
 }
 
 // A write whose redundancy write failed: the segment resynchronized from its data at once;
 // when it cannot be, the write ends there, answered as failed, its write-intent record kept.
 LabError settle_segment(Segment& g, const uint8_t* in) {
     std::vector<uint8_t> scratch;
-    bool synced = false;
-    if (LabError failure = resync_segment(g, in, scratch, &synced)) return failure;
-    if (!synced) {
+    const LabDone synced = resync_segment(g, in, scratch);
+    if (synced.failure) return synced.failure;
+    if (!synced.done) {
         g.io.medium = true;
         g.io.unsynced = true;
         g.io.bad = g.lba;
@@ -267,38 +247,36 @@ LabError settle_segment(Segment& g, const uint8_t* in) {
 // file is. `scratch`: room for the segment's blocks.
 LabError settle_data(Segment& g, const uint8_t* in, uint8_t* scratch) {
     const BlockPlace& p = g.place;
-    bool ok = false;
-    if (LabError failure = member_io(g.ctx, g.ctl, g.number, g.span, p.member[0], p.block[0],
-                                     uint32_t(g.count), const_cast<uint8_t*>(in), true, &ok))
-        return failure;
-    if (ok || !readable(g.ctl, g.number, p.member[0], g.span, p.block[0], g.count)) return {};
-    if (LabError failure = member_io(g.ctx, g.ctl, g.number, g.span, p.member[0], p.block[0],
-                                     uint32_t(g.count), scratch, false, &ok))
-        return failure;
-    if (!ok) return {};
+    const LabDone again = member_write(g.ctx, g.ctl, g.number, g.span, p.member[0], p.block[0],
+                                       uint32_t(g.count), in);
+    if (again.failure) return again.failure;
+    if (again.done || !readable(g.ctl, g.number, p.member[0], g.span, p.block[0], g.count))
+        return {};
+    const LabDone read = member_read(g.ctx, g.ctl, g.number, g.span, p.member[0], p.block[0],
+                                     uint32_t(g.count), scratch);
+    if (read.failure) return read.failure;
+    if (!read.done) return {};
     g.io.medium = true;
     g.io.bad = g.lba;
     std::vector<uint8_t> room;
-    bool synced = false;
-    if (LabError failure = resync_segment(g, nullptr, room, &synced)) return failure;
-    g.io.unsynced = !synced;
+    const LabDone synced = resync_segment(g, nullptr, room);
+    if (synced.failure) return synced.failure;
+    g.io.unsynced = !synced.done;
     return {};
 }
 
 LabError write_segment(Segment& g, const uint8_t* in) {
     const BlockPlace& p = g.place;
     const size_t bytes = size_t(g.count) * LAB_BLOCK_SIZE;
-    bool ok = false;
     if (p.parity < 0) {
         bool wrote = false, failed = false;
         for (unsigned i = 0; i < p.copies; ++i) {
             if (!writable(g.ctl, g.number, p.member[i], g.span, p.block[i], g.count)) continue;
-            if (LabError failure =
-                    member_io(g.ctx, g.ctl, g.number, g.span, p.member[i], p.block[i],
-                              uint32_t(g.count), const_cast<uint8_t*>(in), true, &ok))
-                return failure;
-            wrote = wrote || ok;
-            failed = failed || !ok;
+            const LabDone copy = member_write(g.ctx, g.ctl, g.number, g.span, p.member[i],
+                                              p.block[i], uint32_t(g.count), in);
+            if (copy.failure) return copy.failure;
+            wrote = wrote || copy.done;
+            failed = failed || !copy.done;
         }
         if (!wrote) {
             g.io.medium = true;
@@ -322,23 +300,22 @@ LabError write_segment(Segment& g, const uint8_t* in) {
     const std::span<uint8_t> old_data(scratch.get() + bytes, bytes);
     bool parity_known = false;
     if (data_read && parity_read) {
-        bool read_data = false, read_parity = false;
-        if (LabError failure = member_io(g.ctx, g.ctl, g.number, g.span, data_member, block,
-                                         uint32_t(g.count), old_data.data(), false, &read_data))
-            return failure;
-        if (LabError failure = member_io(g.ctx, g.ctl, g.number, g.span, parity, block,
-                                         uint32_t(g.count), new_parity.data(), false, &read_parity))
-            return failure;
-        if (read_data && read_parity) {
+        const LabDone read_data = member_read(g.ctx, g.ctl, g.number, g.span, data_member, block,
+                                              uint32_t(g.count), old_data.data());
+        if (read_data.failure) return read_data.failure;
+        const LabDone read_parity = member_read(g.ctx, g.ctl, g.number, g.span, parity, block,
+                                                uint32_t(g.count), new_parity.data());
+        if (read_parity.failure) return read_parity.failure;
+        if (read_data.done && read_parity.done) {
             xor_into(new_parity.data(), old_data.data(), bytes);
             xor_into(new_parity.data(), in, bytes);
             parity_known = true;
         }
     }
     if (!parity_known && parity_write) {
-        if (LabError failure = xor_others(g, data_member, int(parity), block, new_parity.data(),
-                                          &parity_known))
-            return failure;
+        const LabDone others = xor_others(g, data_member, int(parity), block, new_parity.data());
+        if (others.failure) return others.failure;
+        parity_known = others.done;
         if (parity_known) xor_into(new_parity.data(), in, bytes);
     }
     const bool data_write = writable(g.ctl, g.number, data_member, g.span, block, g.count);
@@ -349,21 +326,21 @@ LabError write_segment(Segment& g, const uint8_t* in) {
     }
     bool data_written = false;
     if (data_write) {
-        if (LabError failure = member_io(g.ctx, g.ctl, g.number, g.span, data_member, block,
-                                         uint32_t(g.count), const_cast<uint8_t*>(in), true, &ok))
-            return failure;
-        if (!ok && !parity_known) {
+        const LabDone wrote =
+            member_write(g.ctx, g.ctl, g.number, g.span, data_member, block, uint32_t(g.count), in);
+        if (wrote.failure) return wrote.failure;
+        if (!wrote.done && !parity_known) {
             g.io.medium = true;
             g.io.bad = g.lba;
             return {};
         }
-        data_written = ok;
+        data_written = wrote.done;
     }
     if (parity_known && parity_write) {
-        if (LabError failure = member_io(g.ctx, g.ctl, g.number, g.span, parity, block,
-                                         uint32_t(g.count), new_parity.data(), true, &ok))
-            return failure;
-        if (!ok) {
+        const LabDone wrote = member_write(g.ctx, g.ctl, g.number, g.span, parity, block,
+                                           uint32_t(g.count), new_parity.data());
+        if (wrote.failure) return wrote.failure;
+        if (!wrote.done) {
             // The parity does not match the data written: made from the data members again.
             // Without the data on its member, the parity was all that would have held it.
             if (data_written) return settle_segment(g, in);
@@ -506,16 +483,20 @@ bool drive_serves(const Controller& ctl, unsigned number) {
     return drive_state(ctl.model, ctl.model.drives[number]) != SD_OFFLINE;
 }
 
-LabError member_io(LabContext& ctx, Controller& ctl, unsigned number, unsigned span,
-                   unsigned member, uint64_t block, uint32_t count, uint8_t* data, bool write,
-                   bool* ok) {
-    *ok = false;
+namespace {
+
+// A member's read or write: its file, a fault of the lab at its disk, a short file's end, the
+// note of a file that fails and the count in its statistics; `move` reads or writes the bytes.
+template <typename Move>
+LabDone member_transfer(LabContext& ctx, Controller& ctl, unsigned number, unsigned span,
+                        unsigned member, uint64_t block, uint32_t count, bool write,
+                        const Move& move) {
     const SystemDrive& d = ctl.model.drives[number];
     const SpanExtent& x = d.member[member].span[span];
     int fd = -1;
     uint64_t supplied = 0;
     if (LabError failure = channel_disk_file(ctx, ctl, x.channel, x.target, &fd, &supplied))
-        return failure;
+        return LabDone{failure, false};
     if (fd < 0) return {}; // its file is missing: the disk is taken out (with a notice)
     const size_t bytes = size_t(count) * LAB_BLOCK_SIZE;
     const off_t offset = off_t((uint64_t(x.start) + block) * LAB_BLOCK_SIZE);
@@ -524,8 +505,8 @@ LabError member_io(LabContext& ctx, Controller& ctl, unsigned number, unsigned s
         count_member_io(ctl, x.channel, x.target, write, count);
         return {};
     }
-    *ok = write ? write_at(fd, data, bytes, offset) : read_at(fd, data, bytes, offset);
-    if (!*ok) {
+    const bool moved = move(fd, bytes, offset);
+    if (!moved) {
         const int error = errno;
         ctx.notes.add(lab_system_failure(error, write ? "write" : "read",
                                          ctx.dir.path(channel_device_name(ctl.adapter, x.channel,
@@ -533,7 +514,23 @@ LabError member_io(LabContext& ctx, Controller& ctl, unsigned number, unsigned s
                           .message);
     }
     count_member_io(ctl, x.channel, x.target, write, count);
-    return {};
+    return LabDone{{}, moved};
+}
+
+} // namespace
+
+LabDone member_read(LabContext& ctx, Controller& ctl, unsigned number, unsigned span,
+                    unsigned member, uint64_t block, uint32_t count, uint8_t* data) {
+    return member_transfer(
+        ctx, ctl, number, span, member, block, count, false,
+        [&](int fd, size_t bytes, off_t offset) { return read_at(fd, data, bytes, offset); });
+}
+
+LabDone member_write(LabContext& ctx, Controller& ctl, unsigned number, unsigned span,
+                     unsigned member, uint64_t block, uint32_t count, const uint8_t* data) {
+    return member_transfer(
+        ctx, ctl, number, span, member, block, count, true,
+        [&](int fd, size_t bytes, off_t offset) { return write_at(fd, data, bytes, offset); });
 }
 
 LabError drive_read(LabContext& ctx, Controller& ctl, unsigned number, uint64_t lba,
@@ -550,14 +547,13 @@ LabError drive_write(LabContext& ctx, Controller& ctl, unsigned number, uint64_t
     });
 }
 
-LabError member_due(LabContext& ctx, Controller& ctl, unsigned number, unsigned span,
-                    unsigned member, uint64_t block, uint32_t count, uint8_t* data, bool* given) {
-    *given = false;
+LabDone member_due(LabContext& ctx, Controller& ctl, unsigned number, unsigned span,
+                   unsigned member, uint64_t block, uint32_t count, uint8_t* data) {
     const SystemDrive& d = ctl.model.drives[number];
     const RaidLevel* level = level_of(d);
     if (level == nullptr) return {};
     if (level->layout == RaidLayout::parity)
-        return xor_members(ctx, ctl, number, span, member, -1, block, count, data, given);
+        return xor_members(ctx, ctl, number, span, member, -1, block, count, data);
     if (level->layout != RaidLayout::mirrored) return {};
     // Two near copies: the member's block b of a region lies at position q = stripe x n + j
     // of the region's stripe units; its copy is at position q ^ 1.
@@ -577,16 +573,12 @@ LabError member_due(LabContext& ctx, Controller& ctl, unsigned number, unsigned 
         if (partner_block + run > base + (b < whole ? whole : size) ||
             !readable(ctl, number, other, span, partner_block, run))
             return {};
-        bool read = false;
-        if (LabError failure = member_io(ctx, ctl, number, span, other, partner_block,
-                                         uint32_t(run), data + filled * LAB_BLOCK_SIZE, false,
-                                         &read))
-            return failure;
-        if (!read) return {};
+        const LabDone read = member_read(ctx, ctl, number, span, other, partner_block,
+                                         uint32_t(run), data + filled * LAB_BLOCK_SIZE);
+        if (!read.done) return read;
         filled += run;
     }
-    *given = true;
-    return {};
+    return LabDone{{}, true};
 }
 
 LabError drive_resync(LabContext& ctx, Controller& ctl, unsigned number, uint64_t lba,
@@ -605,9 +597,9 @@ LabError drive_resync(LabContext& ctx, Controller& ctl, unsigned number, uint64_
             for (unsigned i = 1; i < p.copies; ++i) last = std::max(last, p.block[i]);
             if (next >= last + g.count) return LabError{};
         }
-        bool synced = false;
-        if (LabError failure = resync_segment(g, nullptr, scratch, &synced)) return failure;
-        if (!synced) ++*unsynced;
+        const LabDone synced = resync_segment(g, nullptr, scratch);
+        if (synced.failure) return synced.failure;
+        if (!synced.done) ++*unsynced;
         return LabError{};
     });
 }

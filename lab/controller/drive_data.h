@@ -68,16 +68,19 @@ bool drive_serves(const Controller& ctl, unsigned number);
 
 // The blocks `block` to `block` + `count` - 1 of member `member`'s span `span` of drive
 // `number`, as the other members give them (the parity's XOR, or a mirror copy that can be
-// read), into `data`. False (nothing written) when the others cannot give them. A rebuild and
-// a consistency check take a member's due contents from here.
-LabError member_due(LabContext& ctx, Controller& ctl, unsigned number, unsigned span,
-                    unsigned member, uint64_t block, uint32_t count, uint8_t* data, bool* given);
+// read), into `data`. Not done when the others cannot give them. A rebuild and a consistency
+// check take a member's due contents from here.
+LabDone member_due(LabContext& ctx, Controller& ctl, unsigned number, unsigned span,
+                   unsigned member, uint64_t block, uint32_t count, uint8_t* data);
 
-// Reads or writes `count` blocks at `block` of member `member`'s span `span` of drive
-// `number`, counted in the member's statistics. False with a note when the file fails.
-LabError member_io(LabContext& ctx, Controller& ctl, unsigned number, unsigned span,
-                   unsigned member, uint64_t block, uint32_t count, uint8_t* data, bool write,
-                   bool* ok);
+// Reads `count` blocks at `block` of member `member`'s span `span` of drive `number` into
+// `data`, counted in the member's statistics. Not done when a fault of the lab at its disk
+// takes it, past a short file's end, or when the file fails (with a note).
+LabDone member_read(LabContext& ctx, Controller& ctl, unsigned number, unsigned span,
+                    unsigned member, uint64_t block, uint32_t count, uint8_t* data);
+// The same, writing `data` there.
+LabDone member_write(LabContext& ctx, Controller& ctl, unsigned number, unsigned span,
+                     unsigned member, uint64_t block, uint32_t count, const uint8_t* data);
 
 // The first block at or after `block` of span `span` where any member of drive `number`
 // holds data in its backing file (SEEK_DATA); UINT64_MAX when none does. The blocks before

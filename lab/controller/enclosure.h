@@ -3,6 +3,7 @@
 // WRITE BUFFER commands that change them, kept in DIR/disks/A-cC-tT.saf.
 #pragma once
 
+#include "controller/controller.h"
 #include "controller/model.h"
 #include "lab_context.h"
 #include "lab_disk.h"
@@ -13,18 +14,12 @@
 #include <cstdint>
 #include <string>
 
-constexpr size_t ENCLOSURE_STATE_BYTES = 64; // the .saf file
 constexpr unsigned ENCLOSURE_FANS = 2;
 constexpr unsigned ENCLOSURE_POWER_SUPPLIES = 2;
 constexpr unsigned ENCLOSURE_SLOTS = 6;
 constexpr unsigned ENCLOSURE_TEMPERATURE_SENSORS = 1;
 
-// What the enclosure keeps: the state written by the SAF-TE WRITE BUFFER commands.
-struct EnclosureState {
-    bool loaded = false;
-    std::array<uint8_t, ENCLOSURE_STATE_BYTES> bytes{};
-};
-// The state of a new enclosure.
+// The state of a new enclosure (EnclosureState, controller.h).
 EnclosureState default_enclosure_state();
 
 // A command at the enclosure processor at channel:target of `model`, whose state is the file

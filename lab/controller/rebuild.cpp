@@ -62,15 +62,14 @@ void end_rebuild(LabContext& ctx, Controller& ctl, bool finished) {
 }
 
 // Rebuilds the blocks `block` to `block` + `count` - 1 of the extent from the other members.
-// False when they cannot give them.
-LabError rebuild_blocks(LabContext& ctx, Controller& ctl, const RebuildExtent& e, uint64_t block,
-                        uint32_t count, bool* ok) {
+// Not done when they cannot give them.
+LabDone rebuild_blocks(LabContext& ctx, Controller& ctl, const RebuildExtent& e, uint64_t block,
+                       uint32_t count) {
     std::vector<uint8_t> data(size_t(count) * LAB_BLOCK_SIZE);
-    if (LabError failure = member_due(ctx, ctl, e.drive, e.span, e.member, block, count,
-                                      data.data(), ok))
-        return failure;
-    if (!*ok) return {};
-    return member_io(ctx, ctl, e.drive, e.span, e.member, block, count, data.data(), true, ok);
+    const LabDone given =
+        member_due(ctx, ctl, e.drive, e.span, e.member, block, count, data.data());
+    if (!given.done) return given;
+    return member_write(ctx, ctl, e.drive, e.span, e.member, block, count, data.data());
 }
 
 } // namespace
@@ -83,30 +82,27 @@ std::string rebuild_text(const Rebuild& r) {
     return lab_format("%u %u %" PRIu64 " %u\n", r.channel, r.target, r.done, r.rate);
 }
 
-bool parse_rebuild_text(const std::string& text, Rebuild* rebuild, std::string* problem) {
+LabError parse_rebuild_text(const std::string& text, Rebuild* rebuild) {
     *rebuild = Rebuild{};
     std::vector<uint64_t> n;
     if (!parse_decimal_line(text, &n) || (n.size() != 4 && n.size() != 3)) {
-        *problem = "it is not \"CHANNEL TARGET DONE RATE\" in unsigned decimal numbers";
-        return false;
+        return lab_invalid("it is not \"CHANNEL TARGET DONE RATE\" in unsigned decimal numbers");
     }
     if (n[0] >= CTL_MAX_CHANNELS || n[1] >= CTL_MAX_TARGETS) {
-        *problem = lab_format("its device %llu:%llu is not one a controller has (channels 0 "
-                              "to %u, targets 0 to %u)",
-                              static_cast<unsigned long long>(n[0]),
-                              static_cast<unsigned long long>(n[1]), CTL_MAX_CHANNELS - 1,
-                              CTL_MAX_TARGETS - 1);
-        return false;
+        return lab_invalid(
+            lab_format("its device %llu:%llu is not one a controller has (channels 0 "
+                       "to %u, targets 0 to %u)",
+                       static_cast<unsigned long long>(n[0]), static_cast<unsigned long long>(n[1]),
+                       CTL_MAX_CHANNELS - 1, CTL_MAX_TARGETS - 1));
     }
     if (n.size() == 4 && n[3] > MAX_RATE) {
-        *problem = lab_format("its rate %llu is more than %u", static_cast<unsigned long long>(n[3]),
-                              MAX_RATE);
-        return false;
+        return lab_invalid(lab_format("its rate %llu is more than %u",
+                                      static_cast<unsigned long long>(n[3]), MAX_RATE));
     }
     // an earlier version's file counts commands, not blocks: start again
     *rebuild = Rebuild{true, unsigned(n[0]), unsigned(n[1]), n.size() == 4 ? n[2] : 0,
                        n.size() == 4 ? unsigned(n[3]) : 0};
-    return true;
+    return {};
 }
 
 bool controller_rebuild(const LabDirectory& dir, unsigned adapter, const ControllerModel& model,
@@ -123,7 +119,10 @@ bool controller_rebuild(const LabDirectory& dir, unsigned adapter, const Control
     std::string problem;
     if (more) {
         problem = "it holds more than 95 bytes";
-    } else if (parse_rebuild_text(std::string(bytes.begin(), bytes.end()), rebuild, &problem)) {
+    } else if (LabError failure =
+                   parse_rebuild_text(std::string(bytes.begin(), bytes.end()), rebuild)) {
+        problem = failure.message;
+    } else {
         const Rebuild& r = *rebuild;
         const uint64_t total = rebuild_total(model, r.channel, r.target);
         if (r.channel >= model.channels || r.target >= model.targets)
@@ -200,9 +199,10 @@ LabError step_rebuild(LabContext& ctx, Controller& ctl, bool all) {
                 }
             }
             const uint32_t count = uint32_t(std::min(unit - block % unit, e.blocks - block));
-            bool ok = false;
-            if (LabError failure = rebuild_blocks(ctx, ctl, e, block, count, &ok)) return failure;
-            if (!ok) { // the other members cannot give the data: the rebuild stops, not done
+            const LabDone rebuilt = rebuild_blocks(ctx, ctl, e, block, count);
+            if (rebuilt.failure) return rebuilt.failure;
+            if (!rebuilt
+                     .done) { // the other members cannot give the data: the rebuild stops, not done
                 ctx.notes.add(lab_format("qusk lab: the rebuild of device %x:%x stopped at its "
                                          "block %llu: the other members cannot give its data",
                                          r.channel, r.target,
@@ -228,19 +228,14 @@ LabError step_rebuild(LabContext& ctx, Controller& ctl, bool all) {
     return {};
 }
 
-bool rebuild_refused(const Controller& ctl, unsigned channel, unsigned target, Sense* refusal) {
-    if (ctl.rebuild.running) {
-        *refusal = SENSE_COMMAND_SEQUENCE_ERROR;
-        return true;
-    }
+Refusal rebuild_refused(const Controller& ctl, unsigned channel, unsigned target) {
+    if (ctl.rebuild.running) return Refusal{SENSE_COMMAND_SEQUENCE_ERROR, {}};
     const PhysicalDevice* d = model_device(ctl.model, channel, target);
     if (d == nullptr || !d->present || d->type != DEVICE_TYPE_DISK ||
         (d->state != PD_DEAD && d->state != PD_STANDBY) ||
-        rebuildable_drive(ctl.model, channel, target, nullptr) == nullptr) {
-        *refusal = SENSE_INVALID_FIELD_IN_CDB;
-        return true;
-    }
-    return false;
+        rebuildable_drive(ctl.model, channel, target, nullptr) == nullptr)
+        return Refusal{SENSE_INVALID_FIELD_IN_CDB, {}};
+    return {};
 }
 
 void set_rebuilt_state(ControllerModel& m, unsigned channel, unsigned target, uint8_t state) {

@@ -22,8 +22,9 @@ std::string rebuild_name(unsigned adapter);
 std::string rebuild_text(const Rebuild& rebuild);
 // Reads a rebuild file's text: unsigned decimal numbers, the channel and target within the
 // controller's 6 x 16, the rate a CDB byte (at most 255); an earlier version's "CHANNEL TARGET
-// STEP\n" reads as DONE 0. `*rebuild` running with its numbers, or false with the problem.
-bool parse_rebuild_text(const std::string& text, Rebuild* rebuild, std::string* problem);
+// STEP\n" reads as DONE 0. `*rebuild` running with its numbers; when it does not read, fails with
+// EINVAL and the problem.
+LabError parse_rebuild_text(const std::string& text, Rebuild* rebuild);
 // The rebuild in progress that DIR/controller-A.rebuild names, its numbers in range of
 // `model` too: its device inside the model's grid, DONE at most the device's blocks to rebuild.
 // False when there is none; then `*refusal` is empty when there is no file, or "qusk lab: FILE
@@ -45,8 +46,8 @@ void check_rebuild(LabContext& ctx, Controller& ctl);
 
 // Why the device at channel:target cannot be rebuilt now: another rebuild runs (COMMAND
 // SEQUENCE ERROR), or it is no dead or standby disk of a redundant drive that is not offline
-// (INVALID FIELD IN CDB). False when it can be.
-bool rebuild_refused(const Controller& ctl, unsigned channel, unsigned target, Sense* refusal);
+// (INVALID FIELD IN CDB). Empty when it can be.
+Refusal rebuild_refused(const Controller& ctl, unsigned channel, unsigned target);
 // The device being rebuilt (REBUILD) or rebuilt (ONLINE): no death code, and the states of
 // its drives follow.
 void set_rebuilt_state(ControllerModel& model, unsigned channel, unsigned target, uint8_t state);

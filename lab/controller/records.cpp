@@ -228,11 +228,11 @@ void get_bytes(Bytes b, size_t off, std::array<uint8_t, N>* a) {
     for (size_t i = 0; i < N; ++i) (*a)[i] = uint8_t(get_u8(b, off + i));
 }
 
-// A refusal with its additional sense code (ASCQ 00h) and reason.
+// A refusal, ILLEGAL REQUEST with its additional sense code (ASCQ 00h), and its reason.
 [[gnu::format(printf, 2, 3)]] Refusal refuse(uint8_t asc, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    Refusal refusal{asc, 0, lab_vformat(format, args)};
+    Refusal refusal{Sense{SENSE_KEY_ILLEGAL_REQUEST, asc, 0}, lab_vformat(format, args)};
     va_end(args);
     return refusal;
 }

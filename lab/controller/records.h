@@ -81,14 +81,9 @@ void build_lun_map(const ControllerModel& model, MutableBytes out);             
 void build_lcd(const ControllerModel& model, MutableBytes out);                    // 80
 
 // ---- Records the write commands send. Each checks the length and the content and changes
-// the model only when it accepts; a refusal leaves the model as it was and gives the
-// additional sense code and qualifier (with ILLEGAL REQUEST: ASC_PARAMETER_LIST_LENGTH_ERROR
-// or ASC_INVALID_FIELD_IN_PARAMETER_LIST) and a reason. An empty Refusal: accepted.
-struct [[nodiscard]] Refusal {
-    uint8_t asc = 0, ascq = 0;
-    std::string reason; // no line end
-    explicit operator bool() const { return asc != 0; }
-};
+// the model only when it accepts; a refusal (scsi_answer.h) leaves the model as it was and
+// gives the sense (ILLEGAL REQUEST with ASC_PARAMETER_LIST_LENGTH_ERROR or
+// ASC_INVALID_FIELD_IN_PARAMETER_LIST) and a reason.
 
 // wrfull6 (4660, 6x16), wrfull, addfull (4468, 5x16), wrcfg (3784, 5x7 without header,
 // parameters and label: those stay as they are). Takes the header's version, the system

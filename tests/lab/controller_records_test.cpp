@@ -659,8 +659,9 @@ TEST(WriteRecords, Refusals) {
         const ControllerModel before = model;
         const Refusal refusal = c.parse(r.view(), &model);
         EXPECT_TRUE(refusal) << c.what;
-        EXPECT_EQ(refusal.asc, c.asc) << c.what << ": " << refusal.reason;
-        EXPECT_EQ(refusal.ascq, 0u) << c.what;
+        EXPECT_EQ(refusal.sense.key, SENSE_KEY_ILLEGAL_REQUEST) << c.what;
+        EXPECT_EQ(refusal.sense.asc, c.asc) << c.what << ": " << refusal.reason;
+        EXPECT_EQ(refusal.sense.ascq, 0u) << c.what;
         EXPECT_FALSE(refusal.reason.empty()) << c.what;
         EXPECT_TRUE(model == before) << c.what;
     }

@@ -6,6 +6,7 @@
 #include "controller/rebuild.h"
 #include "lab_text.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -51,15 +52,16 @@ TEST(StateFiles, RebuildText) {
     const Rebuild written{true, 5, 15, 12582912, 255};
     EXPECT_EQ(rebuild_text(written), "5 15 12582912 255\n");
     Rebuild r;
-    std::string problem;
-    ASSERT_TRUE(parse_rebuild_text(rebuild_text(written), &r, &problem)) << problem;
+    LabError failure = parse_rebuild_text(rebuild_text(written), &r);
+    ASSERT_FALSE(failure) << failure.message;
     EXPECT_TRUE(r.running);
     EXPECT_EQ(r.channel, 5u);
     EXPECT_EQ(r.target, 15u);
     EXPECT_EQ(r.done, 12582912u);
     EXPECT_EQ(r.rate, 255u);
     // an earlier version's CHANNEL TARGET STEP starts again
-    ASSERT_TRUE(parse_rebuild_text("0 1 77\n", &r, &problem)) << problem;
+    failure = parse_rebuild_text("0 1 77\n", &r);
+    ASSERT_FALSE(failure) << failure.message;
     EXPECT_EQ(r.done, 0u);
     EXPECT_EQ(r.rate, 0u);
 
@@ -76,9 +78,9 @@ TEST(StateFiles, RebuildText) {
     };
     for (const auto& [text, expected] : refused) {
         r = Rebuild{true, 1, 1, 1, 1};
-        problem.clear();
-        EXPECT_FALSE(parse_rebuild_text(text, &r, &problem)) << escaped_text(text);
-        EXPECT_EQ(problem, expected) << escaped_text(text);
+        failure = parse_rebuild_text(text, &r);
+        EXPECT_EQ(failure.error, EINVAL) << escaped_text(text);
+        EXPECT_EQ(failure.message, expected) << escaped_text(text);
         EXPECT_FALSE(r.running) << escaped_text(text);
     }
 }
@@ -95,8 +97,8 @@ TEST(StateFiles, CheckText) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(check_text(cases[i]), texts[i]);
         Check c;
-        std::string problem;
-        ASSERT_TRUE(parse_check_text(texts[i], &c, &problem)) << texts[i] << problem;
+        const LabError failure = parse_check_text(texts[i], &c);
+        ASSERT_FALSE(failure) << texts[i] << failure.message;
         EXPECT_EQ(c.running, cases[i].running);
         EXPECT_EQ(c.drive, cases[i].drive);
         EXPECT_EQ(c.done, cases[i].done);
@@ -125,9 +127,9 @@ TEST(StateFiles, CheckText) {
     };
     for (const auto& [text, expected] : refused) {
         Check c{true, 1, 1, 1, 1, true};
-        std::string problem;
-        EXPECT_FALSE(parse_check_text(text, &c, &problem)) << escaped_text(text);
-        EXPECT_EQ(problem, expected) << escaped_text(text);
+        const LabError failure = parse_check_text(text, &c);
+        EXPECT_EQ(failure.error, EINVAL) << escaped_text(text);
+        EXPECT_EQ(failure.message, expected) << escaped_text(text);
         EXPECT_FALSE(c.running) << escaped_text(text);
     }
 }
