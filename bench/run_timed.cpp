@@ -15,7 +15,7 @@ namespace {
 long long now_ns() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -243,7 +244,8 @@ TEST_F(Firmware, EveryCommandChecksItsLengthAndDirection) {
 }
 
 TEST_F(Firmware, OpcodesOutsideTheCatalogue) {
-    for (const uint8_t opcode : {0x00, 0x01, 0x0D, 0x11, 0x30, 0x5A, 0x65, 0xFF}) {
+    for (const uint8_t opcode : std::initializer_list<uint8_t>{0x00, 0x01, 0x0D, 0x11, 0x30, 0x5A,
+                                                               0x65, 0xFF}) {
         SCOPED_TRACE(opcode);
         check(send(sd0, vu_cdb(opcode, 100), IN, 100), INVALID_OPCODE);
         EXPECT_EQ(data, ByteList(100, FILL));

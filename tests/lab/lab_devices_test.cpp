@@ -158,7 +158,7 @@ ByteList report_luns_cdb(uint8_t select, uint32_t allocation) {
     ByteList cdb(12, 0);
     cdb[0] = 0xA0;
     cdb[2] = select;
-    for (int i = 0; i < 4; ++i) cdb[6 + i] = uint8_t(allocation >> (24 - 8 * i)); // bytes 6-9
+    for (unsigned i = 0; i < 4; ++i) cdb[6 + i] = uint8_t(allocation >> (24 - 8 * i)); // bytes 6-9
     return cdb;
 }
 // REPORT LUNS data of one LUN: list length 8, then the LUN in peripheral device addressing.
@@ -175,7 +175,7 @@ constexpr uint8_t BYTCHK = 0x02;
 ByteList sense_at(uint8_t key, uint8_t asc, uint32_t lba) {
     ByteList sense = sense14(key, asc, 0x00);
     sense[0] = 0xF0;
-    for (int i = 0; i < 4; ++i) sense[3 + i] = uint8_t(lba >> (24 - 8 * i)); // bytes 3-6
+    for (unsigned i = 0; i < 4; ++i) sense[3 + i] = uint8_t(lba >> (24 - 8 * i)); // bytes 3-6
     return sense;
 }
 

@@ -275,7 +275,7 @@ TEST_F(RaidRun, AWriteKilledAtAnyMemberWriteLosesNoCompletedWriteToAMemberFailur
             const ProcessResult r = qusk({"0000", "-tur"});
             EXPECT_EQ(r.status, 0);
             EXPECT_TRUE(r.err.empty() || r.err == notice) << r.err;
-            resynced += r.err == notice ? 1 : 0;
+            resynced += r.err == notice ? 1u : 0u;
             EXPECT_EQ(dir.read("lab/controller-0.intent"), std::string(31, ' ') + "\n");
             for (uint64_t b = 0; b < 2 * UNIT; ++b)
                 ASSERT_TRUE(xor_row(c.channel, c.members, b) == std::string(512, '\0'))

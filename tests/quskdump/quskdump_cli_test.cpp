@@ -57,7 +57,7 @@ const std::string C2 = "C2 - Controller Parameters";
 const std::string LB = "LB - Full Configuration Label";
 
 struct SizeCase {
-    int size;
+    size_t size;
     std::vector<std::string> titles;
 };
 

@@ -55,7 +55,7 @@ TEST_F(SmallDumps, InqShowsUnprintableBytesAsDots) {
 
 TEST_F(SmallDumps, InqOfA10ByteInputReadsZerosPastIt) {
     Record r(10);
-    for (int i = 0; i < 8; ++i) r.u8(i, i + 1);
+    for (unsigned i = 0; i < 8; ++i) r.u8(i, i + 1);
     r.text(8, "QK");
     const ChildResult res = run_entry(dump_inq, r.view());
     EXPECT_EQ(res.status, 0);
@@ -134,7 +134,7 @@ TEST_F(SmallDumps, MsControllerInfoIgnoresTheUnusedBits) {
 
 TEST_F(SmallDumps, RawChangesNothing) {
     Record r(LCD_SIZE);
-    for (size_t i = 0; i < r.size(); ++i) r.u8(i, 0x21 + i);
+    for (unsigned i = 0; i < r.size(); ++i) r.u8(i, 0x21 + i);
     const ByteView v = r.view();
     const std::pair<DumpEntry, ByteView> entries[] = {{dump_inq, v},
                                                       {dump_lcd, v},
