@@ -8,8 +8,8 @@ packages="g++ make cmake libgtest-dev libgmock-dev"
 packages="$packages qemu-system-x86 linux-image-amd64 busybox-static sg3-utils cpio xz-utils socat"
 # The VM test's md check of the lab's member files (docs/controller.md): mdadm in the guest.
 packages="$packages mdadm"
-# make fuzz: Debian's clang with its libFuzzer runtime.
-packages="$packages clang libclang-rt-14-dev"
+# make fuzz: Debian's clang with its libFuzzer runtime; make format-check: clang-format.
+packages="$packages clang libclang-rt-14-dev clang-format"
 # The iSCSI backend and its test: libiscsi, a target (tgt) and libiscsi's own tools.
 packages="$packages libiscsi-dev libiscsi-bin tgt pkg-config"
 # The iSCSI tests' hostile target and their look into a running loop's memory.
@@ -22,8 +22,6 @@ packages="$packages scdoc"
 packages="$packages strace"
 # qusksense: sg3-utils' library and its header (scsi/sg_lib.h), which name the sense fields.
 packages="$packages libsgutils2-dev"
-# The lab's kill tests: strace stops a run at its Nth write (its fault injection).
-packages="$packages strace"
 
 missing=""
 for p in $packages; do
