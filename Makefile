@@ -11,7 +11,7 @@ PREFIX        ?= /usr/local
 # prints its "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build test build-release-tests demo bench fuzz install package clean
+.PHONY: all build test build-release-tests demo bench fuzz install package format format-check clean
 
 all: build
 
@@ -58,6 +58,14 @@ fuzz:
 	    -DQUSK_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# Every C++ source against .clang-format (Debian's clang-format); make test runs it as a test.
+format-check:
+	scripts/format-check.sh .
+
+# Lays every C++ source out as .clang-format says.
+format:
+	scripts/format-check.sh . --fix
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD)

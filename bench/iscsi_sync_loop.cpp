@@ -31,10 +31,9 @@ int main(int argc, char** argv) {
     }
     constexpr uint32_t BLOCKS = 8, BLOCK_SIZE = 512;
     for (long i = 0; i < n; ++i) {
-        scsi_task* task =
-            read ? iscsi_read10_sync(iscsi, url->lun, uint32_t(i) * BLOCKS, BLOCKS * BLOCK_SIZE,
-                                     BLOCK_SIZE, 0, 0, 0, 0, 0)
-                 : iscsi_testunitready_sync(iscsi, url->lun);
+        scsi_task* task = read ? iscsi_read10_sync(iscsi, url->lun, uint32_t(i) * BLOCKS,
+                                                   BLOCKS * BLOCK_SIZE, BLOCK_SIZE, 0, 0, 0, 0, 0)
+                               : iscsi_testunitready_sync(iscsi, url->lun);
         if (task == nullptr || task->status != SCSI_STATUS_GOOD) {
             std::fprintf(stderr, "iscsi_sync_loop: command %ld failed: %s\n", i,
                          iscsi_get_error(iscsi));

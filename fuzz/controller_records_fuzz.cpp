@@ -73,8 +73,10 @@ std::vector<std::string> fuzz_seeds() {
         build(MutableBytes(r));
         return r;
     };
-    const auto full6 = built(FULL_CONFIG_6x16_BYTES, [&](MutableBytes o) { build_full_config(m, GRID_6x16, o); });
-    const auto full5 = built(FULL_CONFIG_5x16_BYTES, [&](MutableBytes o) { build_full_config(m, GRID_5x16, o); });
+    const auto full6 =
+        built(FULL_CONFIG_6x16_BYTES, [&](MutableBytes o) { build_full_config(m, GRID_6x16, o); });
+    const auto full5 =
+        built(FULL_CONFIG_5x16_BYTES, [&](MutableBytes o) { build_full_config(m, GRID_5x16, o); });
     const auto cfg57 = built(CONFIG_5x7_BYTES, [&](MutableBytes o) { build_config_5x7(m, o); });
     return {
         with_reader(0, full6),
@@ -91,6 +93,7 @@ std::vector<std::string> fuzz_seeds() {
         with_reader(10, built(PDS_6x16_BYTES, [&](MutableBytes o) { build_pds(m, GRID_6x16, o); })),
         with_reader(11, built(SDS_BYTES, [&](MutableBytes o) { build_sds(m, o); })),
         with_reader(12, built(MSS_BYTES, [&](MutableBytes o) { build_mss(m, o); })),
-        with_reader(13, built(INQUIRY_STORE_BYTES, [&](MutableBytes o) { build_inquiry_store(m, o); })),
+        with_reader(13,
+                    built(INQUIRY_STORE_BYTES, [&](MutableBytes o) { build_inquiry_store(m, o); })),
     };
 }

@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr const char* PATHS[] = {"\\\\.\\e:", "\\\\.\\f:", "\\\\.\\SCSI0:", "\\\\.\\SCSI1:",
-                                 "\\\\.\\Tape0", "\\\\.\\PHYSICALDRIVE0"};
+constexpr const char* PATHS[] = {"\\\\.\\e:",     "\\\\.\\f:",    "\\\\.\\SCSI0:",
+                                 "\\\\.\\SCSI1:", "\\\\.\\Tape0", "\\\\.\\PHYSICALDRIVE0"};
 constexpr uint32_t MAX_DATA = 65536;
 
 DeviceLayer* lab_layer() {

@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (targets.empty() || targets.size() > MAX_ISCSI_TARGETS))
             __builtin_trap(); // a list it accepts holds 1 to MAX_ISCSI_TARGETS targets
         for (const IscsiTarget& t : targets)
-            if (t.portal.empty() || t.name.empty() || t.user.find_first_of("%:") != std::string::npos)
+            if (t.portal.empty() || t.name.empty() ||
+                t.user.find_first_of("%:") != std::string::npos)
                 __builtin_trap();
     } else if (data[0] == 2) {
         if (rest.size() < RESPONSE_HEAD) return 0;
@@ -61,8 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const Bytes segment = rest.subspan(RESPONSE_HEAD);
         uint8_t sense[SENSE_ROOM];
         const size_t n = read_sense_segment(segment, sense);
-        if (n > sizeof sense || (n > 0 && (segment.size() < 2 + n ||
-                                           get_be16(segment, 0) < n ||
+        if (n > sizeof sense || (n > 0 && (segment.size() < 2 + n || get_be16(segment, 0) < n ||
                                            std::memcmp(sense, segment.data() + 2, n) != 0)))
             __builtin_trap(); // the sense bytes are the segment's, within both bounds
     } else {
@@ -83,8 +83,8 @@ std::vector<std::string> fuzz_seeds() {
             seed_after(0, {}) +
                 "iscsi://user@[::1]:3260/iqn.2026-12.example%3Adisks,iscsi://host:1/t",
             seed_after(0, {}) + "iscsi://u%s@h/t iscsi://h/t/1",
-            seed_after(1, {0, 0, 0, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0,
-                           0, 0, 0x40, 0x02, 0, 0, 0, 0, 0, 0}),
+            seed_after(1, {0, 0, 0, 24, 0, 0, 0, 0, 0,    0,    0, 0, 0, 0, 0, 0,
+                           0, 1, 0, 0,  0, 0, 0, 0, 0x40, 0x02, 0, 0, 0, 0, 0, 0}),
             seed_after(1, {0, 0xb0, 0, 0x3c, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0}),
             response_seed(4096, true, 4096, SENSE_INVALID_FIELD_IN_CDB),
             response_seed(512, true, uint64_t(1) << 40, SENSE_POWER_ON_OR_RESET),

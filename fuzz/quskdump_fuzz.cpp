@@ -27,8 +27,8 @@ void dump_every_section(const DumpInput& input, const DumpSettings& settings) {
 }
 
 constexpr DumpEntry ENTRIES[] = {
-    dump_by_size, dump_hd,  dump_sd_only, dump_pd_only, dump_c2,  dump_lb,  dump_cf,
-    dump_e3,      dump_eci, dump_err,     dump_lm,      dump_lcd, dump_pds, dump_sdi,
+    dump_by_size, dump_hd,  dump_sd_only, dump_pd_only, dump_c2,  dump_lb,           dump_cf,
+    dump_e3,      dump_eci, dump_err,     dump_lm,      dump_lcd, dump_pds,          dump_sdi,
     dump_enq,     dump_mss, dump_sds,     dump_inq,     dump_env, dump_every_section};
 
 } // namespace

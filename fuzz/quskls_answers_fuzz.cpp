@@ -38,8 +38,8 @@ namespace {
 
 // A command to a device of the lab through its adapter, as quskls sends it: what it moved
 // (the sense bytes when it answered CHECK CONDITION).
-std::vector<uint8_t> ask(DeviceLayer* layer, DeviceHandle adapter, std::initializer_list<uint8_t> cdb,
-                         uint32_t length) {
+std::vector<uint8_t> ask(DeviceLayer* layer, DeviceHandle adapter,
+                         std::initializer_list<uint8_t> cdb, uint32_t length) {
     std::vector<uint8_t> data(length);
     ScsiPassThroughDirectWithBuffer request{};
     ScsiPassThroughDirect& r = request.sptd;
@@ -52,8 +52,8 @@ std::vector<uint8_t> ask(DeviceLayer* layer, DeviceHandle adapter, std::initiali
                             .sense_length = sizeof request.ucSenseBuf});
     uint32_t returned = 0;
     int error = 0;
-    if (!layer->control(adapter, IOCTL_SCSI_PASS_THROUGH_DIRECT, &request, sizeof request,
-                        &request, sizeof request, &returned, &error))
+    if (!layer->control(adapter, IOCTL_SCSI_PASS_THROUGH_DIRECT, &request, sizeof request, &request,
+                        sizeof request, &returned, &error))
         std::abort();
     if (r.ScsiStatus != 0)
         return std::vector<uint8_t>(request.ucSenseBuf, request.ucSenseBuf + r.SenseInfoLength);
@@ -95,7 +95,8 @@ std::vector<std::string> fuzz_seeds() {
         std::vector<uint8_t> large(8, 0xff);
         seeds.push_back(seed_after(1, {8}) + std::string(large.begin(), large.end()) +
                         std::string(c16.begin(), c16.end()));
-        const std::vector<uint8_t> sense = ask(layer, h, {0x28, 0, 0xff, 0xff, 0xff, 0xf0, 0, 0, 1, 0}, 512);
+        const std::vector<uint8_t> sense =
+            ask(layer, h, {0x28, 0, 0xff, 0xff, 0xff, 0xf0, 0, 0, 1, 0}, 512);
         seeds.push_back(seed_after(2, {0}) + std::string(sense.begin(), sense.end()));
         (void)layer->close(h, &error);
     }

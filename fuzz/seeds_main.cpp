@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     for (size_t i = 0; i < seeds.size(); ++i) {
         const std::string path = std::string(dir) + "/seed-" + std::to_string(i);
         FILE* f = std::fopen(path.c_str(), "wbx");
-        if (f == nullptr || std::fwrite(seeds[i].data(), 1, seeds[i].size(), f) != seeds[i].size() ||
+        if (f == nullptr ||
+            std::fwrite(seeds[i].data(), 1, seeds[i].size(), f) != seeds[i].size() ||
             std::fclose(f) != 0) {
             std::fprintf(stderr, "fuzz: cannot write %s\n", path.c_str());
             std::exit(1);

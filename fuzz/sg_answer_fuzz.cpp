@@ -22,10 +22,10 @@ constexpr size_t COMPLETION = PASS_THROUGH_RECORD_SIZE; // where the completion 
 std::string completion(unsigned status, unsigned host, unsigned driver, int resid,
                        unsigned sense_written, const std::vector<uint8_t>& sense = {}) {
     const uint32_t r = uint32_t(resid);
-    std::string c = seed_bytes({uint8_t(PASS_THROUGH_RECORD_SIZE - sizeof(ScsiPassThroughDirect)),
-                                uint8_t(status), uint8_t(host), uint8_t(driver), uint8_t(r),
-                                uint8_t(r >> 8), uint8_t(r >> 16), uint8_t(r >> 24),
-                                uint8_t(sense_written)});
+    std::string c =
+        seed_bytes({uint8_t(PASS_THROUGH_RECORD_SIZE - sizeof(ScsiPassThroughDirect)),
+                    uint8_t(status), uint8_t(host), uint8_t(driver), uint8_t(r), uint8_t(r >> 8),
+                    uint8_t(r >> 16), uint8_t(r >> 24), uint8_t(sense_written)});
     c.append(sense.begin(), sense.end());
     return c;
 }
@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     h.resid = int(get_le32(rest, 4));
     h.sb_len_wr = uint8_t(get_u8(rest, 8));
     // The driver writes at most mx_sb_len sense bytes at sbp.
-    for (size_t i = 0; h.sbp != nullptr && i < h.mx_sb_len && i < std::min<size_t>(h.sb_len_wr, 255); ++i)
+    for (size_t i = 0;
+         h.sbp != nullptr && i < h.mx_sb_len && i < std::min<size_t>(h.sb_len_wr, 255); ++i)
         h.sbp[i] = uint8_t(get_u8(rest, 9 + i));
     if (sg_failure(h) != 0) return 0;
     const uint32_t returned = sg_answer(h, r, buffer.data());

@@ -118,8 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(i);
         return true;
     };
-    for (const char* path : {"\\\\.\\SCSI0:", "\\\\.\\SCSI1:", "\\\\.\\SCSI2:", "\\\\.\\PHYSICALDRIVE0",
-                             "\\\\.\\PHYSICALDRIVE1", "\\\\.\\Tape0", "\\\\.\\Tape1", "\\\\.\\e:"}) {
+    for (const char* path :
+         {"\\\\.\\SCSI0:", "\\\\.\\SCSI1:", "\\\\.\\SCSI2:", "\\\\.\\PHYSICALDRIVE0",
+          "\\\\.\\PHYSICALDRIVE1", "\\\\.\\Tape0", "\\\\.\\Tape1", "\\\\.\\e:"}) {
         DeviceName name;
         int error = 0;
         if (!map_device_name(root.string(), path, &name, &error)) continue;
@@ -150,12 +151,12 @@ std::vector<std::string> fuzz_seeds() {
     text("0\n");
     bytes({0, 0, 0, 0, 0, 0, 2}); // its vendor
     text("QUSK    \n");
-    bytes({1, 0, 0, 0, 0, 0});       // its sg0
-    bytes({2, 0, 0, 0, 0, 0, 0});    // sda, max_sectors_kb
+    bytes({1, 0, 0, 0, 0, 0});    // its sg0
+    bytes({2, 0, 0, 0, 0, 0, 0}); // sda, max_sectors_kb
     text("256\n");
-    bytes({5, 0, 0, 0, 0, 0, 0});    // sd bound to it
-    bytes({0, 0, 0, 5, 0, 0, 0});    // 0:0:5:0 inquiry
+    bytes({5, 0, 0, 0, 0, 0, 0}); // sd bound to it
+    bytes({0, 0, 0, 5, 0, 0, 0}); // 0:0:5:0 inquiry
     text(std::string(36, 'A'));
-    bytes({3, 0, 0, 5, 0, 0});       // nst0
+    bytes({3, 0, 0, 5, 0, 0}); // nst0
     return {s, std::string(16, '\0')};
 }

@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 // Records the lab writes: a write at the start, one at the end of the default RAID 5 drive,
 // the largest the record holds; the blank record and the empty file.
 std::vector<std::string> fuzz_seeds() {
-    return {write_intent_text(WriteIntent{0, 0, 8}),
-            write_intent_text(WriteIntent{0, 12582904, 8}),
-            write_intent_text(WriteIntent{CTL_MAX_SYSTEM_DRIVES - 1, uint64_t(1) << 48, UINT32_MAX}),
-            write_intent_blank(), ""};
+    return {
+        write_intent_text(WriteIntent{0, 0, 8}), write_intent_text(WriteIntent{0, 12582904, 8}),
+        write_intent_text(WriteIntent{CTL_MAX_SYSTEM_DRIVES - 1, uint64_t(1) << 48, UINT32_MAX}),
+        write_intent_blank(), ""};
 }

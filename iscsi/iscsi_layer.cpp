@@ -70,7 +70,7 @@ class IscsiLayer final : public DeviceLayer {
         int login_error = 0;
         bool scanned = false;
         std::vector<Lun> luns;
-        std::set<unsigned> attended;        // LUNs whose login attention was taken
+        std::set<unsigned> attended;         // LUNs whose login attention was taken
         std::map<unsigned, uint32_t> limits; // transfer limits found, by LUN
     };
     struct Handle {
@@ -116,8 +116,7 @@ const std::string& IscsiLayer::chap_user(size_t t) const {
 // The secret is kept only while a target that wants CHAP has not been logged in to yet.
 void IscsiLayer::forget_secret_when_done() {
     for (size_t t = 0; t < targets_.size(); ++t)
-        if (!chap_user(t).empty() && targets_[t].session == nullptr &&
-            targets_[t].login_error == 0)
+        if (!chap_user(t).empty() && targets_[t].session == nullptr && targets_[t].login_error == 0)
             return;
     forget_secret(&settings_.secret);
 }
@@ -190,9 +189,9 @@ bool IscsiLayer::scan(size_t t, int* error) {
                   uint8_t(n >> 8), uint8_t(n), 0, 0},
                  list, &a, error))
         return false;
-    const std::vector<unsigned> numbers =
-        a.status == SCSI_GOOD ? decode_report_luns(Bytes(list.data(), a.moved))
-                              : std::vector<unsigned>{0};
+    const std::vector<unsigned> numbers = a.status == SCSI_GOOD
+                                              ? decode_report_luns(Bytes(list.data(), a.moved))
+                                              : std::vector<unsigned>{0};
     target.luns.clear();
     for (const unsigned lun : numbers) {
         Lun l;
@@ -290,8 +289,8 @@ bool IscsiLayer::pass_through(const Handle& h, const void* in, uint32_t in_size,
     }
     IscsiSession* s = session(h.target, error);
     if (s == nullptr || !attend(h.target, lun, error)) return false;
-    const uint64_t timeout = r.TimeOutValue == 0 ? DEFAULT_TIMEOUT_MS
-                                                 : uint64_t(r.TimeOutValue) * MS_PER_SECOND;
+    const uint64_t timeout =
+        r.TimeOutValue == 0 ? DEFAULT_TIMEOUT_MS : uint64_t(r.TimeOutValue) * MS_PER_SECOND;
     IscsiAnswer a;
     if (!s->execute(lun, r.Cdb, r.CdbLength, pass_through_direction(r),
                     static_cast<uint8_t*>(r.DataBuffer), r.DataTransferLength,
@@ -302,8 +301,7 @@ bool IscsiLayer::pass_through(const Handle& h, const void* in, uint32_t in_size,
     return true;
 }
 
-bool IscsiLayer::inquiry_data(const Handle& h, MutableBytes out, uint32_t* returned,
-                              int* error) {
+bool IscsiLayer::inquiry_data(const Handle& h, MutableBytes out, uint32_t* returned, int* error) {
     Target& target = targets_[h.target];
     if (!target.scanned && !scan(h.target, error)) return false;
     std::vector<InquiryDevice> devices;
@@ -366,8 +364,7 @@ uint32_t IscsiLayer::transfer_limit(size_t t, unsigned lun, int* error) {
     return limit;
 }
 
-bool IscsiLayer::capabilities(const Handle& h, MutableBytes out, uint32_t* returned,
-                              int* error) {
+bool IscsiLayer::capabilities(const Handle& h, MutableBytes out, uint32_t* returned, int* error) {
     Target& target = targets_[h.target];
     bool disk = false;
     unsigned lun = h.lun;
@@ -445,8 +442,8 @@ bool read_iscsi_settings(const char* list, IscsiSettings* settings, std::string*
     return true;
 }
 
-std::unique_ptr<DeviceLayer> make_iscsi_layer(const IscsiLibrary& library,
-                                              IscsiSettings&& settings, FILE* notice) {
+std::unique_ptr<DeviceLayer> make_iscsi_layer(const IscsiLibrary& library, IscsiSettings&& settings,
+                                              FILE* notice) {
     return std::make_unique<IscsiLayer>(library, std::move(settings), notice);
 }
 

@@ -28,8 +28,8 @@ bool read_iscsi_settings(const char* list, IscsiSettings* settings, std::string*
 // The backend over `library`, answering for `settings`' targets (taken over: the secret is
 // overwritten in `settings`). Its messages go to `notice`. It overwrites its copy of the
 // secret once every target that wants CHAP has been logged in to (or refused).
-std::unique_ptr<DeviceLayer> make_iscsi_layer(const IscsiLibrary& library,
-                                              IscsiSettings&& settings, FILE* notice);
+std::unique_ptr<DeviceLayer> make_iscsi_layer(const IscsiLibrary& library, IscsiSettings&& settings,
+                                              FILE* notice);
 
 // The process's iSCSI backend for QUSK_ISCSI's value `list`, with libiscsi loaded. Null with
 // the reason in `why` when libiscsi cannot be loaded or the settings cannot be used.

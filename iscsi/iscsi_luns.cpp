@@ -40,8 +40,7 @@ std::vector<unsigned> decode_report_luns(Bytes data) {
 }
 
 uint32_t block_limits_transfer_length(Bytes page, uint32_t block_length) {
-    if (get_u8(page, 1) != BLOCK_LIMITS_PAGE ||
-        page.size() < BLOCK_LIMITS_MAX_TRANSFER + 4 ||
+    if (get_u8(page, 1) != BLOCK_LIMITS_PAGE || page.size() < BLOCK_LIMITS_MAX_TRANSFER + 4 ||
         size_t(get_be16(page, 2)) + 4 < BLOCK_LIMITS_MIN_LENGTH)
         return 0;
     const uint64_t bytes = uint64_t(get_be32(page, BLOCK_LIMITS_MAX_TRANSFER)) * block_length;
@@ -50,7 +49,8 @@ uint32_t block_limits_transfer_length(Bytes page, uint32_t block_length) {
 
 size_t read_sense_segment(Bytes segment, MutableBytes sense) {
     if (segment.size() < 2) return 0;
-    const size_t length = std::min({size_t(get_be16(segment, 0)), segment.size() - 2, sense.size()});
+    const size_t length =
+        std::min({size_t(get_be16(segment, 0)), segment.size() - 2, sense.size()});
     std::copy_n(segment.begin() + 2, length, sense.begin());
     return length;
 }

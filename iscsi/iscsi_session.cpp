@@ -171,8 +171,7 @@ bool IscsiSession::login(const std::string& initiator, const std::string& user,
     }
     Completion logged_in;
     const bool in = lib_.login_async(context_, complete, &logged_in) == 0 &&
-                    wait(logged_in, deadline, false, error) &&
-                    logged_in.status == SCSI_STATUS_GOOD;
+                    wait(logged_in, deadline, false, error) && logged_in.status == SCSI_STATUS_GOOD;
     // libiscsi keeps the secret in its context for a reconnection, which is never made: its
     // copy is overwritten now (strncpy fills the rest of the field with zeros).
     if (!user.empty()) lib_.set_initiator_username_pwd(context_, user.c_str(), "-");
@@ -203,7 +202,7 @@ bool IscsiSession::execute(unsigned lun, const uint8_t* cdb, size_t cdb_length,
     std::memcpy(command, cdb, std::min(cdb_length, sizeof command));
     const int xfer = direction == DataDirection::in    ? SCSI_XFER_READ
                      : direction == DataDirection::out ? SCSI_XFER_WRITE
-                                                        : SCSI_XFER_NONE;
+                                                       : SCSI_XFER_NONE;
     const uint32_t expected = direction == DataDirection::none ? 0 : length;
     const ScsiTaskHandle task(lib_.create_task(int(cdb_length), command, xfer, int(expected)),
                               ScsiTaskFree{&lib_});
@@ -262,15 +261,14 @@ bool IscsiSession::execute(unsigned lun, const uint8_t* cdb, size_t cdb_length,
 // believed. Function Complete (or no such task) ends the task here too, and the connection
 // stays; an answer of the task's own that comes first is the task's answer (true). A target
 // that refuses the abort or leaves it unanswered loses the connection, and with it the task.
-bool IscsiSession::abort(scsi_task* task, unsigned lun, uint32_t timeout_ms,
-                         const Completion& done, int* error) {
+bool IscsiSession::abort(scsi_task* task, unsigned lun, uint32_t timeout_ms, const Completion& done,
+                         int* error) {
     const std::string late = "LUN " + std::to_string(lun) + ": no answer within " +
                              std::to_string(timeout_ms / MS_PER_SECOND) + " s";
     Completion aborted;
     int abort_error = 0;
     const bool replied =
-        lib_.task_mgmt_abort_task_async(context_, task, complete_task_management, &aborted) ==
-            0 &&
+        lib_.task_mgmt_abort_task_async(context_, task, complete_task_management, &aborted) == 0 &&
         wait(aborted, now_ms() + ISCSI_ABORT_TIMEOUT_MS, false, &abort_error) &&
         aborted.status == SCSI_STATUS_GOOD;
     if (done.done && done.status != SCSI_STATUS_CANCELLED) {
@@ -287,8 +285,8 @@ bool IscsiSession::abort(scsi_task* task, unsigned lun, uint32_t timeout_ms,
         lib_.scsi_cancel_task(context_, task);
         say((late + "; the task was aborted").c_str(), nullptr);
     } else if (replied) {
-        say((late + "; the target refused the abort (response " +
-             std::to_string(aborted.response) + ")")
+        say((late + "; the target refused the abort (response " + std::to_string(aborted.response) +
+             ")")
                 .c_str(),
             nullptr);
         lose("closed after the time-out");

@@ -22,8 +22,8 @@ constexpr size_t ISCSI_SENSE_SIZE = 255;
 
 // What came back for a task that reached the target and was answered.
 struct IscsiAnswer {
-    uint8_t status = 0;   // the SCSI status byte
-    uint32_t moved = 0;   // the bytes transferred: the length less the residual
+    uint8_t status = 0; // the SCSI status byte
+    uint32_t moved = 0; // the bytes transferred: the length less the residual
     uint8_t sense[ISCSI_SENSE_SIZE] = {};
     size_t sense_length = 0;
 };

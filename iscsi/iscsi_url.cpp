@@ -129,8 +129,7 @@ bool parse_target_url(std::string_view url, IscsiTarget* target, std::string* wh
     return true;
 }
 
-bool parse_target_list(std::string_view text, std::vector<IscsiTarget>* targets,
-                       std::string* why) {
+bool parse_target_list(std::string_view text, std::vector<IscsiTarget>* targets, std::string* why) {
     targets->clear();
     size_t i = 0;
     while (i < text.size()) {
@@ -220,9 +219,8 @@ std::string initiator_name() {
     name = DEFAULT_INITIATOR_PREFIX;
     for (const char* c = host; *c != '\0'; ++c) {
         const char l = char(std::tolower(static_cast<unsigned char>(*c)));
-        name.push_back((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9') || l == '.' || l == '-'
-                           ? l
-                           : '-');
+        name.push_back(
+            (l >= 'a' && l <= 'z') || (l >= '0' && l <= '9') || l == '.' || l == '-' ? l : '-');
     }
     return name.substr(0, MAX_ISCSI_NAME);
 }

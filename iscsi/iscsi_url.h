@@ -23,8 +23,7 @@ bool parse_target_url(std::string_view url, IscsiTarget* target, std::string* wh
 
 // Parses QUSK_ISCSI's value: URLs separated by spaces or commas, at least one, at most
 // MAX_ISCSI_TARGETS. False with the reason in `why` ("target N: ...", N from 0).
-bool parse_target_list(std::string_view text, std::vector<IscsiTarget>* targets,
-                       std::string* why);
+bool parse_target_list(std::string_view text, std::vector<IscsiTarget>* targets, std::string* why);
 
 // The CHAP secret: LIBISCSI_CHAP_PASSWORD, or the first line of the file that
 // QUSK_ISCSI_CHAP_FILE names; empty when neither is set. False with the reason in `why`

@@ -289,9 +289,9 @@ LabError open_regular(int lab, const std::string& dir, const std::string& name, 
     if (LabError failure = place_of(lab, dir, name, may_make, &place)) return failure;
     const std::string path = lab_file(dir, name);
     int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
-    flags |= how == LabOpen::read     ? O_RDONLY
+    flags |= how == LabOpen::read                               ? O_RDONLY
              : how == LabOpen::update || how == LabOpen::modify ? O_RDWR
-                                      : O_WRONLY | O_APPEND;
+                                                                : O_WRONLY | O_APPEND;
     if (durable) flags |= O_DSYNC;
     for (int attempt = 0;; ++attempt) {
         // Looked at first, so that a FIFO or a device is never opened.

@@ -317,7 +317,7 @@ bool compare_blocks(Request& q, uint32_t lba, uint32_t n, bool* differs, uint32_
     for (uint32_t done = 0; done < n;) {
         const uint32_t part = std::min(n - done, COMPARE_CHUNK);
         if (!read_at(q.state.disk.fd, blocks.data(), part,
-                        off_t(uint64_t(lba) * LAB_BLOCK_SIZE + done)))
+                     off_t(uint64_t(lba) * LAB_BLOCK_SIZE + done)))
             return false;
         const auto end = blocks.begin() + part;
         const auto differing = std::mismatch(blocks.begin(), end, q.data + done).first;

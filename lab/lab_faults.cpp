@@ -143,8 +143,7 @@ std::string format_faults(const std::vector<Fault>& faults) {
     };
     for (const Fault& f : faults) {
         if (f.kind == Fault::Kind::device) {
-            text += "device " + fault_address(f) + " " +
-                    device_fault_name(f.device);
+            text += "device " + fault_address(f) + " " + device_fault_name(f.device);
             switch (f.device) {
             case Fault::DeviceFault::ua:
                 text += lab_format(" %u", f.count);
@@ -375,8 +374,7 @@ bool channel_fault_at(const Fault& fault, unsigned adapter, unsigned channel, un
 
 bool fault_at(const Fault& fault, const DeviceAddress& a) {
     return fault.kind == Fault::Kind::device && !fault.channel && fault.adapter == a.adapter &&
-           fault.bus == a.bus &&
-           fault.target == a.target && fault.lun == a.lun;
+           fault.bus == a.bus && fault.target == a.target && fault.lun == a.lun;
 }
 
 bool take_fault(std::vector<Fault>& faults, const LabDirectory& dir, bool durable,

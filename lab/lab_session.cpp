@@ -241,8 +241,8 @@ void LabSession::flush_trace() {
     say_all(notices(), notes);
 }
 
-bool LabSession::finish_operations(
-    std::vector<std::pair<unsigned, FinishedOperations>>* finished, int* error) {
+bool LabSession::finish_operations(std::vector<std::pair<unsigned, FinishedOperations>>* finished,
+                                   int* error) {
     LabNotes notes;
     finished->clear();
     if (run_ == nullptr)

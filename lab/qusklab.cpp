@@ -330,8 +330,8 @@ void show_controller(const LabDirectory& lab, const Adapter& a) {
     if (controller_check(lab, a.number, model, &c, &refusal))
         std::printf("  consistency check: system drive %u, %llu blocks checked%s, %u "
                     "inconsistent stripes found, %u fixed\n",
-                    c.drive, static_cast<unsigned long long>(c.done),
-                    c.running ? " (running)" : "", c.found, c.fixed);
+                    c.drive, static_cast<unsigned long long>(c.done), c.running ? " (running)" : "",
+                    c.found, c.fixed);
     else if (!refusal.empty())
         std::fprintf(stderr, "%s\n", refusal.c_str());
 }

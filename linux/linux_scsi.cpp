@@ -214,8 +214,7 @@ bool LinuxScsiLayer::pass_through(const Handle& h, const void* in, uint32_t in_s
         fd = generic_fd(ScsiAddress{h.name.address.host, r.PathId, r.TargetId, r.Lun}, error);
         if (fd < 0) return false;
     }
-    return send(fd, h.name.host || h.name.generic, r, static_cast<uint8_t*>(out), returned,
-                error);
+    return send(fd, h.name.host || h.name.generic, r, static_cast<uint8_t*>(out), returned, error);
 }
 
 bool LinuxScsiLayer::send_inquiry(const ScsiAddress& address, MutableBytes data) {

@@ -225,7 +225,8 @@ bool map_device_name(const std::string& root, const char* path, DeviceName* name
 
 std::string generic_node(const std::string& root, const ScsiAddress& address) {
     // The device's one class entry of the generic driver: scsi_generic/sgN.
-    for (const std::string& entry : list_directory(device_directory(root, address) + "/scsi_generic"))
+    for (const std::string& entry :
+         list_directory(device_directory(root, address) + "/scsi_generic"))
         if (entry.starts_with("sg")) return root + "/dev/" + entry;
     return "";
 }

@@ -41,8 +41,8 @@ bool read_pass_through(const void* in, uint32_t in_size, const void* out, uint32
     return true;
 }
 
-uint32_t answer_pass_through(ScsiPassThroughDirect& r, uint8_t status, Bytes sense,
-                             uint32_t moved, uint8_t* out) {
+uint32_t answer_pass_through(ScsiPassThroughDirect& r, uint8_t status, Bytes sense, uint32_t moved,
+                             uint8_t* out) {
     const size_t count = std::min<size_t>(sense.size(), r.SenseInfoLength);
     if (count > 0 && sense.data() != out + r.SenseInfoOffset)
         std::memmove(out + r.SenseInfoOffset, sense.data(), count);

@@ -15,7 +15,7 @@ namespace {
 
 constexpr size_t CDB_FILE_SIZE = 20;     // the -c buffer
 constexpr size_t CDB_TEMPLATE_SIZE = 12; // the bytes of the template that are sent
-constexpr uint8_t OPCODE_WRCFG2 = 0x3C; // the controller opcode, CDB byte 2 of -vu
+constexpr uint8_t OPCODE_WRCFG2 = 0x3C;  // the controller opcode, CDB byte 2 of -vu
 constexpr uint8_t SENSE_LENGTH = 14;
 constexpr uint8_t EXTENDED_SENSE_LENGTH = 20;
 constexpr uint32_t RECORD_SIZE = sizeof(ScsiPassThroughDirectWithBuffer);

@@ -91,8 +91,8 @@ Device channel_disk(unsigned adapter, const PhysicalDevice& p, unsigned channel,
 // rebuilt), the file is made, sparse, at the disk's capacity when it is missing or shorter.
 // Otherwise it must be there: a missing file takes the disk out (dead, with a notice), and
 // a file shorter than the disk supplies only the bytes it holds (a notice says which).
-LabError open_disk_file(LabContext& ctx, Controller& ctl, const PhysicalDevice& p,
-                        ChannelDevice& d, bool make) {
+LabError open_disk_file(LabContext& ctx, Controller& ctl, const PhysicalDevice& p, ChannelDevice& d,
+                        bool make) {
     const std::string image = channel_device_name(ctl.adapter, d.channel, d.target, IMAGE_ENDING);
     const std::string path = ctx.dir.path(image);
     const uint64_t size = uint64_t(p.blocks) * LAB_BLOCK_SIZE;
@@ -124,8 +124,7 @@ LabError open_disk_file(LabContext& ctx, Controller& ctl, const PhysicalDevice& 
         }
         if (failure) return failure;
         struct stat st {};
-        if (fstat(d.state.disk.fd, &st) != 0)
-            return lab_system_failure(errno, "open", path);
+        if (fstat(d.state.disk.fd, &st) != 0) return lab_system_failure(errno, "open", path);
         d.supplied = uint64_t(st.st_size);
         if (d.supplied < size)
             ctx.notes.add(lab_format(

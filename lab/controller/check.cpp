@@ -159,7 +159,9 @@ std::string check_text(const Check& c) {
         return lab_format("%u %" PRIu64 " %u %u 3 %u\n", c.drive, c.done, c.found, c.fixed,
                           unsigned(c.perrs));
     return lab_format("%u %" PRIu64 " %u %u %u\n", c.drive, c.done, c.found, c.fixed,
-                      !c.running ? 0u : c.fixing ? 2u : 1u);
+                      !c.running ? 0u
+                      : c.fixing ? 2u
+                                 : 1u);
 }
 
 LabError parse_check_text(const std::string& text, Check* check) {
@@ -193,8 +195,14 @@ LabError parse_check_text(const std::string& text, Check* check) {
         return lab_invalid(lab_format("its %llu stripes fixed are more than the %llu found",
                                       static_cast<unsigned long long>(fixed),
                                       static_cast<unsigned long long>(found)));
-    *check = Check{running == 1 || running == 2, unsigned(drive), done,         uint32_t(found),
-                   uint32_t(fixed),              running == 2,    running == 3, uint8_t(perrs)};
+    *check = Check{running == 1 || running == 2,
+                   unsigned(drive),
+                   done,
+                   uint32_t(found),
+                   uint32_t(fixed),
+                   running == 2,
+                   running == 3,
+                   uint8_t(perrs)};
     return {};
 }
 

@@ -18,7 +18,7 @@ constexpr size_t VU_OPCODE = 2;
 constexpr size_t VU_ARG1 = 3; // also 01h for a six-channel variant
 constexpr size_t VU_ARG2 = 4;
 constexpr size_t VU_ARG3 = 5;
-constexpr size_t VU_LENGTH = 7; // be16
+constexpr size_t VU_LENGTH = 7;              // be16
 constexpr uint8_t OP_REBUILD_CONTROL = 0x1F; // rebuildctrl: its rate in VU_ARG3
 // A resized system drive's next command.
 constexpr Sense SENSE_CAPACITY_CHANGED{SENSE_KEY_UNIT_ATTENTION, 0x2A, 0x09};
@@ -231,7 +231,8 @@ void read_check_status(VendorRequest& q) {
 
 // init: the drive the command was sent to is zeroed at once; initstat has nothing left.
 void initialize(VendorRequest& q) {
-    if (q.ctl.rebuild.running || q.ctl.check.running) return refuse(q, SENSE_COMMAND_SEQUENCE_ERROR);
+    if (q.ctl.rebuild.running || q.ctl.check.running)
+        return refuse(q, SENSE_COMMAND_SEQUENCE_ERROR);
     if (q.drive.drive >= drive_count(q.ctl.model)) return refuse(q, SENSE_INVALID_FIELD_IN_CDB);
     if (!initialize_drive(q.ctx, q.ctl, q.drive.drive).done) refuse(q, SENSE_WRITE_ERROR);
 }
@@ -375,9 +376,7 @@ void start_device(VendorRequest& q) {
 void rebuild_later(VendorRequest& q) {
     const unsigned channel = get_u8(q.command.cdb, VU_ARG1),
                    target = get_u8(q.command.cdb, VU_ARG2);
-    const unsigned rate = q.row.opcode == OP_REBUILD_CONTROL
-                              ? get_u8(q.command.cdb, VU_ARG3)
-                              : 0;
+    const unsigned rate = q.row.opcode == OP_REBUILD_CONTROL ? get_u8(q.command.cdb, VU_ARG3) : 0;
     if (Refusal refusal = rebuild_refused(q.ctl, channel, target)) return refuse(q, refusal.sense);
     if (!start_rebuild(q.ctx, q.ctl, channel, target, rate)) refuse(q, SENSE_WRITE_ERROR);
 }

@@ -48,10 +48,10 @@ struct EnclosureState {
 // A device behind the controller that received a command in this run.
 struct ChannelDevice {
     unsigned channel = 0, target = 0;
-    DeviceState state;        // its backing file, its buffer, its last sense
+    DeviceState state;              // its backing file, its buffer, its last sense
     uint64_t supplied = UINT64_MAX; // the bytes its backing file holds, when shorter than it
     bool missing = false;           // its backing file was not there
-    EnclosureState enclosure; // the enclosure processor's state
+    EnclosureState enclosure;       // the enclosure processor's state
 };
 
 struct Controller {

@@ -18,9 +18,9 @@
 
 namespace {
 
-constexpr size_t BLK_FACTOR_BYTE = 6;          // config2's phy.blk_factor
-constexpr uint32_t BLK_FACTOR_BYTES = 8192;    // its unit
-constexpr uint32_t DEFAULT_UNIT_BLOCKS = 128;  // 64 KiB
+constexpr size_t BLK_FACTOR_BYTE = 6;         // config2's phy.blk_factor
+constexpr uint32_t BLK_FACTOR_BYTES = 8192;   // its unit
+constexpr uint32_t DEFAULT_UNIT_BLOCKS = 128; // 64 KiB
 
 // The usable blocks of a row whose members give `blocks` each, in `form` over `n` members.
 uint64_t row_blocks(RaidForm form, unsigned n, uint64_t blocks) {
@@ -85,8 +85,8 @@ bool readable(const Controller& ctl, unsigned number, unsigned j, unsigned span,
     const MemberAt a = member_at(ctl.model, d, j, span);
     if (a.extent == nullptr || block + count > a.extent->blocks) return false;
     if (a.state == PD_ONLINE) return true;
-    return a.state == PD_REBUILD && rebuilt(ctl, a.extent->channel, a.extent->target, number, j,
-                                            span, block + count);
+    return a.state == PD_REBUILD &&
+           rebuilt(ctl, a.extent->channel, a.extent->target, number, j, span, block + count);
 }
 
 // Whether the member takes writes there: online or being rebuilt.
@@ -155,8 +155,7 @@ LabError read_segment(Segment& g, uint8_t* out) {
                                          uint32_t(g.count), out);
         if (read.failure) return read.failure;
         if (read.done) {
-            if (failed >= 0)
-                return rewrite_recovered(g, p.member[failed], p.block[failed], out);
+            if (failed >= 0) return rewrite_recovered(g, p.member[failed], p.block[failed], out);
             return {};
         }
         if (failed < 0) failed = int(i);
@@ -197,8 +196,8 @@ LabDone resync_segment(Segment& g, const uint8_t* data, std::vector<uint8_t>& sc
         const LabDone due = member_due(g.ctx, g.ctl, g.number, g.span, parity, p.block[0],
                                        uint32_t(g.count), scratch.data());
         if (due.failure || !due.done) return due;
-        return member_write(g.ctx, g.ctl, g.number, g.span, parity, p.block[0],
-                            uint32_t(g.count), scratch.data());
+        return member_write(g.ctx, g.ctl, g.number, g.span, parity, p.block[0], uint32_t(g.count),
+                            scratch.data());
     }
     unsigned from = p.copies; // the copy the others are written from (p.copies: `data`)
     if (data != nullptr) {
@@ -218,8 +217,8 @@ LabDone resync_segment(Segment& g, const uint8_t* data, std::vector<uint8_t>& sc
     for (unsigned i = 0; i < p.copies; ++i) {
         if (i == from || !writable(g.ctl, g.number, p.member[i], g.span, p.block[i], g.count))
             continue;
-        const LabDone copy = member_write(g.ctx, g.ctl, g.number, g.span, p.member[i],
-                                          p.block[i], uint32_t(g.count), scratch.data());
+        const LabDone copy = member_write(g.ctx, g.ctl, g.number, g.span, p.member[i], p.block[i],
+                                          uint32_t(g.count), scratch.data());
         if (copy.failure) return copy;
         synced = synced && copy.done;
     }
@@ -533,8 +532,8 @@ LabDone member_write(LabContext& ctx, Controller& ctl, unsigned number, unsigned
         [&](int fd, size_t bytes, off_t offset) { return write_at(fd, data, bytes, offset); });
 }
 
-LabError drive_read(LabContext& ctx, Controller& ctl, unsigned number, uint64_t lba,
-                    uint32_t count, uint8_t* data, DriveIo* io) {
+LabError drive_read(LabContext& ctx, Controller& ctl, unsigned number, uint64_t lba, uint32_t count,
+                    uint8_t* data, DriveIo* io) {
     return each_segment(ctx, ctl, number, lba, count, io, [&](Segment& g, uint64_t done) {
         return read_segment(g, data + done * LAB_BLOCK_SIZE);
     });

@@ -46,10 +46,11 @@ struct DriveIo {
 // consistent: where the parity's or a copy's write fails, the stripe is resynchronized
 // (drive_resync) before the write goes on, and when that fails too the write ends there
 // (`unsynced`); a data member that did not take the data the parity holds is written again,
-// and when its blocks still read without it, the write ends there, its stripe resynchronized. Every member read and write is counted in the member's statistics. Fails with
-// the error number of a member's backing file that cannot be opened.
-LabError drive_read(LabContext& ctx, Controller& ctl, unsigned number, uint64_t lba,
-                    uint32_t count, uint8_t* data, DriveIo* io);
+// and when its blocks still read without it, the write ends there, its stripe resynchronized. Every
+// member read and write is counted in the member's statistics. Fails with the error number of a
+// member's backing file that cannot be opened.
+LabError drive_read(LabContext& ctx, Controller& ctl, unsigned number, uint64_t lba, uint32_t count,
+                    uint8_t* data, DriveIo* io);
 LabError drive_write(LabContext& ctx, Controller& ctl, unsigned number, uint64_t lba,
                      uint32_t count, const uint8_t* data, DriveIo* io);
 

@@ -69,8 +69,8 @@ bool take_host_fault(LabContext& ctx, const Unit& drive, Fault::DeviceFault kind
 
 // Whether the drive's blocks `lba` to `lba` + `count` - 1 are within its `blocks` and it can
 // serve them; when not, the answer says why.
-bool drive_range_ok(Controller& ctl, unsigned number, uint64_t blocks, uint64_t lba,
-                    uint64_t count, DeviceAnswer* answer) {
+bool drive_range_ok(Controller& ctl, unsigned number, uint64_t blocks, uint64_t lba, uint64_t count,
+                    DeviceAnswer* answer) {
     if (lba >= blocks || lba + count > blocks) {
         check_condition(*answer, SENSE_LBA_OUT_OF_RANGE);
         return false;
@@ -123,8 +123,7 @@ bool drive_io_answered(const DriveIo& io, bool write, DeviceAnswer* answer) {
         return true;
     }
     if (io.medium) {
-        check_condition_at(*answer, write ? SENSE_WRITE_ERROR : SENSE_READ_ERROR,
-                           uint32_t(io.bad));
+        check_condition_at(*answer, write ? SENSE_WRITE_ERROR : SENSE_READ_ERROR, uint32_t(io.bad));
         return true;
     }
     return false;
@@ -166,15 +165,16 @@ LabError drive_read_write(LabContext& ctx, Controller& ctl, const Unit& drive, u
             return failure;
         std::memcpy(merged.data(), command.data, size_t(moved));
         if (!io.offline && !io.medium)
-            if (LabError failure = recorded_write(ctx, ctl, number, c.lba, whole, merged.data(), &io))
+            if (LabError failure =
+                    recorded_write(ctx, ctl, number, c.lba, whole, merged.data(), &io))
                 return failure;
     } else if (c.write) {
         if (LabError failure = recorded_write(ctx, ctl, number, c.lba,
-                                           uint32_t(moved / LAB_BLOCK_SIZE), command.data, &io))
+                                              uint32_t(moved / LAB_BLOCK_SIZE), command.data, &io))
             return failure;
     } else if (moved % LAB_BLOCK_SIZE == 0) { // whole blocks: straight into the host's buffer
-        if (LabError failure = drive_read(ctx, ctl, number, c.lba,
-                                          uint32_t(moved / LAB_BLOCK_SIZE), command.data, &io))
+        if (LabError failure = drive_read(ctx, ctl, number, c.lba, uint32_t(moved / LAB_BLOCK_SIZE),
+                                          command.data, &io))
             return failure;
     } else {
         const uint32_t whole = uint32_t((moved + LAB_BLOCK_SIZE - 1) / LAB_BLOCK_SIZE);
@@ -294,10 +294,9 @@ LabError convert_old_data(LabContext& ctx, Controller& ctl, const Unit& drive) {
         if (found >= 0) at = std::max(at, uint64_t(found) / LAB_BLOCK_SIZE);
         if (at >= blocks) break;
         const uint32_t count = uint32_t(std::min<uint64_t>(CONVERT_BLOCKS, blocks - at));
-        const ssize_t got = pread(old.fd, data.data(), size_t(count) * LAB_BLOCK_SIZE,
-                                  off_t(at * LAB_BLOCK_SIZE));
-        if (got < 0)
-            return lab_system_failure(errno, "read", path);
+        const ssize_t got =
+            pread(old.fd, data.data(), size_t(count) * LAB_BLOCK_SIZE, off_t(at * LAB_BLOCK_SIZE));
+        if (got < 0) return lab_system_failure(errno, "read", path);
         if (size_t(got) < size_t(count) * LAB_BLOCK_SIZE)
             std::memset(data.data() + got, 0, size_t(count) * LAB_BLOCK_SIZE - size_t(got));
         DriveIo io;

@@ -780,8 +780,8 @@ Refusal check_system_drives(const ControllerModel& model) {
                 if (met_before(model, i, j, s, &a, &b, &c)) {
                     const SpanExtent& y = model.drives[a].member[b].span[c];
                     const uint64_t from = std::max(x.start, y.start);
-                    const uint64_t to = std::min(uint64_t(x.start) + x.blocks,
-                                                 uint64_t(y.start) + y.blocks);
+                    const uint64_t to =
+                        std::min(uint64_t(x.start) + x.blocks, uint64_t(y.start) + y.blocks);
                     return refuse(ASC_INVALID_FIELD_IN_PARAMETER_LIST,
                                   "system drive %u member %u span %u: blocks %llu to %llu of "
                                   "%x:%x are system drive %u member %u span %u's too",

@@ -39,8 +39,8 @@ bool read_number(Bytes text, size_t* at, char end, uint64_t max, uint64_t* value
 // The record's line for `w` into `line` (WRITE_INTENT_LINE_BYTES and a NUL): the numbers,
 // spaces, the end of the line. Formatted on the stack: it comes before every write.
 void line_of(const WriteIntent& w, char* line) {
-    const int n = std::snprintf(line, WRITE_INTENT_LINE_BYTES, "%u %" PRIu64 " %u", w.drive,
-                                w.lba, unsigned(w.count));
+    const int n = std::snprintf(line, WRITE_INTENT_LINE_BYTES, "%u %" PRIu64 " %u", w.drive, w.lba,
+                                unsigned(w.count));
     const size_t used = std::min<size_t>(size_t(std::max(n, 0)), WRITE_INTENT_LINE_BYTES - 1);
     std::memset(line + used, ' ', WRITE_INTENT_LINE_BYTES - 1 - used);
     line[WRITE_INTENT_LINE_BYTES - 1] = '\n';
@@ -181,8 +181,7 @@ LabError mark_write_intent(LabContext& ctx, Controller& ctl, const WriteIntent& 
     if (ctl.intent_line.bytes == nullptr) // the controller's load makes it ready first
         return lab_failure(EIO, "qusk lab: the write-intent record is not ready");
     if (ctl.intent_marked)
-        if (LabError failure = settle_left(ctx, ctl, refused); failure || *refused)
-            return failure;
+        if (LabError failure = settle_left(ctx, ctl, refused); failure || *refused) return failure;
     // A store into the mapped line: in the host's page cache before the first member write,
     // at no system call's cost. A durable lab puts it on stable storage, as it does every
     // member write.

@@ -135,8 +135,8 @@ TEST(IscsiUrl, ASecretInTheUrlIsRefusedWithoutRepeatingIt) {
     const std::string secret = "hunter2-Xq";
     for (const char* separator : {"%", ":"}) {
         SCOPED_TRACE(separator);
-        const std::string url = "iscsi://alice" + std::string(separator) + secret +
-                                "@host:3260/iqn.x:t";
+        const std::string url =
+            "iscsi://alice" + std::string(separator) + secret + "@host:3260/iqn.x:t";
         IscsiTarget t;
         std::string why;
         EXPECT_FALSE(parse_target_url(url, &t, &why));

@@ -244,8 +244,8 @@ TEST_F(Firmware, EveryCommandChecksItsLengthAndDirection) {
 }
 
 TEST_F(Firmware, OpcodesOutsideTheCatalogue) {
-    for (const uint8_t opcode : std::initializer_list<uint8_t>{0x00, 0x01, 0x0D, 0x11, 0x30, 0x5A,
-                                                               0x65, 0xFF}) {
+    for (const uint8_t opcode :
+         std::initializer_list<uint8_t>{0x00, 0x01, 0x0D, 0x11, 0x30, 0x5A, 0x65, 0xFF}) {
         SCOPED_TRACE(opcode);
         check(send(sd0, vu_cdb(opcode, 100), IN, 100), INVALID_OPCODE);
         EXPECT_EQ(data, ByteList(100, FILL));
@@ -729,30 +729,70 @@ TEST_F(Firmware, ReadsAndWritesCountInTheStatistics) {
         std::vector<Member> members;
     };
     const Case cases[] = {
-        {"READ(10) of 8 at 124: the end of unit 0 (0:0), the start of unit 1 (0:1)", false,
-         rw10(0x28, 124, 8), IN, 4096, counts(1, 8, 0, 0),
+        {"READ(10) of 8 at 124: the end of unit 0 (0:0), the start of unit 1 (0:1)",
+         false,
+         rw10(0x28, 124, 8),
+         IN,
+         4096,
+         counts(1, 8, 0, 0),
          {{0, 0, counts(1, 4, 0, 0)}, {0, 1, counts(1, 4, 0, 0)}}},
         {"WRITE(10) of 8 at 0: unit 0 on 0:0 and stripe 0's parity on 0:3, each read and "
          "written",
-         false, rw10(0x2A, 0, 8), OUT, 4096, counts(0, 0, 1, 8),
+         false,
+         rw10(0x2A, 0, 8),
+         OUT,
+         4096,
+         counts(0, 0, 1, 8),
          {{0, 0, counts(1, 8, 1, 8)}, {0, 3, counts(1, 8, 1, 8)}}},
-        {"WRITE(10) of 8 at 380: unit 2 on 0:2 (parity 0:3), unit 3 on 0:3 (parity 0:2)", false,
-         rw10(0x2A, 380, 8), OUT, 4096, counts(0, 0, 1, 8),
+        {"WRITE(10) of 8 at 380: unit 2 on 0:2 (parity 0:3), unit 3 on 0:3 (parity 0:2)",
+         false,
+         rw10(0x2A, 380, 8),
+         OUT,
+         4096,
+         counts(0, 0, 1, 8),
          {{0, 2, counts(2, 8, 2, 8)}, {0, 3, counts(2, 8, 2, 8)}}},
-        {"WRITE(6) of 1 at 1152: unit 9, stripe 3's first, on 0:1 (parity 0:0)", false,
-         {0x0A, 0, 0x04, 0x80, 1, 0}, OUT, 512, counts(0, 0, 1, 1),
+        {"WRITE(6) of 1 at 1152: unit 9, stripe 3's first, on 0:1 (parity 0:0)",
+         false,
+         {0x0A, 0, 0x04, 0x80, 1, 0},
+         OUT,
+         512,
+         counts(0, 0, 1, 1),
          {{0, 1, counts(1, 1, 1, 1)}, {0, 0, counts(1, 1, 1, 1)}}},
-        {"READ(10) of 4 at 0 of drive 1: its first copy", true, rw10(0x28, 0, 4), IN, 2048,
-         counts(1, 4, 0, 0), {{1, 0, counts(1, 4, 0, 0)}}},
-        {"WRITE(6) of 3 at 0 of drive 1: both copies", true, {0x0A, 0, 0, 0, 3, 0}, OUT, 1536,
-         counts(0, 0, 1, 3), {{1, 0, counts(0, 0, 1, 3)}, {1, 1, counts(0, 0, 1, 3)}}},
-        {"READ(10) of no blocks: nothing moved, nothing counted", true, rw10(0x28, 0, 0), IN, 0,
-         counts(0, 0, 0, 0), {}},
-        {"21h READ(10) of 2 at 16 of 0:2: the disk's own", false,
-         pt_cdb(0, 0x28, 0, 2, be32_then(16, {2, 0})), IN, 1024, counts(0, 0, 0, 0),
+        {"READ(10) of 4 at 0 of drive 1: its first copy",
+         true,
+         rw10(0x28, 0, 4),
+         IN,
+         2048,
+         counts(1, 4, 0, 0),
+         {{1, 0, counts(1, 4, 0, 0)}}},
+        {"WRITE(6) of 3 at 0 of drive 1: both copies",
+         true,
+         {0x0A, 0, 0, 0, 3, 0},
+         OUT,
+         1536,
+         counts(0, 0, 1, 3),
+         {{1, 0, counts(0, 0, 1, 3)}, {1, 1, counts(0, 0, 1, 3)}}},
+        {"READ(10) of no blocks: nothing moved, nothing counted",
+         true,
+         rw10(0x28, 0, 0),
+         IN,
+         0,
+         counts(0, 0, 0, 0),
+         {}},
+        {"21h READ(10) of 2 at 16 of 0:2: the disk's own",
+         false,
+         pt_cdb(0, 0x28, 0, 2, be32_then(16, {2, 0})),
+         IN,
+         1024,
+         counts(0, 0, 0, 0),
          {{0, 2, counts(1, 2, 0, 0)}}},
-        {"21h WRITE(10) of 3 at 16 of 1:1", true, pt_cdb(0, 0x2A, 1, 1, be32_then(16, {3, 0})),
-         OUT, 1536, counts(0, 0, 0, 0), {{1, 1, counts(0, 0, 1, 3)}}},
+        {"21h WRITE(10) of 3 at 16 of 1:1",
+         true,
+         pt_cdb(0, 0x2A, 1, 1, be32_then(16, {3, 0})),
+         OUT,
+         1536,
+         counts(0, 0, 0, 0),
+         {{1, 1, counts(0, 0, 1, 3)}}},
     };
     // Counted in memory; the store has them after a record that reports them is read.
     read(sd0, rw10(0x28, 0, 1), 512);
@@ -767,8 +807,8 @@ TEST_F(Firmware, ReadsAndWritesCountInTheStatistics) {
         SCOPED_TRACE(c.what);
         sds = read_vu(0x3E, 288);
         pds = read_vu(0x64, 3072, 0x01);
-        const Sent s = send(c.drive1 ? sd1 : sd0, c.cdb, c.direction, c.length,
-                            ByteList(c.length, 0x5A));
+        const Sent s =
+            send(c.drive1 ? sd1 : sd0, c.cdb, c.direction, c.length, ByteList(c.length, 0x5A));
         good(s, c.length);
         add_counts(sds, 32 + 32 * (c.drive1 ? 1 : 0), c.drive_counts);
         for (const Member& m : c.members)

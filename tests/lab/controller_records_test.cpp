@@ -595,15 +595,23 @@ const RefusalCase REFUSALS[] = {
     {"drive 1 member 0 on 0:0, a disk of drive 0", 4660,
      [](Record& r) { r.u8(432 + 4 + 4, 0).u8(432 + 4 + 5, 0); }, parse_full_config, 0x26},
     {"drive 1 member 1 on 0:3 from its block 4194303, drive 0's last", 4660,
-     [](Record& r) { r.u8(432 + 4 + 52 + 4, 0).u8(432 + 4 + 52 + 5, 3).le32(432 + 4 + 52 + 8, 4194303).le32(432 + 4 + 52 + 12, 1); },
+     [](Record& r) {
+         r.u8(432 + 4 + 52 + 4, 0)
+             .u8(432 + 4 + 52 + 5, 3)
+             .le32(432 + 4 + 52 + 8, 4194303)
+             .le32(432 + 4 + 52 + 12, 1);
+     },
      parse_full_config, 0x26},
     {"drive 0 member 0's two spans overlap on 0:0", 4660,
      [](Record& r) {
          for (unsigned j = 0; j < 4; ++j) // two spans a member: 0-99 and 50-149 of its disk
              r.u8(16 + 52 * j, 2)
-                 .le32(24 + 52 * j, 0).le32(28 + 52 * j, 100)
-                 .u8(32 + 52 * j, 0).u8(33 + 52 * j, uint8_t(j))
-                 .le32(36 + 52 * j, 50).le32(40 + 52 * j, 100);
+                 .le32(24 + 52 * j, 0)
+                 .le32(28 + 52 * j, 100)
+                 .u8(32 + 52 * j, 0)
+                 .u8(33 + 52 * j, uint8_t(j))
+                 .le32(36 + 52 * j, 50)
+                 .le32(40 + 52 * j, 100);
      },
      parse_full_config, 0x26},
     // spans of a row the layout fills alike on every member
@@ -676,7 +684,9 @@ TEST(WriteRecords, DrivesShareDisksInExtentsApart) {
     r.bytes = record;
     for (unsigned j = 0; j < 4; ++j) r.le32(28 + 52 * j, DISK / 2);
     for (unsigned j = 0; j < 2; ++j)
-        r.u8(432 + 8 + 52 * j, 0).le32(432 + 12 + 52 * j, DISK / 2).le32(432 + 16 + 52 * j, DISK / 2);
+        r.u8(432 + 8 + 52 * j, 0)
+            .le32(432 + 12 + 52 * j, DISK / 2)
+            .le32(432 + 16 + 52 * j, DISK / 2);
     ControllerModel m = DEFAULT;
     const Refusal refusal = parse_full_config(r.view(), &m);
     ASSERT_FALSE(refusal) << refusal.reason;

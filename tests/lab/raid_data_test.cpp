@@ -614,20 +614,32 @@ TEST_F(RaidData, AWriteWhoseRedundancyFailsIsResynchronizedBeforeAnotherWriteIsS
         unsigned failed;        // the member failed afterwards
     };
     const Case cases[] = {
-        {"RAID 5: stripe 0's parity (0:3) read and written in vain: resynchronized", 0, 3, 2,
-         true, false, 0, 1},
+        {"RAID 5: stripe 0's parity (0:3) read and written in vain: resynchronized", 0, 3, 2, true,
+         false, 0, 1},
         {"RAID 5: its resync fails too: the next write resyncs first", 0, 3, 3, false, true, 0, 1},
         {"RAID 5: and fails at the next write: refused once", 0, 3, 4, false, true, 1, 1},
-        {"RAID 5: the data's member (0:0) read and written in vain: written again", 0, 0, 2,
-         true, false, 0, 1},
-        {"RAID 5: and again, its blocks still read: WRITE ERROR, the stripe from its data", 0, 0,
-         3, false, false, 0, 1},
+        {"RAID 5: the data's member (0:0) read and written in vain: written again", 0, 0, 2, true,
+         false, 0, 1},
+        {"RAID 5: and again, its blocks still read: WRITE ERROR, the stripe from its data", 0, 0, 3,
+         false, false, 0, 1},
         {"RAID 1: the second copy (1:1) written in vain: resynchronized", 1, 1, 1, true, false, 0,
          0},
     };
     auto write_error = [](uint32_t lba) {
-        return ByteList{0xF0, 0, 0x03, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8),
-                        uint8_t(lba), 0x18, 0, 0, 0, 0, 0x0C, 0x00};
+        return ByteList{0xF0,
+                        0,
+                        0x03,
+                        uint8_t(lba >> 24),
+                        uint8_t(lba >> 16),
+                        uint8_t(lba >> 8),
+                        uint8_t(lba),
+                        0x18,
+                        0,
+                        0,
+                        0,
+                        0,
+                        0x0C,
+                        0x00};
     };
     const std::string blank = std::string(31, ' ') + "\n";
     for (const Case& c : cases) {
@@ -645,8 +657,7 @@ TEST_F(RaidData, AWriteWhoseRedundancyFailsIsResynchronizedBeforeAnotherWriteIsS
         f.count = c.count;
         tmp->write("faults", format_faults({f}));
         restart();
-        const Sent first =
-            send(drive(c.drive), rw10(0x2A, 0, 8), OUT, 8 * 512, stamped(0, 8, 'B'));
+        const Sent first = send(drive(c.drive), rw10(0x2A, 0, 8), OUT, 8 * 512, stamped(0, 8, 'B'));
         if (c.first_good)
             good(first, 8 * 512);
         else
@@ -656,8 +667,7 @@ TEST_F(RaidData, AWriteWhoseRedundancyFailsIsResynchronizedBeforeAnotherWriteIsS
         for (unsigned k = 0; k < c.refused; ++k)
             check(send(drive(c.drive), rw10(0x2A, 128, 8), OUT, 8 * 512, stamped(128, 8, 'C')),
                   write_error(128));
-        good(send(drive(c.drive), rw10(0x2A, 128, 8), OUT, 8 * 512, stamped(128, 8, 'C')),
-             8 * 512);
+        good(send(drive(c.drive), rw10(0x2A, 128, 8), OUT, 8 * 512, stamped(128, 8, 'C')), 8 * 512);
         EXPECT_EQ(tmp->read("controller-0.intent"), blank);
         EXPECT_FALSE(tmp->exists("faults")); // every time it fired
 

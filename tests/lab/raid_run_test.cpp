@@ -56,7 +56,9 @@ class RaidRun : public LabRuns {
     }
     // Block `block` of the backing file of the disk at 0:target behind the controller; zeros
     // (a hole) when the lab has not made the file yet.
-    std::string member_block(unsigned target, uint64_t block) { return disk_block(0, target, block); }
+    std::string member_block(unsigned target, uint64_t block) {
+        return disk_block(0, target, block);
+    }
     std::string disk_file(unsigned channel, unsigned target) {
         return lab + format("/disks/0-c%u-t%u.img", channel, target);
     }
@@ -247,21 +249,42 @@ TEST_F(RaidRun, AWriteKilledAtAnyMemberWriteLosesNoCompletedWriteToAMemberFailur
         unsigned failed;               // the member disk failed afterwards
     };
     const Case cases[] = {
-        {"RAID 5: LBA 0 (on 0:0) killed, LBA 128 (on 0:1) in the same stripe completed", "e:", 0,
-         0, 4, {0, 128}, 0, 8, 1},
-        {"RAID 5: a write over units 2 and 3 (stripes 0 and 1) killed", "e:", 0, 0, 4,
-         {128, 376, 384, 512}, 376, 16, 1},
-        {"RAID 1: LBA 0 killed, LBA 128 completed; the first copy fails", "f:", 1, 1, 2, {0, 128},
-         0, 8, 0},
+        {"RAID 5: LBA 0 (on 0:0) killed, LBA 128 (on 0:1) in the same stripe completed",
+         "e:",
+         0,
+         0,
+         4,
+         {0, 128},
+         0,
+         8,
+         1},
+        {"RAID 5: a write over units 2 and 3 (stripes 0 and 1) killed",
+         "e:",
+         0,
+         0,
+         4,
+         {128, 376, 384, 512},
+         376,
+         16,
+         1},
+        {"RAID 1: LBA 0 killed, LBA 128 completed; the first copy fails",
+         "f:",
+         1,
+         1,
+         2,
+         {0, 128},
+         0,
+         8,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string notice = format("qusk lab: a write of %u blocks at LBA %llu of system "
-                                          "drive %u did not finish (its run was killed, or "
-                                          "its stripes could not be resynchronized): its "
-                                          "stripes are resynchronized from their data\n",
-                                          unsigned(c.count),
-                                          static_cast<unsigned long long>(c.killed), c.number);
+        const std::string notice =
+            format("qusk lab: a write of %u blocks at LBA %llu of system "
+                   "drive %u did not finish (its run was killed, or "
+                   "its stripes could not be resynchronized): its "
+                   "stripes are resynchronized from their data\n",
+                   unsigned(c.count), static_cast<unsigned long long>(c.killed), c.number);
         const std::string killed_lba = std::to_string(c.killed), count = std::to_string(c.count);
         unsigned kills = 0, resynced = 0;
         for (unsigned n = 1;; ++n) {
@@ -349,7 +372,7 @@ TEST_F(RaidRun, AMembersShortFileIsServedFromTheRedundancyAndNeverCheckedAgainst
         "with rebuildctrl)\n";
     ProcessResult r = qusk({"e:", "-r", "128", "8", "-p", "A", "-lba", "-n", "2"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, notice); // once in the run
+    EXPECT_EQ(r.err, notice);          // once in the run
     run({"e:", "-vu", "chkasync"}, 0); // it starts; its steps read the members
     r = qusklab({"rebuild"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -405,7 +428,7 @@ TEST_F(RaidRun, BytesNoFileAndNoRedundancySupplyAreAMediumError) {
                   "back, or rebuild the disk with rebuildctrl)\n");
     const std::string sense = dir.read("sense.dat");
     ASSERT_GE(sense.size(), 14u);
-    EXPECT_EQ(sense[2] & 0x0f, 0x03);                  // MEDIUM ERROR
+    EXPECT_EQ(sense[2] & 0x0f, 0x03);                            // MEDIUM ERROR
     EXPECT_EQ(sense.substr(3, 4), std::string("\0\0\0\x04", 4)); // the information: LBA 4
     EXPECT_EQ(sense.substr(12, 2), std::string("\x11\0", 2));
 }
@@ -416,15 +439,15 @@ TEST_F(RaidRun, BytesNoFileAndNoRedundancySupplyAreAMediumError) {
 // copy the first.
 TEST_F(RaidRun, AWriteIntentRecordThatIsNoRecordResynchronizesEveryDrive) {
     const std::string records[] = {
-        "0 -1 8\n",                              // a sign
-        "0 0 8",                                  // no end of line
-        "0 0 8\n0 8 8\n",                        // two lines
-        "0 0 0\n",                               // no blocks
-        "2 0 8\n",                               // no drive 2
-        "0 12582904 16\n",                       // past the drive's end
-        "0 18446744073709551616 8\n",            // past 64 bits
-        std::string(60, '0') + " 0 8\n",         // longer than 64 bytes
-        std::string("0 0 8\n\0", 7),            // a NUL after it
+        "0 -1 8\n",                      // a sign
+        "0 0 8",                         // no end of line
+        "0 0 8\n0 8 8\n",                // two lines
+        "0 0 0\n",                       // no blocks
+        "2 0 8\n",                       // no drive 2
+        "0 12582904 16\n",               // past the drive's end
+        "0 18446744073709551616 8\n",    // past 64 bits
+        std::string(60, '0') + " 0 8\n", // longer than 64 bytes
+        std::string("0 0 8\n\0", 7),     // a NUL after it
     };
     for (const std::string& record : records) {
         SCOPED_TRACE(record);
@@ -443,7 +466,7 @@ TEST_F(RaidRun, AWriteIntentRecordThatIsNoRecordResynchronizesEveryDrive) {
                              "resynchronized whole\n");
         EXPECT_TRUE(xor_row(0, 4, 3) == std::string(512, '\0'));
         EXPECT_EQ(member_block(1, 3), std::string(512, 'Z')); // the data stays
-        EXPECT_EQ(disk_block(1, 0, 3), stamped(3, 1, 'Q')); // the mirror's first copy wins
+        EXPECT_EQ(disk_block(1, 0, 3), stamped(3, 1, 'Q'));   // the mirror's first copy wins
         EXPECT_EQ(disk_block(1, 1, 3), stamped(3, 1, 'Q'));
         EXPECT_EQ(dir.read("lab/controller-0.intent"), std::string(31, ' ') + "\n"); // blank
     }
@@ -470,12 +493,11 @@ TEST_F(RaidRun, AConsistencyCheckKilledAtAnyFixKeepsItsCounts) {
         ProcessOptions o;
         o.cwd = dir.path();
         o.env = {{"QUSK_LAB", lab}, {"SYSTEMDRIVE", "C:"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
-        const ProcessResult killed =
-            run_process(STRACE_PATH,
-                        {"-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
-                         format("inject=pwrite64:signal=SIGKILL:when=%u", kill_at), QUSK_PATH,
-                         "e:", "-tur"},
-                        o);
+        const ProcessResult killed = run_process(
+            STRACE_PATH,
+            {"-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+             format("inject=pwrite64:signal=SIGKILL:when=%u", kill_at), QUSK_PATH, "e:", "-tur"},
+            o);
         EXPECT_NE(killed.status, 0) << killed.err; // strace ends with the signal's status
         const ProcessResult r = qusklab({"rebuild"});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -505,8 +527,8 @@ TEST_F(RaidRun, ARebuildFileOutOfRangeIsRefusedAndTheRebuildStartsAgain) {
         {"0 1 0 300\n", "its rate 300 is more than 255"},
     };
     const std::string line = "\n  rebuild: device 0:1, %llu of 4194304 blocks rebuilt\n";
-    const std::vector<std::string> meanwhile = {"e:", "-w", "128", "16", "-p", "R", "-lba",
-                                                "-n", "3", "-inc", "512"};
+    const std::vector<std::string> meanwhile = {"e:",   "-w", "128", "16",   "-p", "R",
+                                                "-lba", "-n", "3",   "-inc", "512"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         ASSERT_EQ(qusklab({"reset"}).status, 0);
@@ -564,8 +586,9 @@ TEST_F(RaidRun, ACheckFileOutOfRangeIsRefusedAndTheCheckStartsAgain) {
     dir.write("lab/controller-0.check", "0 12582912 36 60 0\n");
     r = qusk({"0000", "-tur"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "qusk lab: " + file + " is refused: its 60 stripes fixed are more than the 36 "
-                     "found\n");
+    EXPECT_EQ(r.err, "qusk lab: " + file +
+                         " is refused: its 60 stripes fixed are more than the 36 "
+                         "found\n");
     EXPECT_FALSE(dir.exists("lab/controller-0.check"));
     EXPECT_EQ(show().find("  consistency check:"), std::string::npos);
 }
@@ -577,17 +600,19 @@ TEST_F(RaidRun, ADurableLabPutsTheWriteIntentOnStableStorageBeforeTheMembers) {
     for (const bool durable : {true, false}) {
         SCOPED_TRACE(durable);
         std::string conf = dir.read("lab/lab.conf");
-        if (durable) conf += "lab durable=yes\n";
-        else conf = conf.substr(0, conf.find("lab durable=yes\n"));
+        if (durable)
+            conf += "lab durable=yes\n";
+        else
+            conf = conf.substr(0, conf.find("lab durable=yes\n"));
         dir.write("lab/lab.conf", conf);
         const std::string log = dir.file(durable ? "durable.strace" : "plain.strace");
         ProcessOptions o;
         o.cwd = dir.path();
         o.env = {{"QUSK_LAB", lab}, {"SYSTEMDRIVE", "C:"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
-        const ProcessResult r = run_process(
-            STRACE_PATH, {"-o", log, "-y", "-e", "trace=msync,pwrite64", QUSK_PATH, "e:", "-w",
-                          "0", "8", "-p", "B", "-lba"},
-            o);
+        const ProcessResult r = run_process(STRACE_PATH,
+                                            {"-o", log, "-y", "-e", "trace=msync,pwrite64",
+                                             QUSK_PATH, "e:", "-w", "0", "8", "-p", "B", "-lba"},
+                                            o);
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string calls = dir.read(durable ? "durable.strace" : "plain.strace");
         const size_t member = calls.find("/disks/0-c0-t");
@@ -626,8 +651,8 @@ TEST_F(RaidRun, AKillWhileACheckEndsCountsItsStripesInPerrsOnce) {
         o.env = {{"QUSK_LAB", lab}, {"SYSTEMDRIVE", "C:"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
         const ProcessResult r = run_process(
             STRACE_PATH,
-            {"-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat",
-             "-e", format("inject=renameat:signal=SIGKILL:when=%u", n), QUSK_PATH, "e:", "-tur"},
+            {"-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat", "-e",
+             format("inject=renameat:signal=SIGKILL:when=%u", n), QUSK_PATH, "e:", "-tur"},
             o);
         const bool killed = r.status != 0;
         kills += killed ? 1 : 0;
@@ -638,9 +663,7 @@ TEST_F(RaidRun, AKillWhileACheckEndsCountsItsStripesInPerrsOnce) {
                              "inconsistent stripes found, 3 fixed\n"),
                   std::string::npos)
             << shown;
-        EXPECT_NE(shown.find(format(" perrs=%02x\n", inconsistent)),
-                  std::string::npos)
-            << shown;
+        EXPECT_NE(shown.find(format(" perrs=%02x\n", inconsistent)), std::string::npos) << shown;
         if (!killed) break;
     }
     EXPECT_GE(kills, 3u); // at the fixes' counts, and at the check's end

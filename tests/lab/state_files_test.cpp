@@ -72,8 +72,10 @@ TEST(StateFiles, RebuildText) {
         {"0 2 1 16 4\n", form},
         {"0 2\n", form},
         {"0 2 1 16", form},
-        {"6 0 0 0\n", "its device 6:0 is not one a controller has (channels 0 to 5, targets 0 to 15)"},
-        {"0 16 0 0\n", "its device 0:16 is not one a controller has (channels 0 to 5, targets 0 to 15)"},
+        {"6 0 0 0\n",
+         "its device 6:0 is not one a controller has (channels 0 to 5, targets 0 to 15)"},
+        {"0 16 0 0\n",
+         "its device 0:16 is not one a controller has (channels 0 to 5, targets 0 to 15)"},
         {"0 2 0 256\n", "its rate 256 is more than 255"},
     };
     for (const auto& [text, expected] : refused) {
@@ -152,19 +154,22 @@ TEST(StateFiles, TheFilesAgainstTheModel) {
     const Case cases[] = {
         {"controller-0.rebuild", "0 1 4194304 0\n", &full, ""},
         {"controller-0.rebuild", "1 1 0 0\n", &small,
-         "qusk lab: " + rebuild + " is refused: its device 1:1 is outside the controller's 1 "
-                                  "channels of 4 targets"},
+         "qusk lab: " + rebuild +
+             " is refused: its device 1:1 is outside the controller's 1 "
+             "channels of 4 targets"},
         {"controller-0.rebuild", "0 1 4194305 0\n", &full,
-         "qusk lab: " + rebuild + " is refused: its 4194305 blocks rebuilt are more than the "
-                                  "4194304 of device 0:1"},
+         "qusk lab: " + rebuild +
+             " is refused: its 4194305 blocks rebuilt are more than the "
+             "4194304 of device 0:1"},
         {"controller-0.rebuild", std::string(95, '0') + "\n", &full,
          "qusk lab: " + rebuild + " is refused: it holds more than 95 bytes"},
         {"controller-0.check", "1 4194304 0 0 1\n", &full, ""},
         {"controller-0.check", "1 4194304 0 0 1\n", &small,
          "qusk lab: " + check + " is refused: its system drive 1 is not one the controller has"},
         {"controller-0.check", "1 4194305 0 0 1\n", &full,
-         "qusk lab: " + check + " is refused: its 4194305 blocks checked are more than the "
-                                "4194304 of system drive 1"},
+         "qusk lab: " + check +
+             " is refused: its 4194305 blocks checked are more than the "
+             "4194304 of system drive 1"},
         {"controller-0.check", "1 4194305 0 0 0\n", &small, ""}, // an ended check's result
     };
     for (const Case& c : cases) {

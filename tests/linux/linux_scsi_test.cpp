@@ -222,11 +222,17 @@ TEST_F(LinuxLayer, AGenericNodeThatIsNotTheDeviceSysfsNamesIsRefused) {
         std::string says;
     };
     const Case cases[] = {
-        {"another device", true, {0, 0, 2, 0},
+        {"another device",
+         true,
+         {0, 0, 2, 0},
          "qusk: " + sg0 + " is not the SCSI generic node of 0:0:0:0: it answers as 0:0:2:0\n"},
-        {"another host", true, {1, 0, 0, 0},
+        {"another host",
+         true,
+         {1, 0, 0, 0},
          "qusk: " + sg0 + " is not the SCSI generic node of 0:0:0:0: it answers as 1:0:0:0\n"},
-        {"no generic node", false, {},
+        {"no generic node",
+         false,
+         {},
          "qusk: " + sg0 + " is not the SCSI generic node of 0:0:0:0: " + std::strerror(ENOTTY) +
              "\n"},
     };

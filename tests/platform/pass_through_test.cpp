@@ -64,13 +64,13 @@ TEST(PassThrough, RecordsThatCannotBeAnsweredAreRefused) {
 // record.
 TEST(PassThrough, TheAnswerCarriesStatusSenseAndTheCountMoved) {
     uint8_t data[512];
-    const std::vector<uint8_t> sense = {0x70, 0, 5, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x21, 0,
-                                        0,    0, 0, 0, 0, 0};
+    const std::vector<uint8_t> sense = {0x70, 0, 5,    0, 0, 0, 0, 10, 0, 0,
+                                        0,    0, 0x21, 0, 0, 0, 0, 0,  0, 0};
     struct Case {
         const char* what;
-        size_t given;       // sense bytes the device gave
-        uint32_t returned;  // bytes returned
-        unsigned kept;      // SenseInfoLength after
+        size_t given;      // sense bytes the device gave
+        uint32_t returned; // bytes returned
+        unsigned kept;     // SenseInfoLength after
     };
     const Case cases[] = {
         {"no sense", 0, 56, 0},
@@ -85,22 +85,25 @@ TEST(PassThrough, TheAnswerCarriesStatusSenseAndTheCountMoved) {
         std::vector<uint8_t> out(96, 0xAA);
         EXPECT_EQ(answer_pass_through(record, 2, Bytes(sense.data(), c.given), 300, out.data()),
                   c.returned);
-        EXPECT_EQ(get_u8(out, 2), 2u);           // ScsiStatus
-        EXPECT_EQ(get_u8(out, 7), c.kept);       // SenseInfoLength
-        EXPECT_EQ(get_le32(out, 12), 300u);      // DataTransferLength
-        EXPECT_EQ(get_u8(out, 36), 0x28u);       // the CDB as it was
+        EXPECT_EQ(get_u8(out, 2), 2u);      // ScsiStatus
+        EXPECT_EQ(get_u8(out, 7), c.kept);  // SenseInfoLength
+        EXPECT_EQ(get_le32(out, 12), 300u); // DataTransferLength
+        EXPECT_EQ(get_u8(out, 36), 0x28u);  // the CDB as it was
         EXPECT_EQ(std::vector<uint8_t>(out.begin() + 60, out.begin() + 60 + c.kept),
                   std::vector<uint8_t>(sense.begin(), sense.begin() + c.kept));
         // Nothing past the record but the sense bytes.
-        EXPECT_TRUE(std::all_of(out.begin() + 56, out.begin() + 60, [](uint8_t b) { return b == 0xAA; }));
-        EXPECT_TRUE(std::all_of(out.begin() + 60 + c.kept, out.end(), [](uint8_t b) { return b == 0xAA; }));
+        EXPECT_TRUE(
+            std::all_of(out.begin() + 56, out.begin() + 60, [](uint8_t b) { return b == 0xAA; }));
+        EXPECT_TRUE(
+            std::all_of(out.begin() + 60 + c.kept, out.end(), [](uint8_t b) { return b == 0xAA; }));
     }
     // Sense the driver already wrote at SenseInfoOffset stays where it is.
     Record r = read_record(data);
     ScsiPassThroughDirect record{};
     ASSERT_TRUE(read_pass_through(r.bytes.data(), 96, r.bytes.data(), 96, &record));
     std::memcpy(r.bytes.data() + 60, sense.data(), 14);
-    EXPECT_EQ(answer_pass_through(record, 2, Bytes(r.bytes.data() + 60, 14), 0, r.bytes.data()), 74u);
+    EXPECT_EQ(answer_pass_through(record, 2, Bytes(r.bytes.data() + 60, 14), 0, r.bytes.data()),
+              74u);
     EXPECT_EQ(std::vector<uint8_t>(r.bytes.begin() + 60, r.bytes.begin() + 74),
               std::vector<uint8_t>(sense.begin(), sense.begin() + 14));
 }

@@ -987,9 +987,8 @@ TEST_F(QuskRun, OutputThatCannotBeWrittenEndsTheRunWith273) {
 
     // Standard output closed: the data cannot go anywhere, least of all into sense.dat,
     // which would otherwise be opened on descriptor 1.
-    const ProcessResult closed =
-        run_process("/bin/sh", {"-c", "exec \"$0\" \"$@\" >&-", QUSK_PATH, DISK, "-r", "0", "1"},
-                    options());
+    const ProcessResult closed = run_process(
+        "/bin/sh", {"-c", "exec \"$0\" \"$@\" >&-", QUSK_PATH, DISK, "-r", "0", "1"}, options());
     EXPECT_EQ(closed.status, delivered(273));
     EXPECT_EQ(closed.err, data);
     EXPECT_EQ(dir.read("sense.dat"), "");
