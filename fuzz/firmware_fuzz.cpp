@@ -32,7 +32,7 @@ DeviceLayer* lab_layer() {
 DeviceHandle handle_of(unsigned which) {
     static DeviceHandle handles[std::size(PATHS)] = {};
     static bool opened[std::size(PATHS)] = {};
-    const unsigned i = which % std::size(PATHS);
+    const size_t i = which % std::size(PATHS);
     if (!opened[i]) {
         int error = 0;
         if (!lab_layer()->open(PATHS[i], &handles[i], &error)) std::abort();
