@@ -319,21 +319,22 @@ void show_controller(const LabDirectory& lab, const Adapter& a) {
     // A state file that is refused is said; the next command to the controller starts its
     // operation again.
     Rebuild r;
-    std::string refusal;
-    if (controller_rebuild(lab, a.number, model, &r, &refusal))
+    const LabDone rebuild = controller_rebuild(lab, a.number, model, &r);
+    if (rebuild.done)
         std::printf("  rebuild: device %x:%x, %llu of %llu blocks rebuilt\n", r.channel, r.target,
                     static_cast<unsigned long long>(r.done),
                     static_cast<unsigned long long>(rebuild_total(model, r.channel, r.target)));
-    else if (!refusal.empty())
-        std::fprintf(stderr, "%s\n", refusal.c_str());
+    else if (rebuild.failure)
+        std::fprintf(stderr, "%s\n", rebuild.failure.message.c_str());
     Check c;
-    if (controller_check(lab, a.number, model, &c, &refusal))
+    const LabDone check = controller_check(lab, a.number, model, &c);
+    if (check.done)
         std::printf("  consistency check: system drive %u, %llu blocks checked%s, %u "
                     "inconsistent stripes found, %u fixed\n",
                     c.drive, static_cast<unsigned long long>(c.done), c.running ? " (running)" : "",
                     c.found, c.fixed);
-    else if (!refusal.empty())
-        std::fprintf(stderr, "%s\n", refusal.c_str());
+    else if (check.failure)
+        std::fprintf(stderr, "%s\n", check.failure.message.c_str());
 }
 
 // Runs the long operations in progress to their end, and says what ended.

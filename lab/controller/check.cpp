@@ -206,16 +206,15 @@ LabError parse_check_text(const std::string& text, Check* check) {
     return {};
 }
 
-bool controller_check(const LabDirectory& dir, unsigned adapter, const ControllerModel& model,
-                      Check* check, std::string* refusal) {
+LabDone controller_check(const LabDirectory& dir, unsigned adapter, const ControllerModel& model,
+                         Check* check) {
     *check = Check{};
-    refusal->clear();
     const std::string name = check_name(adapter);
     std::vector<uint8_t> bytes;
     bool more = false;
     if (LabError failure = dir.read_file(name, 95, &bytes, &more)) {
-        if (failure.error != ENOENT) *refusal = failure.message;
-        return false;
+        if (failure.error == ENOENT) return {};
+        return {failure, false};
     }
     std::string problem;
     if (more) {
@@ -225,7 +224,7 @@ bool controller_check(const LabDirectory& dir, unsigned adapter, const Controlle
         problem = failure.message;
     } else {
         const Check& c = *check;
-        if (!c.running) return true; // the last check's result, of the drive it had then
+        if (!c.running) return {{}, true}; // the last check's result, of the drive it had then
         if (c.drive >= drive_count(model))
             problem = lab_format("its system drive %u is not one the controller has", c.drive);
         else if (c.done > usable_blocks(model.drives[c.drive]))
@@ -233,18 +232,19 @@ bool controller_check(const LabDirectory& dir, unsigned adapter, const Controlle
                                  static_cast<unsigned long long>(c.done),
                                  unsigned(usable_blocks(model.drives[c.drive])), c.drive);
         else
-            return true;
+            return {{}, true};
     }
-    *refusal = lab_format("qusk lab: %s is refused: %s", dir.path(name).c_str(), problem.c_str());
-    return false;
+    return {lab_failure(EINVAL, lab_format("qusk lab: %s is refused: %s", dir.path(name).c_str(),
+                                           problem.c_str())),
+            false};
 }
 
 void read_check(LabContext& ctx, Controller& ctl) {
     Check c;
-    std::string refusal;
-    if (!controller_check(ctx.dir, ctl.adapter, ctl.model, &c, &refusal)) {
-        if (refusal.empty()) return; // no file
-        ctx.notes.add(refusal);
+    const LabDone found = controller_check(ctx.dir, ctl.adapter, ctl.model, &c);
+    if (!found.done) {
+        if (!found.failure) return; // no file
+        ctx.notes.add(found.failure.message);
         if (c.running && checkable(ctl.model, c.drive)) {
             ctl.check = Check{true, c.drive, 0, 0, 0};
             write_check(ctx, ctl);

@@ -28,11 +28,11 @@ std::string check_text(const Check& check);
 // EINVAL and the problem.
 LabError parse_check_text(const std::string& text, Check* check);
 // The check DIR/controller-A.check names, running or ended; a running one in range of `model`
-// too: a drive the model has, DONE at most its blocks. False when there is none; then
-// `*refusal` is empty when there is no file, or "qusk lab: FILE is refused: PROBLEM" (and
-// `*check` as read when its numbers read).
-bool controller_check(const LabDirectory& dir, unsigned adapter, const ControllerModel& model,
-                      Check* check, std::string* refusal);
+// too: a drive the model has, DONE at most its blocks. Done when there is one; not done, and
+// no failure, when there is no file; failed when the file cannot be read, or is refused: "qusk
+// lab: FILE is refused: PROBLEM" (and `*check` as read when its numbers read).
+LabDone controller_check(const LabDirectory& dir, unsigned adapter, const ControllerModel& model,
+                         Check* check);
 
 // At the model's load: the running check the file names, when its drive can still be checked;
 // an ended one whose count was being added to perrs has it added (from PERRS) and written.

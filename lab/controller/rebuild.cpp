@@ -105,16 +105,15 @@ LabError parse_rebuild_text(const std::string& text, Rebuild* rebuild) {
     return {};
 }
 
-bool controller_rebuild(const LabDirectory& dir, unsigned adapter, const ControllerModel& model,
-                        Rebuild* rebuild, std::string* refusal) {
+LabDone controller_rebuild(const LabDirectory& dir, unsigned adapter, const ControllerModel& model,
+                           Rebuild* rebuild) {
     *rebuild = Rebuild{};
-    refusal->clear();
     const std::string name = rebuild_name(adapter);
     std::vector<uint8_t> bytes;
     bool more = false;
     if (LabError failure = dir.read_file(name, 95, &bytes, &more)) {
-        if (failure.error != ENOENT) *refusal = failure.message;
-        return false;
+        if (failure.error == ENOENT) return {};
+        return {failure, false};
     }
     std::string problem;
     if (more) {
@@ -134,17 +133,18 @@ bool controller_rebuild(const LabDirectory& dir, unsigned adapter, const Control
                                  static_cast<unsigned long long>(r.done),
                                  static_cast<unsigned long long>(total), r.channel, r.target);
         else
-            return true;
+            return {{}, true};
     }
-    *refusal = lab_format("qusk lab: %s is refused: %s", dir.path(name).c_str(), problem.c_str());
-    return false;
+    return {lab_failure(EINVAL, lab_format("qusk lab: %s is refused: %s", dir.path(name).c_str(),
+                                           problem.c_str())),
+            false};
 }
 
 void read_rebuild(LabContext& ctx, Controller& ctl) {
     const ControllerModel& m = ctl.model;
     Rebuild r;
-    std::string refusal;
-    if (controller_rebuild(ctx.dir, ctl.adapter, m, &r, &refusal)) {
+    const LabDone found = controller_rebuild(ctx.dir, ctl.adapter, m, &r);
+    if (found.done) {
         if (model_device(m, r.channel, r.target) != nullptr &&
             device_state(m, r.channel, r.target) == PD_REBUILD) {
             ctl.rebuild = r;
@@ -153,8 +153,8 @@ void read_rebuild(LabContext& ctx, Controller& ctl) {
         remove_rebuild(ctx, ctl); // it names no rebuild the model shows
         return;
     }
-    if (refusal.empty()) return; // no file
-    ctx.notes.add(refusal);
+    if (!found.failure) return; // no file
+    ctx.notes.add(found.failure.message);
     // The device being rebuilt: the file's, or the one the model's ENQ names.
     if (!r.running && m.rbld_state == RBLD_RUNNING)
         r = Rebuild{true, unsigned(m.stby_rbld >> 4), unsigned(m.stby_rbld & 0x0F), 0, 0};

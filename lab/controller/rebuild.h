@@ -27,10 +27,11 @@ std::string rebuild_text(const Rebuild& rebuild);
 LabError parse_rebuild_text(const std::string& text, Rebuild* rebuild);
 // The rebuild in progress that DIR/controller-A.rebuild names, its numbers in range of
 // `model` too: its device inside the model's grid, DONE at most the device's blocks to rebuild.
-// False when there is none; then `*refusal` is empty when there is no file, or "qusk lab: FILE
-// is refused: PROBLEM" (and `*rebuild` running when the numbers read, naming their device).
-bool controller_rebuild(const LabDirectory& dir, unsigned adapter, const ControllerModel& model,
-                        Rebuild* rebuild, std::string* refusal);
+// Done when there is one; not done, and no failure, when there is no file; failed when the
+// file cannot be read, or is refused: "qusk lab: FILE is refused: PROBLEM" (and `*rebuild`
+// running when the numbers read, naming their device).
+LabDone controller_rebuild(const LabDirectory& dir, unsigned adapter, const ControllerModel& model,
+                           Rebuild* rebuild);
 
 // At the model's load: the rebuild the file names, when its device is still being rebuilt
 // (a file that names no rebuild the model shows is removed). A refused file is said, and the

@@ -175,24 +175,25 @@ TEST(StateFiles, TheFilesAgainstTheModel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         dir.write(c.file, c.text);
-        std::string refusal = "unchanged";
-        bool taken = false;
+        LabDone taken;
         if (std::string(c.file) == "controller-0.rebuild") {
             Rebuild r;
-            taken = controller_rebuild(lab, 0, *c.model, &r, &refusal);
+            taken = controller_rebuild(lab, 0, *c.model, &r);
         } else {
             Check k;
-            taken = controller_check(lab, 0, *c.model, &k, &refusal);
+            taken = controller_check(lab, 0, *c.model, &k);
         }
-        EXPECT_EQ(taken, c.refusal.empty());
-        EXPECT_EQ(refusal, c.refusal);
+        EXPECT_EQ(taken.done, c.refusal.empty());
+        EXPECT_EQ(bool(taken.failure), !c.refusal.empty());
+        EXPECT_EQ(taken.failure.message, c.refusal);
         std::remove(dir.file(c.file).c_str());
     }
     // no file: none, and nothing said
     Rebuild r;
-    std::string refusal = "unchanged";
-    EXPECT_FALSE(controller_rebuild(lab, 0, full, &r, &refusal));
-    EXPECT_EQ(refusal, "");
+    const LabDone none = controller_rebuild(lab, 0, full, &r);
+    EXPECT_FALSE(none.done);
+    EXPECT_FALSE(none.failure);
+    EXPECT_EQ(none.failure.message, "");
 }
 
 } // namespace
