@@ -39,6 +39,7 @@ constexpr unsigned PERIPHERAL_QUALIFIER_SHIFT = 5;
 constexpr uint8_t PERIPHERAL_TYPE_MASK = 0x1f;
 constexpr uint8_t PERIPHERAL_DISK = 0x00;
 constexpr uint8_t PERIPHERAL_TAPE = 0x01;
+constexpr uint8_t PERIPHERAL_PROCESSOR = 0x03;       // an enclosure processor (SAF-TE)
 constexpr uint8_t PERIPHERAL_SIMPLIFIED_DISK = 0x0E; // simplified direct-access
 constexpr uint8_t PERIPHERAL_ZONED_DISK = 0x14;      // host-managed zoned block
 

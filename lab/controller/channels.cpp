@@ -171,7 +171,7 @@ LabError make_channel_disk_files(LabContext& ctx, Controller& ctl) {
     for (unsigned c = 0; c < ctl.model.channels; ++c)
         for (unsigned t = 0; t < ctl.model.targets; ++t) {
             const PhysicalDevice* p = model_device(ctl.model, c, t);
-            if (p == nullptr || !p->present || p->type != DEVICE_TYPE_DISK) continue;
+            if (p == nullptr || !p->present || p->type != PERIPHERAL_DISK) continue;
             ChannelDevice& d = channel_device(ctl, c, t);
             if (d.state.disk.fd < 0)
                 if (LabError failure = open_disk_file(ctx, ctl, *p, d, true)) return failure;
@@ -202,7 +202,7 @@ LabError channel_pass_through(LabContext& ctx, Controller& ctl, const DeviceComm
     const size_t length = unwrap(command.cdb, cdb);
     const DeviceCommand own{Bytes(cdb, length), command.direction, command.length, command.data};
     ChannelDevice& d = channel_device(ctl, channel, target);
-    if (p->type == DEVICE_TYPE_PROCESSOR) {
+    if (p->type == PERIPHERAL_PROCESSOR) {
         enclosure_command(ctx, m, channel, target,
                           channel_device_name(ctl.adapter, channel, target, ENCLOSURE_ENDING),
                           d.enclosure, d.state, own, answer);

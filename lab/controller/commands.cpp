@@ -320,7 +320,7 @@ void add_capacity(VendorRequest& q) {
         const unsigned channel = get_u8(record, ADDCAP_DEVICES + 2 * k);
         const unsigned target = get_u8(record, ADDCAP_DEVICES + 2 * k + 1);
         const PhysicalDevice* p = model_device(m, channel, target);
-        if (p == nullptr || !p->present || p->type != DEVICE_TYPE_DISK ||
+        if (p == nullptr || !p->present || p->type != PERIPHERAL_DISK ||
             (p->state != PD_ONLINE && p->state != PD_STANDBY) || drive_uses(d, channel, target))
             return refuse(q, SENSE_INVALID_FIELD_IN_PARAMETERS);
         MemberRecord r;

@@ -15,7 +15,6 @@ constexpr uint8_t BUFFER_MODE_VENDOR = 0x01; // the SAF-TE commands' mode
 // INQUIRY: standard data of a processor device, with "SAF-TE" and the interface's version
 // in the vendor-specific bytes.
 constexpr size_t INQUIRY_BYTES = 64;
-constexpr uint8_t TYPE_PROCESSOR = 0x03;
 constexpr size_t INQ_VENDOR = 8, INQ_PRODUCT = 16, INQ_REVISION = 32;
 constexpr size_t INQ_SAFTE = 44;         // "SAF-TE"
 constexpr size_t INQ_SAFTE_VERSION = 50; // "1.00"
@@ -141,7 +140,7 @@ void inquiry(Enclosure& e) {
     if (!direction_ok(e, DataDirection::in)) return;
     const PhysicalDevice& p = e.model.devices[e.channel][e.target];
     uint8_t data[INQUIRY_BYTES] = {};
-    put_u8(data, 0, TYPE_PROCESSOR);
+    put_u8(data, 0, PERIPHERAL_PROCESSOR);
     put_u8(data, 2, 0x02);              // SCSI-2
     put_u8(data, 3, 0x02);              // response data format 2
     put_u8(data, 4, INQUIRY_BYTES - 5); // additional length

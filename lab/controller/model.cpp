@@ -37,7 +37,7 @@ void set_lcd_line(ControllerModel* m, size_t line, const char* text) {
 void add_disk(ControllerModel* m, unsigned channel, unsigned target) {
     PhysicalDevice& d = m->devices[channel][target];
     d.present = true;
-    d.type = DEVICE_TYPE_DISK;
+    d.type = PERIPHERAL_DISK;
     d.cfgstat = CFGSTAT_CONFIGURED;
     d.state = PD_ONLINE;
     d.blocks = DEFAULT_DISK_BLOCKS;
@@ -75,7 +75,7 @@ ControllerModel default_controller_model(unsigned channels, unsigned targets) {
     if (m.channels >= 1 && m.targets >= 7) {
         PhysicalDevice& e = m.devices[0][6];
         e.present = true;
-        e.type = DEVICE_TYPE_PROCESSOR;
+        e.type = PERIPHERAL_PROCESSOR;
         e.state = PD_ONLINE;
         e.vendor = "QLAB";
         e.product = "SAF-TE ENCLOSURE";

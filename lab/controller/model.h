@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bytes.h"
+#include "scsi_codes.h"
 
 #include <array>
 #include <cstddef>
@@ -35,9 +36,8 @@ constexpr uint8_t SD_ONLINE = 0x03;
 constexpr uint8_t SD_CRITICAL = 0x04;
 constexpr uint8_t SD_OFFLINE = 0xff;
 
-// Device types of the P_D_E entry (the peripheral device type).
-constexpr uint8_t DEVICE_TYPE_DISK = 0x00;
-constexpr uint8_t DEVICE_TYPE_PROCESSOR = 0x03; // the SAF-TE enclosure processor
+// The P_D_E entry's device type is the peripheral device type (PERIPHERAL_DISK, or
+// PERIPHERAL_PROCESSOR for the SAF-TE enclosure processor).
 
 // P_D_E cfgstat: the device is a member of a system drive.
 constexpr uint8_t CFGSTAT_CONFIGURED = 0x01;
@@ -53,7 +53,7 @@ constexpr size_t LCD_LINE_BYTES = 20;
 // One position of the device grid.
 struct PhysicalDevice {
     bool present = false;
-    uint8_t type = DEVICE_TYPE_DISK;
+    uint8_t type = PERIPHERAL_DISK;
     uint8_t cfgstat = 0;
     uint8_t state = PD_DEAD;
     uint8_t death = 0; // death code, 0: none

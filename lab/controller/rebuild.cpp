@@ -231,7 +231,7 @@ LabError step_rebuild(LabContext& ctx, Controller& ctl, bool all) {
 Refusal rebuild_refused(const Controller& ctl, unsigned channel, unsigned target) {
     if (ctl.rebuild.running) return Refusal{SENSE_COMMAND_SEQUENCE_ERROR, {}};
     const PhysicalDevice* d = model_device(ctl.model, channel, target);
-    if (d == nullptr || !d->present || d->type != DEVICE_TYPE_DISK ||
+    if (d == nullptr || !d->present || d->type != PERIPHERAL_DISK ||
         (d->state != PD_DEAD && d->state != PD_STANDBY) ||
         rebuildable_drive(ctl.model, channel, target, nullptr) == nullptr)
         return Refusal{SENSE_INVALID_FIELD_IN_CDB, {}};

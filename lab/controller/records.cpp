@@ -756,7 +756,7 @@ Refusal check_system_drives(const ControllerModel& model) {
                                   "system drive %u member %u span %u: no device is present at "
                                   "%x:%x",
                                   i, j, s, unsigned(x.channel), unsigned(x.target));
-                if (dev->type != DEVICE_TYPE_DISK)
+                if (dev->type != PERIPHERAL_DISK)
                     return refuse(ASC_INVALID_FIELD_IN_PARAMETER_LIST,
                                   "system drive %u member %u span %u: the device at %x:%x is "
                                   "not a disk (type %02x)",

@@ -125,7 +125,7 @@ TEST(DefaultModel, GridAndDrives) {
     EXPECT_EQ(usable_blocks(DEFAULT.drives[1]), 4194304u);
     const PhysicalDevice& enclosure = DEFAULT.devices[0][6];
     EXPECT_TRUE(enclosure.present);
-    EXPECT_EQ(enclosure.type, DEVICE_TYPE_PROCESSOR);
+    EXPECT_EQ(enclosure.type, PERIPHERAL_PROCESSOR);
     EXPECT_EQ(enclosure.cfgstat, 0u);
     EXPECT_FALSE(DEFAULT.devices[0][4].present);
     EXPECT_EQ(get_le16(DEFAULT.config2, 62), controller_config2_sum(DEFAULT.config2));
