@@ -210,17 +210,11 @@ LabDone controller_check(const LabDirectory& dir, unsigned adapter, const Contro
                          Check* check) {
     *check = Check{};
     const std::string name = check_name(adapter);
-    std::vector<uint8_t> bytes;
-    bool more = false;
-    if (LabError failure = dir.read_file(name, 95, &bytes, &more)) {
-        if (failure.error == ENOENT) return {};
-        return {failure, false};
-    }
+    std::string text;
+    const LabDone read = read_state_file(dir, name, &text);
+    if (!read.done) return read;
     std::string problem;
-    if (more) {
-        problem = "it holds more than 95 bytes";
-    } else if (LabError failure =
-                   parse_check_text(std::string(bytes.begin(), bytes.end()), check)) {
+    if (LabError failure = parse_check_text(text, check)) {
         problem = failure.message;
     } else {
         const Check& c = *check;
@@ -234,9 +228,7 @@ LabDone controller_check(const LabDirectory& dir, unsigned adapter, const Contro
         else
             return {{}, true};
     }
-    return {lab_failure(EINVAL, lab_format("qusk lab: %s is refused: %s", dir.path(name).c_str(),
-                                           problem.c_str())),
-            false};
+    return {state_file_refused(dir, name, problem), false};
 }
 
 void read_check(LabContext& ctx, Controller& ctl) {

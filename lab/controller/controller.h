@@ -72,3 +72,12 @@ struct Controller {
 bool save_controller(LabContext& ctx, Controller& ctl);
 // Writes the model when counted statistics wait to be, with a note when it cannot.
 void save_counts(LabContext& ctx, Controller& ctl);
+
+// A controller's state file (DIR/controller-A.rebuild, DIR/controller-A.check): one short
+// line, read with a bound. Done with its text; not done, and no failure, when there is no
+// file; failed when it cannot be read, or holds more than 95 bytes (refused as below).
+LabDone read_state_file(const LabDirectory& dir, const std::string& name, std::string* text);
+// A state file whose text does not read, or names what cannot be: EINVAL, "qusk lab: FILE is
+// refused: PROBLEM".
+LabError state_file_refused(const LabDirectory& dir, const std::string& name,
+                            const std::string& problem);

@@ -109,17 +109,11 @@ LabDone controller_rebuild(const LabDirectory& dir, unsigned adapter, const Cont
                            Rebuild* rebuild) {
     *rebuild = Rebuild{};
     const std::string name = rebuild_name(adapter);
-    std::vector<uint8_t> bytes;
-    bool more = false;
-    if (LabError failure = dir.read_file(name, 95, &bytes, &more)) {
-        if (failure.error == ENOENT) return {};
-        return {failure, false};
-    }
+    std::string text;
+    const LabDone read = read_state_file(dir, name, &text);
+    if (!read.done) return read;
     std::string problem;
-    if (more) {
-        problem = "it holds more than 95 bytes";
-    } else if (LabError failure =
-                   parse_rebuild_text(std::string(bytes.begin(), bytes.end()), rebuild)) {
+    if (LabError failure = parse_rebuild_text(text, rebuild)) {
         problem = failure.message;
     } else {
         const Rebuild& r = *rebuild;
@@ -135,9 +129,7 @@ LabDone controller_rebuild(const LabDirectory& dir, unsigned adapter, const Cont
         else
             return {{}, true};
     }
-    return {lab_failure(EINVAL, lab_format("qusk lab: %s is refused: %s", dir.path(name).c_str(),
-                                           problem.c_str())),
-            false};
+    return {state_file_refused(dir, name, problem), false};
 }
 
 void read_rebuild(LabContext& ctx, Controller& ctl) {
