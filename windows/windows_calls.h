@@ -37,8 +37,8 @@ inline WinHandle win_invalid_handle() {
 
 struct WindowsCalls {
     // CreateFileA with no security attributes and no template file.
-    std::function<WinHandle(const char* name, uint32_t access, uint32_t share,
-                            uint32_t disposition, uint32_t flags)>
+    std::function<WinHandle(const char* name, uint32_t access, uint32_t share, uint32_t disposition,
+                            uint32_t flags)>
         create_file;
     // DeviceIoControl without an OVERLAPPED record (the call waits for the completion).
     std::function<bool(WinHandle handle, uint32_t code, void* in, uint32_t in_size, void* out,
@@ -48,8 +48,8 @@ struct WindowsCalls {
     std::function<uint32_t()> get_last_error;
     // FormatMessageA with no message source and no insert arguments: the characters written
     // to `buffer` (without the terminator), 0 on failure.
-    std::function<uint32_t(uint32_t flags, uint32_t message_id, uint32_t language_id,
-                           char* buffer, uint32_t size)>
+    std::function<uint32_t(uint32_t flags, uint32_t message_id, uint32_t language_id, char* buffer,
+                           uint32_t size)>
         format_message;
     std::function<uint32_t(const char* name, char* buffer, uint32_t size)> get_environment_variable;
     std::function<uint32_t()> get_tick_count;

@@ -14,9 +14,8 @@ class WindowsLayer final : public DeviceLayer {
     explicit WindowsLayer(WindowsCalls calls) : calls_(std::move(calls)) {}
 
     bool open(const char* path, DeviceHandle* handle, int* error) override {
-        const WinHandle h =
-            calls_.create_file(path, DEVICE_ACCESS, DEVICE_SHARING, DEVICE_DISPOSITION,
-                               DEVICE_FLAGS);
+        const WinHandle h = calls_.create_file(path, DEVICE_ACCESS, DEVICE_SHARING,
+                                               DEVICE_DISPOSITION, DEVICE_FLAGS);
         if (h == win_invalid_handle()) return failed(error);
         *handle = reinterpret_cast<DeviceHandle>(h);
         return true;
@@ -27,8 +26,8 @@ class WindowsLayer final : public DeviceLayer {
         // DeviceIoControl takes its input through a pointer to non-const data; it only reads
         // it.
         *returned = 0;
-        if (!calls_.device_io_control(to_handle(handle), code, const_cast<void*>(in), in_size,
-                                      out, out_size, returned))
+        if (!calls_.device_io_control(to_handle(handle), code, const_cast<void*>(in), in_size, out,
+                                      out_size, returned))
             return failed(error);
         return true;
     }

@@ -7,9 +7,9 @@
 bool windows_system_message(const WindowsCalls& calls, int error, char* text, size_t size,
                             int* failure) {
     const uint32_t asked = uint32_t(std::min<size_t>(size, UINT32_MAX));
-    uint32_t length = calls.format_message(
-        WIN_FORMAT_MESSAGE_FROM_SYSTEM | WIN_FORMAT_MESSAGE_IGNORE_INSERTS, uint32_t(error), 0,
-        text, asked);
+    uint32_t length =
+        calls.format_message(WIN_FORMAT_MESSAGE_FROM_SYSTEM | WIN_FORMAT_MESSAGE_IGNORE_INSERTS,
+                             uint32_t(error), 0, text, asked);
     if (length == 0 || length >= asked) {
         *failure = int(calls.get_last_error());
         return false;

@@ -35,9 +35,9 @@ struct FakeRequest {
 };
 
 struct FakeDevice {
-    std::string name = {};        // the path CreateFileA opens, e.g. "\\\\.\\SCSI0:"
-    uint32_t open_error = 0;      // nonzero: CreateFileA fails with it
-    uint32_t rescan_error = 0;    // nonzero: IOCTL_SCSI_RESCAN_BUS fails with it
+    std::string name = {};             // the path CreateFileA opens, e.g. "\\\\.\\SCSI0:"
+    uint32_t open_error = 0;           // nonzero: CreateFileA fails with it
+    uint32_t rescan_error = 0;         // nonzero: IOCTL_SCSI_RESCAN_BUS fails with it
     std::vector<uint8_t> inquiry = {}; // the answer of INQUIRY (12h), data in
     std::vector<uint8_t> sense = {};   // nonempty: every other command ends CHECK CONDITION with it
     std::vector<uint8_t> inquiry_data = {}; // the answer of IOCTL_SCSI_GET_INQUIRY_DATA
@@ -54,12 +54,12 @@ struct FakeCreate {
 class FakeWindows {
   public:
     std::vector<FakeDevice> devices;
-    std::map<uint32_t, std::string> messages;              // FormatMessageA's table
+    std::map<uint32_t, std::string> messages;             // FormatMessageA's table
     std::vector<std::pair<std::string, std::string>> env; // name, value
-    std::vector<uint32_t> ticks;                           // GetTickCount's answers in turn
-    std::vector<uint32_t> sleeps;                          // Sleep's arguments
-    FakeCreate created;                                    // the last CreateFileA
-    FakeRequest request;                                   // the last pass-through
+    std::vector<uint32_t> ticks;                          // GetTickCount's answers in turn
+    std::vector<uint32_t> sleeps;                         // Sleep's arguments
+    FakeCreate created;                                   // the last CreateFileA
+    FakeRequest request;                                  // the last pass-through
     uint32_t last_error = 0;
 
     WindowsCalls calls() {
@@ -78,7 +78,9 @@ class FakeWindows {
         };
         c.get_last_error = [this] { return last_error; };
         c.format_message = [this](uint32_t flags, uint32_t id, uint32_t language, char* buffer,
-                                  uint32_t size) { return format(flags, id, language, buffer, size); };
+                                  uint32_t size) {
+            return format(flags, id, language, buffer, size);
+        };
         c.get_environment_variable = [this](const char* name, char* buffer, uint32_t size) {
             return environment(name, buffer, size);
         };
@@ -139,15 +141,20 @@ class FakeWindows {
         if (found == open_.end()) return fail(WIN_ERROR_INVALID_HANDLE);
         FakeDevice& d = devices[found->second];
         switch (code) {
-        case 0x4D014: return pass_through(d, in, in_size, out, out_size, returned);
-        case 0x4100C: return answer(d.inquiry_data, out, out_size, returned);
-        case 0x41010: return answer(d.capabilities, out, out_size, returned);
-        case 0x41018: return answer(d.address, out, out_size, returned);
+        case 0x4D014:
+            return pass_through(d, in, in_size, out, out_size, returned);
+        case 0x4100C:
+            return answer(d.inquiry_data, out, out_size, returned);
+        case 0x41010:
+            return answer(d.capabilities, out, out_size, returned);
+        case 0x41018:
+            return answer(d.address, out, out_size, returned);
         case 0x4101C:
             if (d.rescan_error != 0) return fail(d.rescan_error);
             *returned = 0;
             return true;
-        default: return fail(WIN_ERROR_INVALID_FUNCTION);
+        default:
+            return fail(WIN_ERROR_INVALID_FUNCTION);
         }
     }
 
@@ -177,8 +184,8 @@ class FakeWindows {
         q.sense_offset = le32(&r[o.sense_info_offset]);
         if (r[6] == 0 || r[6] > 16) return fail(WIN_ERROR_INVALID_PARAMETER);
         q.cdb.assign(&r[o.cdb], &r[o.cdb] + r[6]);
-        if (q.sense_length > 0 && (q.sense_offset < o.size ||
-                                   uint64_t(q.sense_offset) + q.sense_length > out_size))
+        if (q.sense_length > 0 &&
+            (q.sense_offset < o.size || uint64_t(q.sense_offset) + q.sense_length > out_size))
             return fail(WIN_ERROR_INVALID_PARAMETER);
         request = q;
 

@@ -31,13 +31,13 @@ FakeWindows lab() {
     FakeDevice adapter{.name = ADAPTER};
     // One bus with one claimed device at target 0Eh: the bus table, then its record at 12.
     adapter.inquiry_data = Record(60)
-                               .u8(0, 1)   // NumberOfBuses
-                               .u8(4, 1)   // BusData[0].NumberOfLogicalUnits
-                               .u8(5, 7)   // InitiatorBusId
+                               .u8(0, 1)    // NumberOfBuses
+                               .u8(4, 1)    // BusData[0].NumberOfLogicalUnits
+                               .u8(5, 7)    // InitiatorBusId
                                .le32(8, 12) // InquiryDataOffset
                                .u8(13, 0x0E)
-                               .u8(15, 1)     // DeviceClaimed
-                               .le32(16, 36)  // InquiryDataLength
+                               .u8(15, 1)    // DeviceClaimed
+                               .le32(16, 36) // InquiryDataLength
                                .text(24 + 8, "KITVEND KITDISK         1.00")
                                .bytes;
     adapter.capabilities =
@@ -142,8 +142,7 @@ TEST(WindowsLayer, EachAdapterQueryGivesTheSystemsAnswer) {
             EXPECT_EQ(last_error(), c.error);
         }
         EXPECT_EQ(returned, c.answer.size());
-        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + long(c.answer.size())),
-                  c.answer);
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + long(c.answer.size())), c.answer);
         EXPECT_TRUE(device_close(h));
     }
 }
@@ -251,9 +250,9 @@ TEST(WindowsPassThrough, SenseComesBackAfterTheRecord) {
     ASSERT_TRUE(s.ok);
     EXPECT_EQ(s.record.sptd.ScsiStatus, 2);
     EXPECT_EQ(s.record.sptd.SenseInfoLength, 14);
-    EXPECT_EQ(std::vector<uint8_t>(s.record.ucSenseBuf, s.record.ucSenseBuf + 14),
-              std::vector<uint8_t>(w.device(DISK).sense.begin(),
-                                   w.device(DISK).sense.begin() + 14));
+    EXPECT_EQ(
+        std::vector<uint8_t>(s.record.ucSenseBuf, s.record.ucSenseBuf + 14),
+        std::vector<uint8_t>(w.device(DISK).sense.begin(), w.device(DISK).sense.begin() + 14));
     EXPECT_EQ(s.record.ucSenseBuf[14], 0);
     EXPECT_EQ(s.returned, PASS_THROUGH_HERE.size + 4 + 14);
 }
@@ -282,8 +281,8 @@ TEST(WindowsPassThrough, RecordsTheSystemRefusesGiveItsErrorCode) {
         DeviceHandle h = 0;
         ASSERT_TRUE(device_open(DISK, &h));
         uint32_t returned = 99;
-        EXPECT_FALSE(device_control(h, IOCTL_SCSI_PASS_THROUGH_DIRECT, &r, c.in_size, &r,
-                                    sizeof r, &returned));
+        EXPECT_FALSE(device_control(h, IOCTL_SCSI_PASS_THROUGH_DIRECT, &r, c.in_size, &r, sizeof r,
+                                    &returned));
         EXPECT_EQ(last_error(), c.error);
         EXPECT_EQ(returned, 0u);
     }

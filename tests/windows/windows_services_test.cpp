@@ -13,9 +13,11 @@ namespace {
 
 TEST(WindowsServices, SystemMessagesLoseTheirLineEndAndFitEightyCharacters) {
     FakeWindows w;
-    const std::string fits(77, 'f');  // with CR LF 79 characters, and the terminator: 80
-    const std::string over(78, 'o');  // with CR LF 80: no room for the terminator
-    w.messages = {{5, "Access is denied.\r\n"}, {77, fits + "\r\n"}, {78, over + "\r\n"},
+    const std::string fits(77, 'f'); // with CR LF 79 characters, and the terminator: 80
+    const std::string over(78, 'o'); // with CR LF 80: no room for the terminator
+    w.messages = {{5, "Access is denied.\r\n"},
+                  {77, fits + "\r\n"},
+                  {78, over + "\r\n"},
                   {21, "The device is not ready."}};
     struct Case {
         int error;
@@ -27,7 +29,7 @@ TEST(WindowsServices, SystemMessagesLoseTheirLineEndAndFitEightyCharacters) {
         {5, true, "Access is denied.", 0},
         {21, true, "The device is not ready.", 0},
         {77, true, fits.c_str(), 0},
-        {78, false, "", 122},  // ERROR_INSUFFICIENT_BUFFER
+        {78, false, "", 122},   // ERROR_INSUFFICIENT_BUFFER
         {9999, false, "", 317}, // ERROR_MR_MID_NOT_FOUND
     };
     for (const Case& c : cases) {
@@ -53,7 +55,7 @@ TEST(WindowsServices, TheEnvironmentFollowsTheSystemsResultRules) {
         const char* value; // what the 20-character buffer holds after it
     };
     const Case cases[] = {
-        {"systemdrive", 2, "D:"},  // the case of the name does not matter
+        {"systemdrive", 2, "D:"}, // the case of the name does not matter
         {"SYSTEMDRIVE", 2, "D:"},
         {"long", 26, "untouched"}, // the size needed, the buffer left as it was
         {"unset", 0, ""},
