@@ -5,6 +5,7 @@
 // message table, the environment and the tick count. Every failure sets the last error.
 #pragma once
 
+#include "bytes.h"
 #include "windows_calls.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -96,7 +98,7 @@ class FakeWindows {
     FakeDevice& device(const std::string& name) {
         for (FakeDevice& d : devices)
             if (d.name == name) return d;
-        return devices.at(devices.size()); // a test asks only for devices it made
+        throw std::out_of_range("no fake device " + name);
     }
 
   private:
@@ -158,30 +160,23 @@ class FakeWindows {
         }
     }
 
-    static uint32_t le32(const uint8_t* p) {
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    }
-    static void put_le32(uint8_t* p, uint32_t v) {
-        for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-    }
-
     bool pass_through(FakeDevice& d, void* in, uint32_t in_size, void* out, uint32_t out_size,
                       uint32_t* returned) {
         const PassThroughOffsets& o = PASS_THROUGH_HERE;
         if (in == nullptr || out == nullptr || in_size < o.size || out_size < o.size)
             return fail(WIN_ERROR_INVALID_PARAMETER);
         std::vector<uint8_t> r(static_cast<uint8_t*>(in), static_cast<uint8_t*>(in) + in_size);
-        if (size_t(r[0] | r[1] << 8) != o.size) return fail(WIN_ERROR_REVISION_MISMATCH);
+        if (get_le16(r, 0) != o.size) return fail(WIN_ERROR_REVISION_MISMATCH);
         FakeRequest q;
         q.bus = r[3];
         q.target = r[4];
         q.lun = r[5];
         q.sense_length = r[7];
         q.data_in = r[8];
-        q.length = le32(&r[12]);
-        q.timeout = le32(&r[16]);
+        q.length = get_le32(r, 12);
+        q.timeout = get_le32(r, 16);
         std::memcpy(&q.buffer, &r[o.data_buffer], sizeof q.buffer);
-        q.sense_offset = le32(&r[o.sense_info_offset]);
+        q.sense_offset = get_le32(r, o.sense_info_offset);
         if (r[6] == 0 || r[6] > 16) return fail(WIN_ERROR_INVALID_PARAMETER);
         q.cdb.assign(&r[o.cdb], &r[o.cdb] + r[6]);
         if (q.sense_length > 0 &&
@@ -206,7 +201,7 @@ class FakeWindows {
         std::memmove(answer, r.data(), o.size);
         answer[2] = status;
         answer[7] = uint8_t(sense_count);
-        put_le32(answer + 12, moved);
+        put_le32(MutableBytes(answer, o.size), 12, moved);
         if (sense_count > 0) std::memcpy(answer + q.sense_offset, d.sense.data(), sense_count);
         *returned = uint32_t(sense_count > 0 ? q.sense_offset + sense_count : o.size);
         return true;
