@@ -48,7 +48,11 @@ TEST(WindowsServices, SystemMessagesLoseTheirLineEndAndFitEightyCharacters) {
 
 TEST(WindowsServices, TheEnvironmentFollowsTheSystemsResultRules) {
     FakeWindows w;
-    w.env = {{"SystemDrive", "D:"}, {"LONG", std::string(25, 'v')}};
+    const std::string fits(19, 'f'); // with its terminator, the whole buffer
+    w.env = {{"SystemDrive", "D:"},
+             {"LONG", std::string(25, 'v')},
+             {"FITS", fits},
+             {"OVER", std::string(20, 'o')}};
     struct Case {
         const char* name;
         uint32_t result;
@@ -56,9 +60,9 @@ TEST(WindowsServices, TheEnvironmentFollowsTheSystemsResultRules) {
     };
     const Case cases[] = {
         {"systemdrive", 2, "D:"}, // the case of the name does not matter
-        {"SYSTEMDRIVE", 2, "D:"},
-        {"long", 26, "untouched"}, // the size needed, the buffer left as it was
-        {"unset", 0, ""},
+        {"SYSTEMDRIVE", 2, "D:"},   {"long", 26, "untouched"}, // the size needed, the buffer left
+                                                               // as it was
+        {"fits", 19, fits.c_str()}, {"over", 21, "untouched"}, {"unset", 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
