@@ -60,9 +60,12 @@ TEST(WindowsServices, TheEnvironmentFollowsTheSystemsResultRules) {
     };
     const Case cases[] = {
         {"systemdrive", 2, "D:"}, // the case of the name does not matter
-        {"SYSTEMDRIVE", 2, "D:"},   {"long", 26, "untouched"}, // the size needed, the buffer left
-                                                               // as it was
-        {"fits", 19, fits.c_str()}, {"over", 21, "untouched"}, {"unset", 0, ""},
+        {"SYSTEMDRIVE", 2, "D:"},
+        // Too long: the size needed, the buffer left as it was.
+        {"long", 26, "untouched"},
+        {"fits", 19, fits.c_str()},
+        {"over", 21, "untouched"},
+        {"unset", 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
