@@ -9,7 +9,14 @@
 constexpr uint8_t SCSI_IOCTL_DATA_OUT = 0;
 constexpr uint8_t SCSI_IOCTL_DATA_IN = 1;
 
-// SCSI_PASS_THROUGH_DIRECT, in the layout of a 64-bit build.
+// SCSI_PASS_THROUGH_DIRECT, in the layout of the build's pointer size: DataBuffer is a
+// pointer, so a 64-bit build has 4 bytes before it (at 20) and after Cdb (at 52), a 32-bit
+// build neither. The gaps are fields of their own so that a record built with {} has no
+// byte of unknown value (the -v dump shows them).
+constexpr bool PASS_THROUGH_64_BIT = sizeof(void*) == 8;
+static_assert(sizeof(void*) == 8 || sizeof(void*) == 4,
+              "the pass-through record is laid out for 32-bit and 64-bit builds");
+
 struct ScsiPassThroughDirect {
     uint16_t Length;
     uint8_t ScsiStatus;
@@ -22,32 +29,36 @@ struct ScsiPassThroughDirect {
     uint8_t Reserved0[3];
     uint32_t DataTransferLength;
     uint32_t TimeOutValue;
+#if UINTPTR_MAX > 0xFFFFFFFFu
     uint8_t Reserved1[4];
+#endif
     void* DataBuffer;
     uint32_t SenseInfoOffset;
     uint8_t Cdb[16];
+#if UINTPTR_MAX > 0xFFFFFFFFu
     uint8_t Reserved2[4];
+#endif
 };
-static_assert(sizeof(void*) == 8, "the pass-through record is laid out for 64-bit builds");
 static_assert(offsetof(ScsiPassThroughDirect, ScsiStatus) == 2);
 static_assert(offsetof(ScsiPassThroughDirect, DataIn) == 8);
 static_assert(offsetof(ScsiPassThroughDirect, DataTransferLength) == 12);
 static_assert(offsetof(ScsiPassThroughDirect, TimeOutValue) == 16);
-static_assert(offsetof(ScsiPassThroughDirect, DataBuffer) == 24);
-static_assert(offsetof(ScsiPassThroughDirect, SenseInfoOffset) == 32);
-static_assert(offsetof(ScsiPassThroughDirect, Cdb) == 36);
-static_assert(sizeof(ScsiPassThroughDirect) == 56);
+static_assert(offsetof(ScsiPassThroughDirect, DataBuffer) == (PASS_THROUGH_64_BIT ? 24 : 20));
+static_assert(offsetof(ScsiPassThroughDirect, SenseInfoOffset) == (PASS_THROUGH_64_BIT ? 32 : 24));
+static_assert(offsetof(ScsiPassThroughDirect, Cdb) == (PASS_THROUGH_64_BIT ? 36 : 28));
+static_assert(sizeof(ScsiPassThroughDirect) == (PASS_THROUGH_64_BIT ? 56 : 44));
 
 // The request record qusk sends: the pass-through record, a 32-bit filler and the sense
-// buffer that SenseInfoOffset points to.
+// buffer that SenseInfoOffset points to (a 64-bit build pads it to 96 bytes).
 struct ScsiPassThroughDirectWithBuffer {
     ScsiPassThroughDirect sptd;
     uint32_t Filler;
     uint8_t ucSenseBuf[32];
 };
-static_assert(offsetof(ScsiPassThroughDirectWithBuffer, Filler) == 56);
-static_assert(offsetof(ScsiPassThroughDirectWithBuffer, ucSenseBuf) == 60);
-static_assert(sizeof(ScsiPassThroughDirectWithBuffer) == 96);
+static_assert(offsetof(ScsiPassThroughDirectWithBuffer, Filler) == (PASS_THROUGH_64_BIT ? 56 : 44));
+static_assert(offsetof(ScsiPassThroughDirectWithBuffer, ucSenseBuf) ==
+              (PASS_THROUGH_64_BIT ? 60 : 48));
+static_assert(sizeof(ScsiPassThroughDirectWithBuffer) == (PASS_THROUGH_64_BIT ? 96 : 80));
 
 // The inquiry data buffer (SCSI_ADAPTER_BUS_INFO and its records), read and written
 // byte by byte at these offsets; all numbers little-endian.
