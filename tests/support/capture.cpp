@@ -29,9 +29,21 @@ std::string read_file(FILE* f) {
 // current test alone (--gtest_filter) and, at the same call of run_in_child (counted within
 // the test), sends its standard output to a file and runs the body. The parent reads that file
 // in text mode, so the CRLF line ends of the child's text-mode output come back as "\n".
+// A new file of its own in the temporary directory (GetTempFileNameA makes it).
+static bool temp_file(char (&path)[MAX_PATH]) {
+    char dir[MAX_PATH];
+    return GetTempPathA(MAX_PATH, dir) != 0 && GetTempFileNameA(dir, "qsk", 0, path) != 0;
+}
+
+// A binary stream on a new temporary file, removed when it is closed ("D").
+static FILE* temp_stream() {
+    char path[MAX_PATH];
+    return temp_file(path) ? std::fopen(path, "w+bD") : nullptr;
+}
+
 std::string capture(const std::function<void(FILE*)>& print) {
-    FILE* f = std::tmpfile();
-    if (f == nullptr) return "<tmpfile failed>";
+    FILE* f = temp_stream();
+    if (f == nullptr) return "<no temporary file>";
     print(f);
     std::rewind(f);
     std::string s = read_file(f);
@@ -41,7 +53,7 @@ std::string capture(const std::function<void(FILE*)>& print) {
 
 // The earlier calls' results, as the parent hands them to the second run: for each, a line
 // "STATUS SIZE" and then SIZE bytes of output.
-bool write_results(const char* path, const std::vector<ChildResult>& results) {
+static bool write_results(const char* path, const std::vector<ChildResult>& results) {
     FILE* f = std::fopen(path, "wb");
     if (f == nullptr) return false;
     bool ok = true;
@@ -52,7 +64,7 @@ bool write_results(const char* path, const std::vector<ChildResult>& results) {
     return std::fclose(f) == 0 && ok;
 }
 
-std::vector<ChildResult> read_results(const char* path) {
+static std::vector<ChildResult> read_results(const char* path) {
     std::vector<ChildResult> results;
     FILE* f = std::fopen(path, "rb");
     if (f == nullptr) return results;
@@ -65,11 +77,6 @@ std::vector<ChildResult> read_results(const char* path) {
     }
     std::fclose(f);
     return results;
-}
-
-bool temp_file(char (&path)[MAX_PATH]) {
-    char dir[MAX_PATH];
-    return GetTempPathA(MAX_PATH, dir) != 0 && GetTempFileNameA(dir, "qsk", 0, path) != 0;
 }
 
 ChildResult run_in_child(const std::function<void()>& body) {
@@ -172,7 +179,11 @@ ChildResult run_in_child(const std::function<void()>& body) {
 #endif
 
 FILE* input_stream(const std::string& text) {
+#ifdef _WIN32
+    FILE* f = temp_stream();
+#else
     FILE* f = std::tmpfile();
+#endif
     if (f == nullptr) return nullptr;
     if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
         std::fclose(f);
