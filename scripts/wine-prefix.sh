@@ -2,7 +2,9 @@
 # The Wine tests' private prefix and server (tests/windows): `start PREFIX` makes the prefix once
 # (wineboot --init, headless) unless it is there, starts a persistent wineserver for it and
 # writes its pid in PREFIX.server; `stop PREFIX` stops that server by its pid (wineserver -k);
-# `run PREFIX PROGRAM.exe ARGS...` runs a program under wine64 there, headless.
+# `run PREFIX PROGRAM.exe ARGS...` runs a program under wine64 there, headless; `gtest PREFIX
+# TEST.exe` runs a GoogleTest program so and passes only when it ended with 0 and said its
+# tests passed (a program Wine cannot start ends with 0 too, having run nothing).
 # The first Wine process's services inherit its standard streams, so one `wine cmd /c exit`
 # with them on /dev/null runs before any test reads a Wine program through a pipe.
 set -eu
@@ -36,8 +38,20 @@ run)
     shift 2
     exec "$WINE64" "$@"
     ;;
+gtest)
+    out=$(mktemp)
+    trap 'rm -f "$out"' EXIT
+    status=0
+    "$WINE64" "$3" </dev/null >"$out" 2>&1 || status=$?
+    cat "$out"
+    if [ $status != 0 ] || ! grep -q '^\[  PASSED  \] [0-9]* tests\?\.' "$out" ||
+        grep -q '^\[  FAILED  \]' "$out"; then
+        echo "wine-prefix.sh: $3 ended with $status, its tests not all passed" >&2
+        exit 1
+    fi
+    ;;
 *)
-    echo "usage: wine-prefix.sh start|stop|run PREFIX [PROGRAM ARGS...]" >&2
+    echo "usage: wine-prefix.sh start|stop|run|gtest PREFIX [PROGRAM ARGS...]" >&2
     exit 2
     ;;
 esac

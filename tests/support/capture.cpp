@@ -121,8 +121,8 @@ ChildResult run_in_child(const std::function<void()>& body) {
         SetEnvironmentVariableA("QUSK_CHILD_CALL", call_text.c_str());
         SetEnvironmentVariableA("QUSK_CHILD_OUT", out_path);
         SetEnvironmentVariableA("QUSK_CHILD_EARLIER", earlier_path);
-        const intptr_t status = _spawnl(_P_WAIT, self, quoted_self.c_str(), filter.c_str(),
-                                        "--gtest_brief=1", nullptr);
+        const intptr_t status =
+            _spawnl(_P_WAIT, self, quoted_self.c_str(), filter.c_str(), "--gtest_brief=1", nullptr);
         SetEnvironmentVariableA("QUSK_CHILD_CALL", nullptr);
         SetEnvironmentVariableA("QUSK_CHILD_OUT", nullptr);
         SetEnvironmentVariableA("QUSK_CHILD_EARLIER", nullptr);
