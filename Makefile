@@ -3,6 +3,8 @@ BUILD         ?= build
 TEST_BUILD    ?= build-test
 RELEASE_BUILD ?= build-release
 FUZZ_BUILD    ?= build-fuzz
+WINDOWS_BUILD ?= build-windows-x86_64
+WINDOWS_BUILD_I686 ?= build-windows-i686
 FUZZ_SECONDS  ?= 60
 JOBS          ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX        ?= /usr/local
@@ -11,7 +13,7 @@ PREFIX        ?= /usr/local
 # prints its "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build test build-release-tests demo bench fuzz install package format format-check clean
+.PHONY: all build test windows package-windows build-release-tests demo bench fuzz install package format format-check clean
 
 all: build
 
@@ -19,11 +21,27 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQUSK_TESTS=OFF
 	cmake --build $(BUILD) -j $(JOBS)
 
-test:
+# The Windows cross build comes first, so the Wine tests (tests/windows) find its programs.
+test: windows
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUSK_SANITIZE=ON -DQUSK_TESTS=ON \
-	    -DQUSK_WERROR=ON
+	    -DQUSK_WERROR=ON -DQUSK_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD))
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The Windows programs and their unit tests, cross-built with MinGW-w64 for x86_64 and i686
+# (cmake/mingw-*.cmake), warnings as errors. docs/windows.md says what builds and what runs.
+windows:
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
+	    -DCMAKE_BUILD_TYPE=Release -DQUSK_TESTS=ON -DQUSK_WERROR=ON
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	cmake -S . -B $(WINDOWS_BUILD_I686) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+	    -DCMAKE_BUILD_TYPE=Release -DQUSK_TESTS=ON -DQUSK_WERROR=ON
+	cmake --build $(WINDOWS_BUILD_I686) -j $(JOBS)
+
+# The zip $(WINDOWS_BUILD)/qusk-kit-windows-VERSION.zip: the x86_64 programs, README, docs/ and
+# the man pages as plain text; then its contents are checked (tests/install/windows_zip_check.sh).
+package-windows: windows
+	cmake --build $(WINDOWS_BUILD) --target package_windows
 
 # The release configuration with the tests, built (not run) with warnings as errors: the
 # optimiser's analyses warn where the test build's do not. CI builds it after `make test`.
@@ -68,4 +86,4 @@ format:
 	scripts/format-check.sh . --fix
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD) $(WINDOWS_BUILD_I686)

@@ -3,6 +3,11 @@
 // the dumps they choose.
 #include "quskdump.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 int main(int argc, char** argv) {
     DumpSettings settings;
     parse_options(argc, argv, settings);
@@ -16,7 +21,11 @@ int main(int argc, char** argv) {
             end_program(1);
         }
     }
-    // Standard input has no text mode here: it is already binary.
+#ifdef _WIN32
+    // Windows reads standard input in text mode: a 1Ah byte would end the record and CR LF
+    // would become one byte. The record is binary.
+    if (in == stdin) _setmode(_fileno(stdin), _O_BINARY);
+#endif
     DumpInput input{};
     input.size = int(std::fread(input.bytes, 1, INPUT_BUFFER_SIZE, in));
     if (input.size == 0) end_program(0);

@@ -290,6 +290,9 @@ TEST_F(EnvStatus, IllegalPageCodeEndsWithStatus1) {
     }
 }
 
+// Natively only: its file is named before the child runs, and on Windows the child is a second
+// run of the test, with a directory of its own.
+#ifndef _WIN32
 TEST_F(EnvStatus, IllegalPageCodeIsPrintedToThePrintersStream) {
     TempDir dir;
     const std::string path = dir.file("env.txt");
@@ -303,6 +306,7 @@ TEST_F(EnvStatus, IllegalPageCodeIsPrintedToThePrintersStream) {
     EXPECT_EQ(res.out, "");
     EXPECT_EQ(dir.read("env.txt"), illegal_page_text(7));
 }
+#endif
 
 // Walks cut short by the end of the view they are given.
 TEST_F(EnvStatus, WalkStopsAtTheEndOfTheView) {

@@ -2,6 +2,7 @@
 // and the exit statuses.
 #include "child_process.h"
 #include "record.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,16 @@ namespace {
 ProcessResult quskdump(const std::vector<std::string>& args, const std::string& input = "") {
     ProcessOptions o;
     o.input = input;
-    return run_process(QUSKDUMP_PATH, args, o);
+    ProcessResult r = run_process(QUSKDUMP_PATH, args, o);
+#ifdef QUSK_UNDER_WINE
+    // quskdump.exe under Wine: its text comes with CRLF line ends.
+    r.out = lf_line_ends(r.out);
+    r.err = lf_line_ends(r.err);
+#endif
+    return r;
 }
 
+#ifndef QUSK_UNDER_WINE
 // quskdump with its standard output redirected by the shell (`redirect`), which is then
 // replaced by quskdump.
 ProcessResult quskdump_redirected(const std::string& redirect, const std::vector<std::string>& args,
@@ -29,6 +37,7 @@ ProcessResult quskdump_redirected(const std::string& redirect, const std::vector
     o.input = input;
     return run_process("/bin/sh", sh_args, o);
 }
+#endif
 
 std::string zeros(size_t n) {
     return std::string(n, '\0');
@@ -349,6 +358,9 @@ TEST(QuskdumpOptions, SizeListing) {
     }
 }
 
+// Natively only, the failed writes: the shell's redirections and the C library's error texts
+// are Linux's.
+#ifndef QUSK_UNDER_WINE
 // An illegal environmental page: page code 7 with one element.
 std::string illegal_env_page() {
     Record env(12);
@@ -408,5 +420,6 @@ TEST(QuskdumpOutput, AFailedWriteEndsWithStatus1AndAMessage) {
         EXPECT_EQ(r.err, c.err);
     }
 }
+#endif
 
 } // namespace

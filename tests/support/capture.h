@@ -18,5 +18,9 @@ struct ChildResult {
 // with 0 if `body` returns. For the routines that end the process themselves.
 ChildResult run_in_child(const std::function<void()>& body);
 
+// A stream that reads `text` (a temporary file, so it serves on every platform); the caller
+// closes it. Null when no temporary file could be made.
+FILE* input_stream(const std::string& text);
+
 // The lines of `text`, each without its "\n"; a last line without "\n" is kept.
 std::vector<std::string> split_lines(const std::string& text);

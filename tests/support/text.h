@@ -24,3 +24,18 @@ inline std::string bytes_of(const std::string& hex) {
         bytes += char(std::stoul(hex.substr(i, 2), nullptr, 16));
     return bytes;
 }
+
+// The text a Windows program wrote in text mode, with its line ends as the tests write them:
+// each "\r\n" becomes "\n"; a "\n" without its "\r" becomes "<LF without CR>\n", so that a
+// comparison shows it.
+inline std::string lf_line_ends(const std::string& windows_text) {
+    std::string text;
+    for (size_t i = 0; i < windows_text.size(); ++i) {
+        if (windows_text[i] == '\r' && i + 1 < windows_text.size() && windows_text[i + 1] == '\n')
+            continue;
+        if (windows_text[i] == '\n' && (i == 0 || windows_text[i - 1] != '\r'))
+            text += "<LF without CR>";
+        text += windows_text[i];
+    }
+    return text;
+}

@@ -34,8 +34,7 @@ TEST(Translation, AThrowingHandlerHandsTheStatusToTheHarness) {
         // which prints its line and returns, so the child ends with 0.
         const ChildResult res = run_in_child([&] {
             exit_handler = throw_exit;
-            std::string input = c.input;
-            FILE* in = fmemopen(input.data(), input.size(), "r");
+            FILE* in = input_stream(c.input);
             if (in == nullptr) return;
             DriveSizeTable table;
             try {

@@ -1,5 +1,6 @@
 // trvxsize run as a process: NEB and PELOV lines in, Tervix drive size lines out.
 #include "child_process.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,13 @@ namespace {
 ProcessResult trvxsize(const std::string& input, const std::vector<std::string>& args = {}) {
     ProcessOptions o;
     o.input = input;
-    return run_process(TRVXSIZE_PATH, args, o);
+    ProcessResult r = run_process(TRVXSIZE_PATH, args, o);
+#ifdef QUSK_UNDER_WINE
+    // trvxsize.exe under Wine: its text comes with CRLF line ends.
+    r.out = lf_line_ends(r.out);
+    r.err = lf_line_ends(r.err);
+#endif
+    return r;
 }
 
 const std::string header = "# Drive Size File Format:\n"
@@ -204,6 +211,9 @@ TEST(Trvxsize, LongLinesAndCrLf) {
     EXPECT_EQ(r.out, header + "@????????ST3\n");
 }
 
+// Natively only, the tests that watch the process (its memory, through a pipe) and its failed
+// writes: they use Linux's /proc, shell redirections and error texts.
+#ifndef QUSK_UNDER_WINE
 // The peak resident memory of a running process in kilobytes (VmHWM), -1 when not found.
 long peak_memory_kb(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -264,6 +274,7 @@ TEST(Trvxsize, AnEndlessLineIsReadInBoundedMemory) {
     EXPECT_EQ(io.read("stdout"), header + "@SEAGATE ST15150N    ????:       500m\n"
                                           "@????????ST34371W    ????:      4095m\n");
 }
+#endif
 
 const char* const usage_text =
     "trvxsize :: NEB to Tervix Drive Size File translation utility\n"
@@ -335,6 +346,8 @@ TEST(Trvxsize, CommandLine) {
     }
 }
 
+// Natively only (see above).
+#ifndef QUSK_UNDER_WINE
 // trvxsize with its standard output redirected by the shell (`redirect`), which is then
 // replaced by trvxsize.
 ProcessResult trvxsize_redirected(const std::string& redirect, const std::string& input,
@@ -381,5 +394,7 @@ TEST(Trvxsize, AFailedWriteEndsWithStatus1AndAMessage) {
         EXPECT_EQ(r.err, c.err);
     }
 }
+
+#endif
 
 } // namespace
