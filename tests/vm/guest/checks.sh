@@ -650,12 +650,10 @@ many_devices_checks() {
     for d in /sys/class/scsi_host/host*; do
         [ "$(cat "$d/proc_name" 2>/dev/null)" = scsi_debug ] && sd_host=${d##*/host}
     done
-    # The host's scan ends with its last device, 63:3 (bounded, as /init waits for its own).
-    i=0
-    while [ -n "$sd_host" ] && [ ! -d "$sd_root/$sd_host:0:63:3/scsi_generic" ] && [ $i -lt 600 ]; do
-        sleep 0.1
-        i=$((i + 1))
-    done
+    # The handshake with the host's scan: a scan asked through its scan attribute waits for the
+    # scan that loading the module started (both hold the host's scan lock), and returns once
+    # every device it found has been added, its generic node with it.
+    [ -n "$sd_host" ] && echo "- - -" >"/sys/class/scsi_host/host$sd_host/scan"
     total=$(ls -d "$sd_root/$sd_host":0:*:* 2>/dev/null | wc -l)
     if [ -z "$sd_host" ] || [ "$sd_host" -gt 9 ] || [ "$total" != 256 ]; then
         failed=$((failed + 1))
