@@ -278,6 +278,31 @@ TEST(QuskOnWindows, TheLabAndIscsiAreNotThere) {
         EXPECT_EQ(run.sense, "");
     }
 }
+
+// On Windows the parent gets the whole exit status: cmd's ERRORLEVEL after qusk.exe.
+TEST(QuskOnWindows, TheExitStatusIsTheWholeNumber) {
+    struct Case {
+        std::string args;
+        std::map<std::string, std::string> env;
+        const char* errorlevel;
+    };
+    const Case cases[] = {
+        {"-h", {}, "256\r\n"},
+        {"g: -zz", {}, "269\r\n"},
+        {"g: -s 125953", {}, "263\r\n"},
+        {"g: -inq", {{"QUSK_LAB", "lab"}}, "274\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        TempDir dir;
+        ProcessOptions o;
+        o.cwd = dir.path();
+        o.env = c.env;
+        const std::string line = qusk_own_name() + " " + c.args + " >NUL 2>NUL & echo !ERRORLEVEL!";
+        const ProcessResult r = run_process(QUSK_WINE_CMD, {"/v:on", "/c", line}, o);
+        EXPECT_EQ(r.out, c.errorlevel); // cmd itself ends with that ERRORLEVEL's low 8 bits
+    }
+}
 #endif
 
 } // namespace
