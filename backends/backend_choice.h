@@ -1,5 +1,6 @@
 // The device layer's backend, as the environment chooses it: QUSK_LAB=DIR, the simulated
 // lab in DIR; QUSK_ISCSI=URL..., the iSCSI targets named; neither, the Linux SCSI backend.
+// On Windows the backend is the Windows device layer, and either variable set names none.
 #pragma once
 
 #include "device_layer.h"
@@ -8,7 +9,8 @@
 
 // The backend the environment names, ready to install. Null with the reason in `why` when it
 // names none that can be used: QUSK_LAB and QUSK_ISCSI both set, or a QUSK_ISCSI that cannot
-// be used (its reason from the iSCSI backend). The caller prints the reason.
+// be used (its reason from the iSCSI backend), or on Windows either of them set. The caller
+// prints the reason.
 DeviceLayer* choose_device_layer(std::string* why);
 
 // Whether that choice is the Linux SCSI backend (neither QUSK_LAB nor QUSK_ISCSI is set).

@@ -3,13 +3,12 @@
 // stack and are handed down; only what the end of a run needs from any depth is kept here.
 #include "qusk.h"
 
+#include "output_file.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -75,31 +74,6 @@ void end_run(int status) {
     std::abort(); // a handler that returns is a fault of the handler
 }
 
-int open_output_file(const char* name, int* error) {
-    // No O_TRUNC: nothing is emptied before it is known to be a regular file. O_NOCTTY: a
-    // terminal of that name never becomes the process's controlling terminal on the way.
-    const int fd =
-        open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-        *error = errno;
-        return -1;
-    }
-    struct stat st {};
-    int flags = 0;
-    if (fstat(fd, &st) != 0) {
-        *error = errno;
-    } else if (!S_ISREG(st.st_mode)) {
-        *error = 0;
-    } else if ((flags = fcntl(fd, F_GETFL)) < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-               ftruncate(fd, 0) != 0) {
-        *error = errno;
-    } else {
-        return fd;
-    }
-    close(fd);
-    return -1;
-}
-
 std::string format_message(const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -160,9 +134,8 @@ void reopen_stderr() {
     const int fd = open_output_file("errout.dat", &error);
     if (fd < 0) open_failed("Could not reopen stderr.\n", error, STATUS_REOPEN_STDERR);
     std::fflush(stderr);
-    if (dup2(fd, STDERR_FILENO) < 0)
-        open_failed("Could not reopen stderr.\n", errno, STATUS_REOPEN_STDERR);
-    close(fd);
+    if (!replace_stderr(fd, &error))
+        open_failed("Could not reopen stderr.\n", error, STATUS_REOPEN_STDERR);
     std::clearerr(stderr);
 }
 
@@ -175,11 +148,7 @@ uint8_t* alloc_transfer_buffer(uint32_t size, uint32_t mask) {
 }
 
 void run_qusk(int argc, char** argv) {
-    // A run started with standard input, output or error closed would open sense.dat (or a
-    // device) on that number, and write read data or messages into it. /dev/null, opened
-    // for reading only, takes the closed ones first: writes to them still fail, as they did.
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
-        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) (void)open("/dev/null", O_RDONLY);
+    fill_closed_standard_streams(); // before sense.dat or a device could take their numbers
     // The request of the run, with the transfer buffer and SENSE.DAT, and its settings: kept
     // until the process ends, as the run ends through end_run.
     Request request;

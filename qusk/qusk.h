@@ -266,11 +266,8 @@ using ExitHandler = void (*)(int status);
 void set_exit_handler(ExitHandler handler); // nullptr: the default handler again
 [[noreturn]] void end_run(int status);
 
-// A file of the run in the current directory (sense.dat, errout.dat), opened for writing as
-// what it must be: never through a symbolic link, never waiting for a FIFO's reader,
-// close-on-exec, a regular file only, and emptied only once it is known to be one. Returns its
-// descriptor, or -1 with the error number in `error` (0: what is there is not a regular file).
-int open_output_file(const char* name, int* error);
+// The files of the run (sense.dat, errout.dat) and the standard streams on the system:
+// output_file.h.
 
 // The command line
 void parse_options(RunSettings& settings, int argc, char** argv);

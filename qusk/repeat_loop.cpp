@@ -1,13 +1,12 @@
 // The repeat loop: the fill pattern, the passes with their stepping and random LBAs,
 // random sizes and pauses, the LBA and time stamps of written blocks, the read-back check,
 // the progress of a long loop, and the controller-parameters checksum of -recalc.
+#include "progress_signal.h"
 #include "qusk.h"
 
 #include <algorithm>
 #include <csignal>
 #include <string>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -50,36 +49,12 @@ struct Progress {
 
 Progress progress;
 
-// SIGUSR1 handled while the loop runs, with SA_RESTART so that no system call of a pass
-// fails for it; the action before is put back when the loop ends.
-class ProgressSignal {
-  public:
-    ProgressSignal() {
-        struct sigaction action {};
-        action.sa_handler = ask_progress;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        installed_ = sigaction(SIGUSR1, &action, &previous_) == 0;
-    }
-    ~ProgressSignal() {
-        if (installed_) sigaction(SIGUSR1, &previous_, nullptr);
-    }
-    ProgressSignal(const ProgressSignal&) = delete;
-    ProgressSignal& operator=(const ProgressSignal&) = delete;
-
-  private:
-    struct sigaction previous_ {};
-    bool installed_ = false;
-};
-
 void start_progress(uint32_t passes, bool verbose) {
     progress = Progress{};
     progress.passes = passes;
     progress.start = tick_count();
-    progress.display = !verbose && isatty(STDERR_FILENO) == 1;
-    winsize size{};
-    if (progress.display && ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0)
-        progress.width = size.ws_col;
+    progress.display = !verbose && stderr_is_terminal();
+    if (progress.display) progress.width = stderr_terminal_width();
     progress_asked = 0;
 }
 
@@ -232,7 +207,7 @@ void run_loop(Request& request, RunSettings& s) {
     ScsiPassThroughDirect& sptd = request.record.sptd;
     const MutableBytes cdb(sptd.Cdb);
     seed_random(s.seed.value_or(1));
-    const ProgressSignal progress_signal;
+    const ProgressSignal progress_signal(ask_progress);
     start_progress(s.loopcount, s.verbose);
     while (s.loopcount != 0) {
         --s.loopcount;

@@ -2,6 +2,7 @@
 // the data phase, the send with its unit-attention retries, and the completion reports.
 #include "qusk.h"
 
+#include "output_file.h"
 #include "pass_through.h"
 #include "sense_data.h"
 
@@ -26,7 +27,7 @@ bool write_sense_block(SenseFile& sense, const uint8_t* bytes, size_t count) {
     const off_t start = lseek(sense.fd, 0, SEEK_CUR);
     size_t done = 0;
     while (done < count) {
-        const ssize_t n = write(sense.fd, bytes + done, count - done);
+        const long long n = write_some(sense.fd, bytes + done, count - done);
         if (n > 0) {
             done += size_t(n);
         } else if (n < 0 && errno == EINTR) {
@@ -208,15 +209,7 @@ void send_request(Request& request, const RunSettings& settings) {
 
 size_t write_data(Bytes data) {
     if (std::fflush(stdout) != 0) return 0;
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = write(STDOUT_FILENO, data.data() + done, data.size() - done);
-        if (n > 0)
-            done += size_t(n);
-        else if (n == 0 || errno != EINTR)
-            break;
-    }
-    return done;
+    return write_binary_stdout(data.data(), data.size());
 }
 
 void report_completion(bool ok, uint32_t returned, const ScsiPassThroughDirectWithBuffer& record,

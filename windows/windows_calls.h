@@ -12,6 +12,16 @@ constexpr uint32_t WIN_GENERIC_WRITE = 0x40000000u;
 constexpr uint32_t WIN_FILE_SHARE_READ = 0x1;
 constexpr uint32_t WIN_FILE_SHARE_WRITE = 0x2;
 constexpr uint32_t WIN_OPEN_EXISTING = 3;
+constexpr uint32_t WIN_OPEN_ALWAYS = 4;
+// CreateFileA's flag that opens a reparse point (a symbolic link, a junction) itself, never
+// what it points to.
+constexpr uint32_t WIN_FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
+
+// A file's attributes (GetFileInformationByHandle) and type (GetFileType).
+constexpr uint32_t WIN_FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr uint32_t WIN_FILE_ATTRIBUTE_DEVICE = 0x40;
+constexpr uint32_t WIN_FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+constexpr uint32_t WIN_FILE_TYPE_DISK = 1;
 
 // FormatMessageA's flags: the system's message table, inserts left as they are.
 constexpr uint32_t WIN_FORMAT_MESSAGE_IGNORE_INSERTS = 0x200;
@@ -52,6 +62,11 @@ struct WindowsCalls {
                            uint32_t size)>
         format_message;
     std::function<uint32_t(const char* name, char* buffer, uint32_t size)> get_environment_variable;
+    // GetFileInformationByHandle's dwFileAttributes; false on failure.
+    std::function<bool(WinHandle handle, uint32_t* attributes)> get_file_attributes;
+    std::function<uint32_t(WinHandle handle)> get_file_type;
+    // SetEndOfFile: the file ends at its file pointer.
+    std::function<bool(WinHandle handle)> set_end_of_file;
     std::function<uint32_t()> get_tick_count;
     std::function<void(uint32_t ms)> sleep;
 };

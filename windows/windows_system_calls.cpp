@@ -27,6 +27,14 @@ WindowsCalls system_windows_calls() {
     c.get_environment_variable = [](const char* name, char* buffer, uint32_t size) {
         return uint32_t(GetEnvironmentVariableA(name, buffer, size));
     };
+    c.get_file_attributes = [](WinHandle handle, uint32_t* attributes) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (GetFileInformationByHandle(handle, &info) == FALSE) return false;
+        *attributes = uint32_t(info.dwFileAttributes);
+        return true;
+    };
+    c.get_file_type = [](WinHandle handle) { return uint32_t(GetFileType(handle)); };
+    c.set_end_of_file = [](WinHandle handle) { return SetEndOfFile(handle) != FALSE; };
     c.get_tick_count = [] { return uint32_t(GetTickCount()); };
     c.sleep = [](uint32_t ms) { Sleep(ms); };
     return c;

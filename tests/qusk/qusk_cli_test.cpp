@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,7 +50,7 @@ TEST(QuskCommandLine, ParseErrors) {
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         const QuskRun run = qusk(c.args);
-        EXPECT_EQ(run.result.status, c.status & 0xff);
+        EXPECT_EQ(run.result.status, delivered_status(c.status));
         EXPECT_EQ(run.result.err, c.err);
         EXPECT_EQ(run.result.out, "");
         EXPECT_TRUE(run.sense_exists);
@@ -61,33 +62,33 @@ TEST(QuskCommandLine, ParseErrors) {
 TEST(QuskCommandLine, LongNamesAreShownWhole) {
     const std::string name = std::string(300, 'f') + ".cdb";
     const QuskRun run = qusk({"g:", "-c", name});
-    EXPECT_EQ(run.result.status, 260 & 0xff);
+    EXPECT_EQ(run.result.status, delivered_status(260));
     EXPECT_EQ(run.result.err, "Error 260, Couldn't open cdbfile: " + name + "\n");
 }
 
 TEST(QuskCommandLine, EchoWritesTheWholeCommandLineEachTime) {
-    const std::string line = std::string(QUSK_PATH) + " g: -echo -v -echo -zz \n";
+    const std::string line = qusk_own_name() + " g: -echo -v -echo -zz \n";
     const QuskRun run = qusk({"g:", "-echo", "-v", "-echo", "-zz"});
     EXPECT_EQ(run.result.err, line + line + "Error 269, Option <-zz> not supported.\n");
-    EXPECT_EQ(run.result.status, 269 & 0xff);
+    EXPECT_EQ(run.result.status, delivered_status(269));
 }
 
 // -mtav: standard error goes to errout.dat from that option on, and the error line goes to
 // standard output.
 TEST(QuskCommandLine, MtavRedirectsAtOnce) {
     QuskRun run = qusk({"g:", "-echo", "-mtav", "-z", "-s", "5", "-zz"});
-    EXPECT_EQ(run.result.status, 269 & 0xff);
-    EXPECT_EQ(run.result.err, std::string(QUSK_PATH) + " g: -echo -mtav -z -s 5 -zz \n");
+    EXPECT_EQ(run.result.status, delivered_status(269));
+    EXPECT_EQ(run.result.err, qusk_own_name() + " g: -echo -mtav -z -s 5 -zz \n");
     EXPECT_EQ(run.result.out, "Error 269, Option <-zz> not supported.\n");
     EXPECT_TRUE(run.errout_exists);
     EXPECT_EQ(run.errout, "size=5.\n");
     EXPECT_EQ(run.sense, "");
 
     run = qusk({"g:", "-mtav", "-echo", "-s", "125953"});
-    EXPECT_EQ(run.result.status, 263 & 0xff);
+    EXPECT_EQ(run.result.status, delivered_status(263));
     EXPECT_EQ(run.result.err, "");
     EXPECT_EQ(run.result.out, "Error 263, Size too big. Limit=125952.\n");
-    EXPECT_EQ(run.errout, std::string(QUSK_PATH) + " g: -mtav -echo -s 125953 \n");
+    EXPECT_EQ(run.errout, qusk_own_name() + " g: -mtav -echo -s 125953 \n");
 }
 
 // -z echoes each option's result; the run is ended by an unknown option right after, so
@@ -135,7 +136,7 @@ TEST(QuskCommandLine, DebugLines) {
         args.push_back("-zz");
         const QuskRun run = qusk(args);
         EXPECT_EQ(run.result.err, lines + "Error 269, Option <-zz> not supported.\n");
-        EXPECT_EQ(run.result.status, 269 & 0xff);
+        EXPECT_EQ(run.result.status, delivered_status(269));
     }
 }
 
@@ -162,7 +163,7 @@ struct HelpCase {
     int page;
 };
 
-// Status 256 is delivered as its low 8 bits.
+// Status 256, as a Linux parent sees it (delivered_status).
 TEST(HelpPages, EveryHelpRequestPrintsItsPageAndEndsWith256) {
     const HelpCase cases[] = {
         {{}, 0},
@@ -181,7 +182,7 @@ TEST(HelpPages, EveryHelpRequestPrintsItsPageAndEndsWith256) {
     for (const HelpCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         const QuskRun run = qusk(c.args);
-        EXPECT_EQ(run.result.status, 256 & 0xff);
+        EXPECT_EQ(run.result.status, delivered_status(256));
         EXPECT_EQ(run.result.out, *PAGES[c.page]);
         EXPECT_EQ(run.result.err, "");
         EXPECT_TRUE(run.sense_exists);
@@ -197,7 +198,7 @@ TEST(HelpPages, WrongHelpRequestsAreUnsupportedOptions) {
     for (const auto& [args, shown] : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
         const QuskRun run = qusk(args);
-        EXPECT_EQ(run.result.status, 269 & 0xff);
+        EXPECT_EQ(run.result.status, delivered_status(269));
         EXPECT_EQ(run.result.out, "");
         EXPECT_EQ(run.result.err, "Error 269, Option <" + shown + "> not supported.\n");
         EXPECT_EQ(run.sense, "");
@@ -207,17 +208,17 @@ TEST(HelpPages, WrongHelpRequestsAreUnsupportedOptions) {
 // Options before a help option have already acted.
 TEST(HelpPages, OptionsBeforeTheHelpOptionHaveActed) {
     QuskRun run = qusk({"g:", "-echo", "-h2"});
-    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.status, delivered_status(256));
     EXPECT_EQ(run.result.out, PAGE2);
-    EXPECT_EQ(run.result.err, std::string(QUSK_PATH) + " g: -echo -h2 \n");
+    EXPECT_EQ(run.result.err, qusk_own_name() + " g: -echo -h2 \n");
 
     run = qusk({"g:", "-mtav", "-h1"});
-    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.status, delivered_status(256));
     EXPECT_EQ(run.result.out, PAGE1);
     EXPECT_TRUE(run.errout_exists);
 
     run = qusk({"g:", "-c", "no-such.cdb", "-h"});
-    EXPECT_EQ(run.result.status, 260 & 0xff);
+    EXPECT_EQ(run.result.status, delivered_status(260));
     EXPECT_EQ(run.result.out, "");
     EXPECT_EQ(run.result.err, "Error 260, Couldn't open cdbfile: no-such.cdb\n");
 }
@@ -240,7 +241,7 @@ TEST(QuskVendorUnique, Errors) {
     for (const auto& [args, err] : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
         const QuskRun run = qusk(args);
-        EXPECT_EQ(run.result.status, (err.find("Error 270") == 0 ? 270 : 269) & 0xff);
+        EXPECT_EQ(run.result.status, delivered_status(err.find("Error 270") == 0 ? 270 : 269));
         EXPECT_EQ(run.result.err, err);
         EXPECT_EQ(run.result.out, "");
         EXPECT_TRUE(run.sense_exists);
@@ -256,5 +257,52 @@ TEST(QuskVendorUnique, DebugLineLeadsTheRun) {
     const ProcessResult e = qusk({"g:", "-z", "-vu", "wrlcd", "0x114"}).result;
     EXPECT_EQ(e.err.rfind("vu=<wrlcd> vulen=20. vudir=2.\n", 0), 0u) << e.err;
 }
+
+#ifdef QUSK_UNDER_WINE
+// --- on Windows ----------------------------------------------------------------------------
+
+// The lab and iSCSI are not built for Windows: an environment that names one stops the run
+// before any device is opened.
+TEST(QuskOnWindows, TheLabAndIscsiAreNotThere) {
+    const std::pair<std::map<std::string, std::string>, std::string> cases[] = {
+        {{{"QUSK_LAB", "lab"}}, "qusk: QUSK_LAB is set: the lab is not available on Windows\n"},
+        {{{"QUSK_ISCSI", "iscsi://127.0.0.1/iqn.2001-04.com.example:disk/0"}},
+         "qusk: QUSK_ISCSI is set: iSCSI is not available on Windows\n"},
+    };
+    for (const auto& [env, err] : cases) {
+        SCOPED_TRACE(err);
+        const QuskRun run = qusk({"g:", "-inq"}, env);
+        EXPECT_EQ(run.result.status, delivered_status(274));
+        EXPECT_EQ(run.result.err, err);
+        EXPECT_EQ(run.result.out, "");
+        EXPECT_EQ(run.sense, "");
+    }
+}
+
+// On Windows the parent gets the whole exit status: cmd's ERRORLEVEL after qusk.exe.
+TEST(QuskOnWindows, TheExitStatusIsTheWholeNumber) {
+    struct Case {
+        std::string args;
+        std::map<std::string, std::string> env;
+        const char* errorlevel;
+    };
+    const Case cases[] = {
+        {"-h", {}, "256\r\n"},
+        {"g: -zz", {}, "269\r\n"},
+        {"g: -s 125953", {}, "263\r\n"},
+        {"g: -inq", {{"QUSK_LAB", "lab"}}, "274\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        TempDir dir;
+        ProcessOptions o;
+        o.cwd = dir.path();
+        o.env = c.env;
+        const std::string line = qusk_own_name() + " " + c.args + " >NUL 2>NUL & echo !ERRORLEVEL!";
+        const ProcessResult r = run_process(QUSK_WINE_CMD, {"/v:on", "/c", line}, o);
+        EXPECT_EQ(r.out, c.errorlevel); // cmd itself ends with that ERRORLEVEL's low 8 bits
+    }
+}
+#endif
 
 } // namespace

@@ -46,6 +46,12 @@ struct FakeDevice {
     std::vector<uint8_t> address = {};      // of IOCTL_SCSI_GET_ADDRESS (8 bytes)
     std::vector<uint8_t> capabilities = {}; // of IOCTL_SCSI_GET_CAPABILITIES (24 bytes)
     std::vector<uint8_t> written = {};      // the data of the last command with data out
+    // As a file: GetFileType's answer, GetFileInformationByHandle's attributes, and whether
+    // SetEndOfFile emptied it (a nonzero end_error: it fails with that).
+    uint32_t file_type = WIN_FILE_TYPE_DISK;
+    uint32_t attributes = 0x80; // FILE_ATTRIBUTE_NORMAL
+    uint32_t end_error = 0;
+    bool emptied = false;
 };
 
 struct FakeCreate {
@@ -86,6 +92,21 @@ class FakeWindows {
         c.get_environment_variable = [this](const char* name, char* buffer, uint32_t size) {
             return environment(name, buffer, size);
         };
+        c.get_file_type = [this](WinHandle h) {
+            return open_.count(h) != 0 ? devices[open_.at(h)].file_type : 0;
+        };
+        c.get_file_attributes = [this](WinHandle h, uint32_t* attributes) {
+            if (open_.count(h) == 0) return fail(WIN_ERROR_INVALID_HANDLE);
+            *attributes = devices[open_.at(h)].attributes;
+            return true;
+        };
+        c.set_end_of_file = [this](WinHandle h) {
+            if (open_.count(h) == 0) return fail(WIN_ERROR_INVALID_HANDLE);
+            FakeDevice& d = devices[open_.at(h)];
+            if (d.end_error != 0) return fail(d.end_error);
+            d.emptied = true;
+            return true;
+        };
         c.get_tick_count = [this] {
             const uint32_t t = ticks.front();
             ticks.erase(ticks.begin());
@@ -94,6 +115,8 @@ class FakeWindows {
         c.sleep = [this](uint32_t ms) { sleeps.push_back(ms); };
         return c;
     }
+
+    size_t open_handles() const { return open_.size(); }
 
     FakeDevice& device(const std::string& name) {
         for (FakeDevice& d : devices)
