@@ -80,17 +80,34 @@ class RaidRun : public LabRuns {
     // qusk ARGS under strace, which kills it (SIGKILL) at its `n`-th pwrite64: true when it
     // was killed, false when it ended first, with status 0.
     bool killed_at(unsigned n, const std::vector<std::string>& args) {
-        std::vector<std::string> all = {"-o", "/dev/null", "-e",
-                                        format("inject=pwrite64:signal=SIGKILL:when=%u", n),
-                                        QUSK_PATH};
+        const ProcessResult r = under_strace(
+            {"-o", "/dev/null", "-e", format("inject=pwrite64:signal=SIGKILL:when=%u", n)}, args);
+        EXPECT_TRUE(r.status == -1 || r.status == 0) << r.err;
+        return r.status == -1;
+    }
+    // qusk ARGS under strace with STRACE_ARGS, on the lab.
+    ProcessResult under_strace(const std::vector<std::string>& strace_args,
+                               const std::vector<std::string>& args) {
+        std::vector<std::string> all = strace_args;
+        all.push_back(QUSK_PATH);
         all.insert(all.end(), args.begin(), args.end());
         ProcessOptions o;
         o.cwd = dir.path();
         // LeakSanitizer cannot run under ptrace.
         o.env = {{"QUSK_LAB", lab}, {"SYSTEMDRIVE", "C:"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
-        const ProcessResult r = run_process(STRACE_PATH, all, o);
-        EXPECT_TRUE(r.status == -1 || r.status == 0) << r.err;
-        return r.status == -1;
+        return run_process(STRACE_PATH, all, o);
+    }
+    // Pass-through writes of Z to block 3 of 0:1's unit in `count` stripes of drive 0 (0, 2,
+    // 4, ...), each making its stripe inconsistent; the stripes among the first `scanned`
+    // whose member row does not XOR to zero, counted from the member files.
+    unsigned spoil_stripes(unsigned count, uint64_t scanned) {
+        run({"0000", "-pt", "0", "1", "-w", "3", "1", "-p", "Z", "-n", std::to_string(count),
+             "-inc", "256"},
+            0);
+        unsigned inconsistent = 0;
+        for (uint64_t stripe = 0; stripe < scanned; ++stripe)
+            if (xor_of(member_row(stripe * UNIT + 3)) != std::string(512, '\0')) ++inconsistent;
+        return inconsistent;
     }
     // The XOR of block `block` of every member disk of a drive over `members` disks of
     // `channel`: zeros when its parity, or its mirror's two copies, agree with its data.
@@ -483,21 +500,13 @@ TEST_F(RaidRun, AConsistencyCheckKilledAtAnyFixKeepsItsCounts) {
         SCOPED_TRACE(kill_at);
         ASSERT_EQ(qusklab({"reset"}).status, 0);
         // stripes 0, 2, ..., 38: 0:1's block 3 of each stripe's unit there
-        run({"0000", "-pt", "0", "1", "-w", "3", "1", "-p", "Z", "-n", "20", "-inc", "256"}, 0);
-        unsigned inconsistent = 0;
-        for (uint64_t stripe = 0; stripe < 48; ++stripe)
-            if (xor_of(member_row(stripe * UNIT + 3)) != std::string(512, '\0')) ++inconsistent;
-        ASSERT_EQ(inconsistent, 20u);
+        ASSERT_EQ(spoil_stripes(20, 48), 20u);
         run({"e:", "-vu", "chkasync"}, 0);
 
-        ProcessOptions o;
-        o.cwd = dir.path();
-        o.env = {{"QUSK_LAB", lab}, {"SYSTEMDRIVE", "C:"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
-        const ProcessResult killed = run_process(
-            STRACE_PATH,
-            {"-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
-             format("inject=pwrite64:signal=SIGKILL:when=%u", kill_at), QUSK_PATH, "e:", "-tur"},
-            o);
+        const ProcessResult killed =
+            under_strace({"-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                          format("inject=pwrite64:signal=SIGKILL:when=%u", kill_at)},
+                         {"e:", "-tur"});
         EXPECT_NE(killed.status, 0) << killed.err; // strace ends with the signal's status
         const ProcessResult r = qusklab({"rebuild"});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -606,13 +615,8 @@ TEST_F(RaidRun, ADurableLabPutsTheWriteIntentOnStableStorageBeforeTheMembers) {
             conf = conf.substr(0, conf.find("lab durable=yes\n"));
         dir.write("lab/lab.conf", conf);
         const std::string log = dir.file(durable ? "durable.strace" : "plain.strace");
-        ProcessOptions o;
-        o.cwd = dir.path();
-        o.env = {{"QUSK_LAB", lab}, {"SYSTEMDRIVE", "C:"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
-        const ProcessResult r = run_process(STRACE_PATH,
-                                            {"-o", log, "-y", "-e", "trace=msync,pwrite64",
-                                             QUSK_PATH, "e:", "-w", "0", "8", "-p", "B", "-lba"},
-                                            o);
+        const ProcessResult r = under_strace({"-o", log, "-y", "-e", "trace=msync,pwrite64"},
+                                             {"e:", "-w", "0", "8", "-p", "B", "-lba"});
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string calls = dir.read(durable ? "durable.strace" : "plain.strace");
         const size_t member = calls.find("/disks/0-c0-t");
@@ -638,22 +642,15 @@ TEST_F(RaidRun, AKillWhileACheckEndsCountsItsStripesInPerrsOnce) {
         ASSERT_LT(n, 40u) << "the command never ended";
         SCOPED_TRACE(format("killed at renameat %u", n));
         ASSERT_EQ(qusklab({"reset"}).status, 0);
-        run({"0000", "-pt", "0", "1", "-w", "3", "1", "-p", "Z", "-n", "3", "-inc", "256"}, 0);
-        unsigned inconsistent = 0;
-        for (uint64_t stripe = 0; stripe < 8; ++stripe)
-            if (xor_of(member_row(stripe * UNIT + 3)) != std::string(512, '\0')) ++inconsistent;
+        const unsigned inconsistent = spoil_stripes(3, 8);
         ASSERT_EQ(inconsistent, 3u);
         run({"e:", "-vu", "chkasync"}, 0);
         EXPECT_NE(show().find(" perrs=00\n"), std::string::npos);
 
-        ProcessOptions o;
-        o.cwd = dir.path();
-        o.env = {{"QUSK_LAB", lab}, {"SYSTEMDRIVE", "C:"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
-        const ProcessResult r = run_process(
-            STRACE_PATH,
-            {"-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat", "-e",
-             format("inject=renameat:signal=SIGKILL:when=%u", n), QUSK_PATH, "e:", "-tur"},
-            o);
+        const ProcessResult r =
+            under_strace({"-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat", "-e",
+                          format("inject=renameat:signal=SIGKILL:when=%u", n)},
+                         {"e:", "-tur"});
         const bool killed = r.status != 0;
         kills += killed ? 1 : 0;
         ASSERT_EQ(qusklab({"rebuild"}).status, 0); // the check ended, whatever the kill left
