@@ -12,8 +12,9 @@ add_custom_target(
   package_windows
   COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/windows-zip.sh ${PROJECT_SOURCE_DIR}
           ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} $<TARGET_FILE:quskdump> $<TARGET_FILE:trvxsize>
+          $<TARGET_FILE:quskls>
   COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/windows_zip_check.sh ${QUSK_WINDOWS_ZIP}
-          ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION} ${QUSK_WINDOWS_MACHINE} quskdump trvxsize
-  DEPENDS quskdump trvxsize qusk_man
+          ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION} ${QUSK_WINDOWS_MACHINE} quskdump trvxsize quskls
+  DEPENDS quskdump trvxsize quskls qusk_man
   COMMENT "Making and checking qusk-kit-windows-${PROJECT_VERSION}.zip"
   VERBATIM)

@@ -11,7 +11,6 @@
 #include "sense_data.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -85,16 +84,16 @@ std::string adapter_path(unsigned adapter) {
     return "\\\\.\\SCSI" + std::to_string(adapter) + ":";
 }
 
-bool list_adapter(unsigned adapter, bool absent_ok, std::vector<ListedDevice>* devices,
-                  bool* failed) {
+AdapterOpen list_adapter(unsigned adapter, bool absent_ok, const Walks& walks,
+                         std::vector<ListedDevice>* devices, bool* failed) {
     const std::string path = adapter_path(adapter);
     const std::string what = "adapter " + std::to_string(adapter) + " (" + path + ")";
     DeviceHandle handle = 0;
     if (!device_open(path.c_str(), &handle)) {
-        if (last_error() == ENOENT && absent_ok) return false;
+        if (last_error() == walks.absent_error && absent_ok) return AdapterOpen::absent;
         report(what, last_error());
         *failed = true;
-        return false;
+        return AdapterOpen::failed;
     }
     std::vector<uint8_t> inquiry(INQUIRY_DATA_SIZE);
     uint32_t returned = 0;
@@ -110,5 +109,5 @@ bool list_adapter(unsigned adapter, bool absent_ok, std::vector<ListedDevice>* d
         }
     }
     device_close(handle);
-    return true;
+    return AdapterOpen::listed;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "device_answers.h"
+#include "walks.h"
 
 #include <string>
 #include <vector>
@@ -9,8 +10,12 @@
 // The device path of adapter `adapter`: \\.\SCSIn:.
 std::string adapter_path(unsigned adapter);
 
-// Lists adapter `adapter` into `devices`. False when it does not open: silently when it does
-// not exist (ENOENT) and `absent_ok`, else with the reason and `failed` set. An adapter whose
-// inquiry data cannot be read is reported the same way, and true.
-bool list_adapter(unsigned adapter, bool absent_ok, std::vector<ListedDevice>* devices,
-                  bool* failed);
+// What came of opening an adapter: it opened (and was listed), it is not there, it failed.
+enum class AdapterOpen { listed, absent, failed };
+
+// Lists adapter `adapter` into `devices`. When it does not open: `absent`, silently, when it
+// does not exist (the walks' absent error) and `absent_ok`, else `failed` with the reason and
+// `failed` set. An adapter whose inquiry data cannot be read is reported the same way, and
+// `listed`.
+AdapterOpen list_adapter(unsigned adapter, bool absent_ok, const Walks& walks,
+                         std::vector<ListedDevice>* devices, bool* failed);

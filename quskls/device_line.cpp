@@ -3,7 +3,6 @@
 
 #include "bytes.h"
 #include "device_text.h"
-#include "linux_names.h"
 #include "port_name.h"
 #include "scsi_codes.h"
 
@@ -36,8 +35,8 @@ std::string inquiry_text(const uint8_t* inquiry, size_t offset, size_t length) {
 
 } // namespace
 
-void print_device(const ListedDevice& d, const std::vector<KnownName>& known, bool on_linux,
-                  bool long_form) {
+void print_device(const ListedDevice& d, const std::vector<KnownName>& known,
+                  const std::vector<std::string>& nodes, bool long_form) {
     const Address& a = d.address;
     char address[48];
     std::snprintf(address, sizeof address, "[%u:%u:%u:%u]", a.adapter, a.bus, a.target, a.lun);
@@ -46,10 +45,7 @@ void print_device(const ListedDevice& d, const std::vector<KnownName>& known, bo
         names.push_back(port);
     for (const KnownName& k : known)
         if (k.address == a) names.push_back(k.name);
-    if (on_linux) {
-        for (const std::string& node : linux_nodes(a, "block")) names.push_back(node);
-        for (const std::string& node : linux_nodes(a, "scsi_generic")) names.push_back(node);
-    }
+    names.insert(names.end(), nodes.begin(), nodes.end());
     std::string joined;
     for (const std::string& name : names) {
         if (!joined.empty()) joined.push_back(' ');

@@ -4,9 +4,10 @@
 #include "device_answers.h"
 #include "known_names.h"
 
+#include <string>
 #include <vector>
 
-// Prints the device's line to standard output: its address, type, INQUIRY strings, size and
-// every name in `known` (and on Linux its nodes) that names it.
-void print_device(const ListedDevice& d, const std::vector<KnownName>& known, bool on_linux,
-                  bool long_form);
+// Prints the device's line to standard output: its address, type, INQUIRY strings, size, every
+// name in `known` that names it and then its `nodes` (on Linux its /dev nodes).
+void print_device(const ListedDevice& d, const std::vector<KnownName>& known,
+                  const std::vector<std::string>& nodes, bool long_form);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <dirent.h>
+#include <utility>
 
 std::vector<unsigned> linux_hosts() {
     std::vector<unsigned> hosts;
@@ -34,4 +35,15 @@ std::vector<std::string> linux_nodes(const Address& a, const char* what) {
     closedir(dir);
     std::sort(nodes.begin(), nodes.end());
     return nodes;
+}
+
+Walks linux_walks() {
+    Walks w;
+    w.hosts = linux_hosts;
+    w.nodes = [](const Address& a) {
+        std::vector<std::string> nodes = linux_nodes(a, "block");
+        for (std::string& node : linux_nodes(a, "scsi_generic")) nodes.push_back(std::move(node));
+        return nodes;
+    };
+    return w;
 }

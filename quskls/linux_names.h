@@ -2,6 +2,7 @@
 #pragma once
 
 #include "device_answers.h"
+#include "walks.h"
 
 #include <string>
 #include <vector>
@@ -12,3 +13,7 @@ std::vector<unsigned> linux_hosts();
 // The entries of a sysfs directory of the device (its block and scsi_generic directories),
 // each as /dev/NAME, in name order.
 std::vector<std::string> linux_nodes(const Address& a, const char* what);
+
+// The walks on Linux: sysfs's hosts instead of a walk from 0, and each device's block and
+// generic nodes after its names.
+Walks linux_walks();

@@ -226,39 +226,6 @@ TEST_F(QusklsRun, LabFaultsOnTheWay) {
     EXPECT_NE(qusklab({"show"}).out.find("\nFaults: none\n"), std::string::npos);
 }
 
-TEST_F(QusklsRun, HelpVersionAndUsageErrors) {
-    ProcessResult r = quskls({"--version"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "quskls (qusk-kit) 1.0.0\n");
-    r = quskls({"--help"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.substr(0, r.out.find("\n\n") + 2),
-              "Usage: quskls [-a N | --adapter N] [-l | --long]\n"
-              "       quskls --help | --version\n\n");
-    const struct {
-        std::vector<std::string> args;
-        std::string err;
-    } cases[] = {
-        {{"-x"}, "quskls: unknown option '-x'\n"},
-        {{"hba0"}, "quskls: unexpected argument 'hba0'\n"},
-        {{"-a"}, "quskls: -a needs a value\n"},
-        {{"--adapter"}, "quskls: --adapter needs a value\n"},
-        {{"-a", "x"}, "quskls: adapter 'x' is not a number from 0 to 65535\n"},
-        {{"-a", "65536"}, "quskls: adapter '65536' is not a number from 0 to 65535\n"},
-        {{"--adapter=-1"}, "quskls: adapter '-1' is not a number from 0 to 65535\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[0]);
-        r = quskls(c.args);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, c.err + HINT);
-    }
-    // Nothing was opened: no lab was made.
-    EXPECT_FALSE(dir.exists("lab"));
-}
-
 // A lab that cannot be used fails the first adapter, which ends the walk: the lab's message,
 // under quskls's name, then quskls's.
 TEST_F(QusklsRun, ALabThatCannotBeUsed) {

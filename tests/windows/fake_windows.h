@@ -37,15 +37,19 @@ struct FakeRequest {
 };
 
 struct FakeDevice {
-    std::string name = {};             // the path CreateFileA opens, e.g. "\\\\.\\SCSI0:"
-    uint32_t open_error = 0;           // nonzero: CreateFileA fails with it
-    uint32_t rescan_error = 0;         // nonzero: IOCTL_SCSI_RESCAN_BUS fails with it
-    std::vector<uint8_t> inquiry = {}; // the answer of INQUIRY (12h), data in
-    std::vector<uint8_t> sense = {};   // nonempty: every other command ends CHECK CONDITION with it
-    std::vector<uint8_t> inquiry_data = {}; // the answer of IOCTL_SCSI_GET_INQUIRY_DATA
-    std::vector<uint8_t> address = {};      // of IOCTL_SCSI_GET_ADDRESS (8 bytes)
-    std::vector<uint8_t> capabilities = {}; // of IOCTL_SCSI_GET_CAPABILITIES (24 bytes)
-    std::vector<uint8_t> written = {};      // the data of the last command with data out
+    std::string name = {};              // the path CreateFileA opens, e.g. "\\\\.\\SCSI0:"
+    uint32_t open_error = 0;            // nonzero: CreateFileA fails with it
+    uint32_t rescan_error = 0;          // nonzero: IOCTL_SCSI_RESCAN_BUS fails with it
+    std::vector<uint8_t> inquiry = {};  // the answer of INQUIRY (12h), data in
+    std::vector<uint8_t> capacity = {}; // of READ CAPACITY(10) (25h); empty: zeros of its length
+    std::vector<uint8_t> sense = {}; // nonempty: every other command ends CHECK CONDITION with it
+    // The answers of IOCTL_SCSI_GET_INQUIRY_DATA, IOCTL_SCSI_GET_ADDRESS (8 bytes) and
+    // IOCTL_SCSI_GET_CAPABILITIES (24 bytes); empty: the device's driver does not take that
+    // code (ERROR_INVALID_FUNCTION), as a device that is not on a SCSI port answers.
+    std::vector<uint8_t> inquiry_data = {};
+    std::vector<uint8_t> address = {};
+    std::vector<uint8_t> capabilities = {};
+    std::vector<uint8_t> written = {}; // the data of the last command with data out
     // As a file: GetFileType's answer, GetFileInformationByHandle's attributes, and whether
     // SetEndOfFile emptied it (a nonzero end_error: it fails with that).
     uint32_t file_type = WIN_FILE_TYPE_DISK;
@@ -151,9 +155,11 @@ class FakeWindows {
         return win_invalid_handle();
     }
 
-    // A fixed record into `out`; ERROR_INSUFFICIENT_BUFFER when it does not fit.
+    // A fixed record into `out`; ERROR_INSUFFICIENT_BUFFER when it does not fit,
+    // ERROR_INVALID_FUNCTION when the device has none.
     bool answer(const std::vector<uint8_t>& record, void* out, uint32_t out_size,
                 uint32_t* returned) {
+        if (record.empty()) return fail(WIN_ERROR_INVALID_FUNCTION);
         if (out == nullptr || out_size < record.size()) return fail(WIN_ERROR_INSUFFICIENT_BUFFER);
         std::memcpy(out, record.data(), record.size());
         *returned = uint32_t(record.size());
@@ -217,6 +223,9 @@ class FakeWindows {
             status = 2;
             moved = 0;
             sense_count = std::min<size_t>(q.sense_length, d.sense.size());
+        } else if (q.cdb[0] == 0x25 && !d.capacity.empty()) {
+            moved = uint32_t(std::min<size_t>(q.length, d.capacity.size()));
+            std::memcpy(q.buffer, d.capacity.data(), moved);
         } else if (q.data_in == 0 && q.length > 0) {
             d.written.assign(q.buffer, q.buffer + q.length);
         }

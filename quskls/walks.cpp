@@ -1,0 +1,13 @@
+// The walks on Windows.
+#include "walks.h"
+
+#include "windows_calls.h"
+
+Walks windows_walks() {
+    Walks w;
+    w.absent_error = int(WIN_ERROR_FILE_NOT_FOUND);
+    w.failure_ends_walk = false;
+    w.no_adapter_fails = true;
+    w.first_letter = 'a';
+    return w;
+}
