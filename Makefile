@@ -24,7 +24,8 @@ build:
 # The Windows cross build comes first, so the Wine tests (tests/windows) find its programs.
 test: windows
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUSK_SANITIZE=ON -DQUSK_TESTS=ON \
-	    -DQUSK_WERROR=ON -DQUSK_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD))
+	    -DQUSK_WERROR=ON -DQUSK_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD)) \
+	    -DQUSK_WINDOWS_BUILD_I686=$(abspath $(WINDOWS_BUILD_I686))
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 

@@ -1,7 +1,11 @@
 // A loop's progress signal and terminal on Windows: there is no signal that asks for a
-// progress line, and the console does not say its width here (the display is then not cut).
+// progress line; the width is that of the console window standard error writes to
+// (windows_console.h), the classic 80 columns when standard error is no console.
 #include "progress_signal.h"
 
+#include "windows_console.h"
+
+#include <cstdint>
 #include <cstdio>
 #include <io.h>
 
@@ -16,5 +20,7 @@ bool stderr_is_terminal() {
 }
 
 size_t stderr_terminal_width() {
-    return 0;
+    static const WindowsCalls calls = system_windows_calls();
+    const intptr_t handle = _get_osfhandle(_fileno(stderr));
+    return windows_console_width(calls, reinterpret_cast<WinHandle>(handle));
 }

@@ -26,6 +26,12 @@ packages="$packages libsgutils2-dev"
 # (libgtest-dev, above); the Wine tests: wine64; make package-windows: zip (unzip checks it).
 packages="$packages g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools"
 packages="$packages wine wine64 zip unzip"
+# The i686 programs' tests under Wine: wine32, from dpkg's i386 architecture (added below when a
+# package is missing); only an amd64 host runs it beside wine64.
+host_arch=$(dpkg --print-architecture)
+if [ "$host_arch" = amd64 ]; then
+    packages="$packages wine32:i386"
+fi
 
 missing=""
 for p in $packages; do
@@ -46,6 +52,9 @@ else
     SUDO="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
+if [ "$host_arch" = amd64 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+fi
 $SUDO apt-get update -q
 # shellcheck disable=SC2086
 $SUDO apt-get install -y -q --no-install-recommends $missing

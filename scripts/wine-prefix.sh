@@ -7,6 +7,9 @@
 # tests passed (a program Wine cannot start ends with 0 too, having run nothing).
 # The first Wine process's services inherit its standard streams, so one `wine cmd /c exit`
 # with them on /dev/null runs before any test reads a Wine program through a pipe.
+# The prefix is 64-bit; with wine32 installed it runs 32-bit programs too (WoW64), from the
+# 32-bit system files wineboot puts in syswow64. A prefix made before wine32 was installed has
+# none, and `wineboot --update` adds none, so such a prefix is made again.
 set -eu
 action=$1
 WINEPREFIX=$(realpath -m "$2")
@@ -14,10 +17,17 @@ export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 WINESERVER=/usr/lib/wine/wineserver64
 WINE64=/usr/lib/wine/wine64
+WINE32=/usr/lib/wine/wine
+
+# Whether the prefix is there, with its 32-bit side when wine32 is installed.
+prefix_made() {
+    [ -f "$WINEPREFIX/system.reg" ] || return 1
+    [ ! -x "$WINE32" ] || [ -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ]
+}
 
 case $action in
 start)
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    if ! prefix_made; then
         rm -rf "$WINEPREFIX"
         "$WINE64" wineboot --init </dev/null >/dev/null 2>&1
         "$WINESERVER" -w

@@ -45,6 +45,14 @@ inline WinHandle win_invalid_handle() {
     return reinterpret_cast<WinHandle>(~uintptr_t(0));
 }
 
+// What GetConsoleScreenBufferInfo says of a console's screen buffer: its width in columns
+// (dwSize.X) and the columns its window shows (srWindow.Left to srWindow.Right, both included).
+struct WinConsoleScreen {
+    int16_t buffer_columns = 0;
+    int16_t window_left = 0;
+    int16_t window_right = 0;
+};
+
 struct WindowsCalls {
     // CreateFileA with no security attributes and no template file.
     std::function<WinHandle(const char* name, uint32_t access, uint32_t share, uint32_t disposition,
@@ -67,6 +75,8 @@ struct WindowsCalls {
     std::function<uint32_t(WinHandle handle)> get_file_type;
     // SetEndOfFile: the file ends at its file pointer.
     std::function<bool(WinHandle handle)> set_end_of_file;
+    // GetConsoleScreenBufferInfo; false when the handle is not a console's screen buffer.
+    std::function<bool(WinHandle handle, WinConsoleScreen* screen)> get_console_screen;
     std::function<uint32_t()> get_tick_count;
     std::function<void(uint32_t ms)> sleep;
 };

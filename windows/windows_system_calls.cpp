@@ -35,6 +35,14 @@ WindowsCalls system_windows_calls() {
     };
     c.get_file_type = [](WinHandle handle) { return uint32_t(GetFileType(handle)); };
     c.set_end_of_file = [](WinHandle handle) { return SetEndOfFile(handle) != FALSE; };
+    c.get_console_screen = [](WinHandle handle, WinConsoleScreen* screen) {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        if (GetConsoleScreenBufferInfo(handle, &info) == FALSE) return false;
+        screen->buffer_columns = info.dwSize.X;
+        screen->window_left = info.srWindow.Left;
+        screen->window_right = info.srWindow.Right;
+        return true;
+    };
     c.get_tick_count = [] { return uint32_t(GetTickCount()); };
     c.sleep = [](uint32_t ms) { Sleep(ms); };
     return c;

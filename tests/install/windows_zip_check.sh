@@ -1,17 +1,19 @@
 #!/bin/sh
 # The zip of make package-windows (scripts/windows-zip.sh): its one folder holds each program
-# given as a Windows executable of the build's machine, README.md, every page of docs/, and
-# each program's man page as plain text (its NAME section, no escape sequence or backspace).
-# Exits 0 when every check passed, 1 otherwise.
+# given as a Windows executable of the build's machine, and no other, README.md, every page of
+# docs/, and each program's man page as plain text (its NAME section, UTF-8 text without
+# escape sequences, backspaces or other control characters). Every program the build made
+# (BUILD_DIR/NAME/NAME.exe) must be one given. Exits 0 when every check passed, 1 otherwise.
 #
-# Usage: windows_zip_check.sh ZIP_FILE SOURCE_DIR VERSION MACHINE PROGRAM...
+# Usage: windows_zip_check.sh ZIP_FILE SOURCE_DIR BUILD_DIR VERSION MACHINE PROGRAM...
 #   MACHINE  what file(1) says of the programs: "x86-64" or "Intel 80386"
 set -u
 zip_file=$1
 source_dir=$2
-version=$3
-machine=$4
-shift 4
+build_dir=$3
+version=$4
+machine=$5
+shift 5
 
 failed=0
 fail() {
@@ -41,9 +43,27 @@ for program in "$@"; do
     fi
     grep -q "^NAME" "$page" || fail "man/$program.1.txt has no NAME section"
     grep -q "^ *$program - " "$page" || fail "man/$program.1.txt does not name $program"
-    if LC_ALL=C grep -q "$(printf '[\033\010]')" "$page"; then
-        fail "man/$program.1.txt holds escape sequences or backspaces"
+    if LC_ALL=C grep -q "$(printf '[\001-\010\013-\037\177]')" "$page"; then
+        fail "man/$program.1.txt holds escape sequences, backspaces or other control characters"
     fi
+    iconv -f UTF-8 -t UTF-8 "$page" >/dev/null 2>&1 || fail "man/$program.1.txt is not UTF-8 text"
+done
+given=" $* "
+for exe in "$build_dir"/*/*.exe; do
+    [ -f "$exe" ] || continue
+    program=$(basename "$exe" .exe)
+    [ "$(basename "$(dirname "$exe")")" = "$program" ] || continue
+    case $given in
+    *" $program "*) ;;
+    *) fail "the build made $program.exe, which the zip does not hold" ;;
+    esac
+done
+for exe in "$top"/*.exe; do
+    [ -f "$exe" ] || continue
+    case $given in
+    *" $(basename "$exe" .exe) "*) ;;
+    *) fail "the zip holds $(basename "$exe"), which is not one of its programs" ;;
+    esac
 done
 cmp -s "$source_dir/README.md" "$top/README.md" || fail "README.md is not the kit's"
 for doc in "$source_dir"/docs/*.md; do

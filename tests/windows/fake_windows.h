@@ -2,7 +2,8 @@
 // Microsoft documents them: named devices that CreateFileA opens (any other name fails with
 // ERROR_FILE_NOT_FOUND), each control code's answer, a pass-through record read at the
 // platform's offsets that moves data and sense and lowers DataTransferLength, the system's
-// message table, the environment and the tick count. Every failure sets the last error.
+// message table, the environment, the tick count and a console's screen buffer. Every failure
+// sets the last error.
 #pragma once
 
 #include "bytes.h"
@@ -56,6 +57,9 @@ struct FakeDevice {
     uint32_t attributes = 0x80; // FILE_ATTRIBUTE_NORMAL
     uint32_t end_error = 0;
     bool emptied = false;
+    // As a console: a screen buffer, which GetConsoleScreenBufferInfo describes, or none.
+    bool console = false;
+    WinConsoleScreen screen = {};
 };
 
 struct FakeCreate {
@@ -109,6 +113,12 @@ class FakeWindows {
             FakeDevice& d = devices[open_.at(h)];
             if (d.end_error != 0) return fail(d.end_error);
             d.emptied = true;
+            return true;
+        };
+        c.get_console_screen = [this](WinHandle h, WinConsoleScreen* screen) {
+            if (open_.count(h) == 0 || !devices[open_.at(h)].console)
+                return fail(WIN_ERROR_INVALID_HANDLE);
+            *screen = devices[open_.at(h)].screen;
             return true;
         };
         c.get_tick_count = [this] {
