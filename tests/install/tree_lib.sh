@@ -26,6 +26,17 @@ TREE_HELP_CASES=(
     "qusksense --help 0"
 )
 
+# Every program's --version: "PROGRAM (qusk-kit) VERSION" and, for a program with a version
+# of its own (the one its help page ends with), that text on a second line.
+TREE_VERSION_CASES=(
+    "qusk|QUSK v2.09 99-1-12"
+    "quskdump|Version 2.17 99/02/18"
+    "trvxsize|Version 1.01 97/12/16"
+    "qusklab|"
+    "quskls|"
+    "qusksense|"
+)
+
 tree_fail() {
     say "FAILED: $*"
     tree_failures=$((tree_failures + 1))
@@ -39,6 +50,36 @@ tree_skip() {
         say "not checked: $*"
         tree_skipped+=("$*")
     fi
+}
+
+# PROGRAM --help and --version, each its only argument, in a read-only directory (that stays
+# empty, root's runs too): status 0, nothing on standard error, the help that the help case
+# printed (SCRATCH/out) and the version line(s) of TREE_VERSION_CASES.
+tree_help_and_version() {
+    local path=$1 version=$2 scratch=$3 program entry historic="" expected got arguments
+    program=$(basename "$path")
+    for entry in "${TREE_VERSION_CASES[@]}"; do
+        [ "${entry%%|*}" = "$program" ] && historic=${entry#*|}
+    done
+    expected="$program (qusk-kit) $version"
+    [ -n "$historic" ] && expected+=$'\n'"$historic"
+    local ro=$scratch/read-only-$program
+    mkdir -p "$ro" && chmod 555 "$ro"
+    for arguments in --help --version; do
+        (cd "$ro" && env -u QUSK_LAB -u QUSK_ISCSI "$path" "$arguments" \
+            >"$scratch/answer" 2>"$scratch/err" </dev/null)
+        got=$?
+        [ "$got" = 0 ] || tree_fail "$program $arguments exited with $got, not 0"
+        [ -s "$scratch/err" ] && tree_fail "$program $arguments wrote to standard error: $(head -n 1 "$scratch/err")"
+        [ -z "$(ls -A "$ro")" ] || tree_fail "$program $arguments left $(ls -A "$ro") in its directory"
+    done
+    (cd "$ro" && "$path" --help >"$scratch/answer" 2>/dev/null </dev/null)
+    cmp -s "$scratch/answer" "$scratch/out" || tree_fail "$program --help is not its help page"
+    (cd "$ro" && "$path" --version >"$scratch/answer" 2>/dev/null </dev/null)
+    printf '%s\n' "$expected" >"$scratch/expected"
+    cmp -s "$scratch/answer" "$scratch/expected" ||
+        tree_fail "$program --version printed '$(cat "$scratch/answer")', not '$expected'"
+    chmod 755 "$ro"
 }
 
 tree_check() {
@@ -86,6 +127,7 @@ tree_check() {
             tree_fail "$program $arguments wrote to standard error:"
             sed 's/^/    /' "$scratch/err" | head -n 5
         fi
+        tree_help_and_version "$usr/bin/$program" "$version" "$scratch"
     done
 
     # ---- the man pages: one per program, each rendering without a warning ----
