@@ -11,7 +11,7 @@
 #
 # Sets tree_failures (the number of failed checks) and tree_skipped (what could not be
 # checked, with the reason; a failure instead under CI=true). Every program's help page runs
-# once from ROOT/usr/bin; every man page renders without a warning; the bash completion, the
+# once from ROOT/usr/bin; every man page is compressed and renders without a warning of man or mandoc's lint; the bash completion, the
 # documentation and the examples are there; and nothing else is installed.
 
 # Every program of the kit and the way it shows its help, with the exit status README.md
@@ -130,21 +130,38 @@ tree_check() {
         tree_help_and_version "$usr/bin/$program" "$version" "$scratch"
     done
 
-    # ---- the man pages: one per program, each rendering without a warning ----
+    # ---- the man pages: one per program, compressed, each rendering without a warning of
+    # man's or of mandoc's lint ----
     local page pages=()
     for program in "${installed[@]}"; do
-        [ -f "$man1/$program.1" ] ||
-            tree_fail "$program's man page is not installed (usr/share/man/man1/$program.1)"
+        [ -f "$man1/$program.1.gz" ] ||
+            tree_fail "$program's man page is not installed (usr/share/man/man1/$program.1.gz)"
     done
+    if ! command -v mandoc >/dev/null 2>&1; then
+        tree_skip "the man pages' lint: mandoc is missing (scripts/install-deps.sh installs it)"
+    else
+        for page in "$man1"/*.1.gz; do
+            [ -f "$page" ] || continue
+            # Decompressed under its own name: mandoc checks the section its name ends with.
+            if ! gzip -dc "$page" >"$scratch/$(basename "$page" .gz)"; then
+                tree_fail "$(basename "$page") is not gzip data"
+                continue
+            fi
+            mandoc -T lint -W warning "$scratch/$(basename "$page" .gz)" >"$scratch/out" 2>&1
+            [ -s "$scratch/out" ] || continue
+            tree_fail "mandoc -T lint -W warning $(basename "$page" .gz) warns:"
+            sed 's/^/    /' "$scratch/out" | head -n 10
+        done
+    fi
     if ! command -v man >/dev/null 2>&1; then
         tree_skip "the man pages: man is missing (man-db; scripts/install-deps.sh installs it)"
     else
-        for page in "$man1"/*.1; do
+        for page in "$man1"/*.1.gz; do
             [ -f "$page" ] || continue
             pages+=("$page")
             MANWIDTH=80 man --warnings -l "$page" >"$scratch/out" 2>"$scratch/err" </dev/null
             got=$?
-            program=$(basename "$page" .1)
+            program=$(basename "$page" .1.gz)
             if [ "$got" != 0 ] || [ -s "$scratch/err" ]; then
                 tree_fail "man $program.1 (exit status $got) warns:"
                 sed 's/^/    /' "$scratch/err" | head -n 10
@@ -188,7 +205,7 @@ tree_check() {
     extra=$(cd "$root" && find . ! -type d | sed 's|^\./||' | while read -r file; do
         case $file in
             usr/bin/*) [[ " ${installed[*]} " == *" ${file#usr/bin/} "* ]] || echo "$file" ;;
-            usr/share/man/man1/*.1 | usr/share/doc/qusk-kit/* | usr/share/bash-completion/completions/*) ;;
+            usr/share/man/man1/*.1.gz | usr/share/doc/qusk-kit/* | usr/share/bash-completion/completions/*) ;;
             *) echo "$file" ;;
         esac
     done)
