@@ -53,7 +53,7 @@ tree_skip() {
 }
 
 # PROGRAM --help and --version, each its only argument, in a read-only directory (that stays
-# empty, root's runs too): status 0, nothing on standard error, the help that the help case
+# empty, root's runs too), with QUSK_LAB and QUSK_ISCSI naming nothing there: status 0, nothing on standard error, the help that the help case
 # printed (SCRATCH/out) and the version line(s) of TREE_VERSION_CASES.
 tree_help_and_version() {
     local path=$1 version=$2 scratch=$3 program entry historic="" expected got arguments
@@ -66,8 +66,10 @@ tree_help_and_version() {
     local ro=$scratch/read-only-$program
     mkdir -p "$ro" && chmod 555 "$ro"
     for arguments in --help --version; do
-        (cd "$ro" && env -u QUSK_LAB -u QUSK_ISCSI "$path" "$arguments" \
-            >"$scratch/answer" 2>"$scratch/err" </dev/null)
+        # With a lab and a target that are not there, both named (which no backend takes):
+        # neither answer chooses a backend.
+        (cd "$ro" && QUSK_LAB=$ro/no-lab QUSK_ISCSI=iscsi://127.0.0.1:1/iqn.2000-01.none/0 \
+            "$path" "$arguments" >"$scratch/answer" 2>"$scratch/err" </dev/null)
         got=$?
         [ "$got" = 0 ] || tree_fail "$program $arguments exited with $got, not 0"
         [ -s "$scratch/err" ] && tree_fail "$program $arguments wrote to standard error: $(head -n 1 "$scratch/err")"
