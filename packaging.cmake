@@ -17,6 +17,30 @@ foreach(program qusk quskdump trvxsize qusklab quskls qusksense)
   endif()
 endforeach()
 
+# The programs carry no .comment section (the compilers' names and versions), as Debian's
+# strip leaves them; CPack strips the rest (CPACK_STRIP_FILES, below).
+find_program(QUSK_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy)
+if(QUSK_OBJCOPY)
+  foreach(program IN LISTS QUSK_INSTALLED_PROGRAMS)
+    install(CODE "execute_process(COMMAND \"${QUSK_OBJCOPY}\" --remove-section=.comment
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+        COMMAND_ERROR_IS_FATAL ANY)")
+  endforeach()
+endif()
+
+# The copyright file (machine-readable, debian/copyright) and the changelog (debian/changelog,
+# compressed as changelog.gz: the package is native, its version the project's), where Debian
+# keeps them.
+set(QUSK_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/changelog.gz)
+add_custom_command(
+  OUTPUT ${QUSK_CHANGELOG_GZ}
+  COMMAND sh -c "gzip -9n < \"$0\" > \"$1.new\" && mv \"$1.new\" \"$1\""
+          ${PROJECT_SOURCE_DIR}/debian/changelog ${QUSK_CHANGELOG_GZ}
+  DEPENDS ${PROJECT_SOURCE_DIR}/debian/changelog
+  VERBATIM)
+add_custom_target(qusk_changelog ALL DEPENDS ${QUSK_CHANGELOG_GZ})
+install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${QUSK_CHANGELOG_GZ} DESTINATION ${QUSK_DOC_DIR})
+
 file(GLOB QUSK_DOC_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${QUSK_DOC_PAGES} DESTINATION ${QUSK_DOC_DIR})
 # examples/ whole, its README.md and its scripts (which keep their modes) too.
@@ -27,7 +51,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${QUSK_DOC_DIR}/ex
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qusk-kit)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "qusk-kit developers <qusk-kit@localhost>")
+# The Maintainer: the team's own address.
+set(CPACK_PACKAGE_CONTACT "qusk-kit developers <developers@qusk-kit.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "service kit for SCSI RAID controllers and their disks")
 # (CPack puts the summary first, as the synopsis line.)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

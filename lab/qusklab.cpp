@@ -9,6 +9,7 @@
 #include "controller/rebuild.h"
 #include "controller/store.h"
 #include "device_text.h"
+#include "kit_version.h"
 #include "lab_description.h"
 #include "lab_directory.h"
 #include "lab_error.h"
@@ -39,7 +40,7 @@ constexpr const char* USAGE_SYNOPSIS =
     "       qusklab [--lab DIR] fail-query rescan|inquiry|address|capabilities ERRNO [--count N]\n"
     "       qusklab [--lab DIR] fault A:B:T:L|PORT KIND [ARGUMENTS] [--ili] [--count N]\n"
     "       qusklab [--lab DIR] trace [clear | on | off]\n"
-    "       qusklab -h\n"
+    "       qusklab -h | --help | --version\n"
     "\n"
     "Keeps the simulated lab that qusk runs against when QUSK_LAB names its directory.\n"
     "\n";
@@ -575,14 +576,18 @@ int finish_output() {
     return EXIT_FAILED;
 }
 
-// The options wherever they stand, and the words: the command and its arguments. -h ends
-// qusklab here, with the usage.
+// The options wherever they stand, and the words: the command and its arguments. -h (with the
+// usage) and --version end qusklab here.
 void read_command_line(int argc, char** argv, Invocation& in) {
     bool dir_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             print_usage();
+            std::exit(finish_output());
+        }
+        if (arg == "--version") {
+            std::printf("qusklab (qusk-kit) %s\n", QUSK_KIT_VERSION);
             std::exit(finish_output());
         }
         if (arg == "--lab" || arg == "--count") {

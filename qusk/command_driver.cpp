@@ -147,6 +147,18 @@ uint8_t* alloc_transfer_buffer(uint32_t size, uint32_t mask) {
     return block + (((address + mask) & ~uintptr_t(mask)) - address);
 }
 
+void answer_help_or_version(int argc, char** argv) {
+    if (argc != 2) return;
+    if (std::strcmp(argv[1], "--help") == 0) {
+        usage(0);
+        end_run(0);
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        print_version();
+        end_run(0);
+    }
+}
+
 void run_qusk(int argc, char** argv) {
     fill_closed_standard_streams(); // before sense.dat or a device could take their numbers
     // The request of the run, with the transfer buffer and SENSE.DAT, and its settings: kept

@@ -1,5 +1,6 @@
 // qusk's help pages: the option list, the port-name forms with examples and outputs, and
 // the vendor-unique commands, each between the banner and the version line.
+#include "kit_version.h"
 #include "qusk.h"
 
 namespace {
@@ -80,4 +81,8 @@ void usage(int page) {
     if (page == 1) print_addressing();
     if (page == 2) print_vendor_unique();
     std::printf("Version %s ", QUSK_VERSION);
+}
+
+void print_version() {
+    std::printf("qusk (qusk-kit) %s\n%s\n", QUSK_KIT_VERSION, QUSK_VERSION);
 }

@@ -1,5 +1,5 @@
-// qusk's entry point: installs the backend the environment chooses (backend_choice.h), then
-// runs the tool.
+// qusk's entry point: answers --help and --version, installs the backend the environment chooses
+// (backend_choice.h), then runs the tool.
 #include "backend_choice.h"
 #include "qusk.h"
 
@@ -7,6 +7,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
+    answer_help_or_version(argc, argv); // needs no backend
     std::string why;
     DeviceLayer* layer = choose_device_layer(&why);
     if (layer == nullptr) {

@@ -254,6 +254,9 @@ uint8_t* alloc_transfer_buffer(uint32_t size, uint32_t mask);
 // printf-style formatting into a message of any length.
 std::string format_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void run_qusk(int argc, char** argv);
+// "--help" or "--version" as the only argument: page 0 or the version printed, and the
+// process ends with status 0, before sense.dat or a backend is touched. Returns otherwise.
+void answer_help_or_version(int argc, char** argv);
 
 // Every end of a run goes through end_run, which hands the status to the exit handler. The
 // default handler is the process's end: it closes standard output, checking that everything
@@ -293,6 +296,8 @@ void print_hbtl(Bytes address);
 
 // Help pages
 void usage(int page);
+// --version: "qusk (qusk-kit) KIT-VERSION", then qusk's own version text, each on a line.
+void print_version();
 
 // ---------------------------------------------------------------------------------------------
 // SENSE.DAT, open for the whole run: each sense block is written to it whole as it is

@@ -2,10 +2,15 @@
 // reads the input, is in quskdump.cpp.
 #include "quskdump.h"
 
+#include "kit_version.h"
+
 #include <bit>
 #include <cstring>
 
 namespace {
+
+// quskdump's own version text, at the end of its usage and under the kit's in --version.
+constexpr const char* QUSKDUMP_VERSION = "Version 2.17 99/02/18";
 
 constexpr int ID_HELP = 0;
 constexpr int ID_BINARY_FILE = 1;
@@ -126,6 +131,14 @@ int find_option(const char* arg) {
 
 void parse_options(int argc, char** argv, DumpSettings& settings) {
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            usage();
+            end_program(0);
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("quskdump (qusk-kit) %s\n%s\n", QUSK_KIT_VERSION, QUSKDUMP_VERSION);
+            end_program(0);
+        }
         const int row = find_option(argv[i]);
         if (row < 0) {
             std::fprintf(stderr, "Option <%s> not supported. Use -h for usage.\n", argv[i]);
@@ -225,7 +238,7 @@ void usage() {
     std::printf("    The Full Config data has 5 dump types. Use explicit dump types to dump\n");
     std::printf(
         "    selected sections of it.                                                   \n");
-    std::printf("quskdump :: Version 2.17 99/02/18\n");
+    std::printf("quskdump :: %s\n", QUSKDUMP_VERSION);
 }
 
 void dump_sections(const DumpInput& input, const DumpSettings& settings, unsigned requested) {

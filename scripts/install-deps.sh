@@ -1,27 +1,49 @@
 #!/bin/sh
 # Installs the Debian packages the kit needs to build and test, with apt-get.
 # Idempotent: packages already installed are left alone, and nothing runs when all are there.
+#
+# Usage: install-deps.sh [--build] [--dry-run]
+#   --build    only what `make build` needs (the compiler, cmake, scdoc, the headers and
+#              libraries of the programs); without it, everything `make test` needs
+#   --dry-run  print the packages, one a line, and install nothing
 set -eu
 
-packages="g++ make cmake libgtest-dev libgmock-dev"
+# ---- the choice of packages: --build, --dry-run ----------------------------------------
+only_build=false
+dry_run=false
+for argument in "$@"; do
+    case $argument in
+        --build) only_build=true ;;
+        --dry-run) dry_run=true ;;
+        *)
+            echo "install-deps: unknown argument '$argument' (--build, --dry-run)" >&2
+            exit 2
+            ;;
+    esac
+done
+
+# ---- make build: the compiler, cmake and make; scdoc for the man pages; libiscsi's header
+# (the iSCSI backend, which loads the library at run time); sg3-utils' library and its header
+# (scsi/sg_lib.h), which name qusksense's sense fields.
+build_packages="g++ make cmake scdoc libiscsi-dev libsgutils2-dev"
+# ---- end of make build's packages --------------------------------------------------------
+
+packages="$build_packages libgtest-dev libgmock-dev"
 # The VM test (tests/vm): QEMU, a kernel with its modules, and the guest's tools.
 packages="$packages qemu-system-x86 linux-image-amd64 busybox-static sg3-utils cpio xz-utils socat"
 # The VM test's md check of the lab's member files (docs/controller.md): mdadm in the guest.
 packages="$packages mdadm"
 # make fuzz: Debian's clang with its libFuzzer runtime; make format-check: clang-format.
 packages="$packages clang libclang-rt-14-dev clang-format"
-# The iSCSI backend and its test: libiscsi, a target (tgt) and libiscsi's own tools.
-packages="$packages libiscsi-dev libiscsi-bin tgt pkg-config"
+# The iSCSI backend's test: libiscsi's own tools and a target (tgt).
+packages="$packages libiscsi-bin tgt pkg-config"
 # The iSCSI tests' hostile target and their look into a running loop's memory.
 packages="$packages python3"
-# make package (dpkg-shlibdeps, file) and the install test (man, groff, bash-completion's dir).
-packages="$packages dpkg-dev file man-db groff-base bash-completion"
-# The man pages (man/*.scd): scdoc turns them into roff.
-packages="$packages scdoc"
+# make package (dpkg-shlibdeps, file, lintian) and the install test (man, groff,
+# bash-completion's dir, mandoc's lint of the man pages).
+packages="$packages dpkg-dev file lintian man-db groff-base bash-completion mandoc"
 # The lab's kill tests: strace kills qusk at a chosen system call.
 packages="$packages strace"
-# qusksense: sg3-utils' library and its header (scsi/sg_lib.h), which name the sense fields.
-packages="$packages libsgutils2-dev"
 # make windows: MinGW-w64 (posix threads) for x86_64 and i686, GoogleTest's sources
 # (libgtest-dev, above); the Wine tests: wine64; make package-windows: zip (unzip checks it).
 packages="$packages g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools"
@@ -31,6 +53,14 @@ packages="$packages wine wine64 zip unzip"
 host_arch=$(dpkg --print-architecture)
 if [ "$host_arch" = amd64 ]; then
     packages="$packages wine32:i386"
+fi
+
+if [ "$only_build" = true ]; then
+    packages=$build_packages
+fi
+if [ "$dry_run" = true ]; then
+    for p in $packages; do echo "$p"; done
+    exit 0
 fi
 
 missing=""

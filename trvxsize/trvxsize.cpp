@@ -2,6 +2,8 @@
 // the fixed-column Tervix format on standard output (translation.h). This is its command line.
 #include "translation.h"
 
+#include "kit_version.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -57,6 +59,14 @@ void usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        usage();
+        end_program(0);
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s (qusk-kit) %s\n%s\n", program_name, QUSK_KIT_VERSION, version);
+        end_program(0);
+    }
     if (argc == 2 && std::strcmp(argv[1], "-h") != 0) {
         std::fprintf(stderr, "%s: Option %s not supported. Use '-h' for list of options.\n",
                      program_name, argv[1]);

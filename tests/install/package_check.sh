@@ -1,8 +1,9 @@
 #!/bin/bash
 # The Debian package that `make package` built: its control fields (name, version, dpkg's
 # architecture, section, maintainer; Depends naming the package of every shared library a
-# program links, libiscsi7 recommended), then its contents, unpacked with dpkg-deb -x, by the
-# install test's checks (tree_lib.sh). Prints the package's path at the end. Exits 0 when
+# program links, libiscsi7 recommended), lintian (no error or warning; its informational tags
+# shown), the copyright file and the changelog, then its contents, unpacked with dpkg-deb -x,
+# by the install test's checks (tree_lib.sh). Prints the package's path at the end. Exits 0 when
 # every check passed, 1 otherwise (a program not built, or a tool missing, is a failure here:
 # a package is made whole).
 #
@@ -22,7 +23,7 @@ shift 3
 say() { echo "package_check: $*"; }
 source "$here/tree_lib.sh"
 
-for tool in dpkg dpkg-deb readelf ldd; do
+for tool in dpkg dpkg-deb dpkg-parsechangelog readelf ldd lintian; do
     if ! command -v $tool >/dev/null 2>&1; then
         say "FAILED: $tool is missing (scripts/install-deps.sh installs what this needs)."
         exit 1
@@ -85,6 +86,24 @@ for program in "$work/root/usr/bin"/*; do
         fi
     done
 done
+
+# ---- Debian's own checks: lintian, whose errors and warnings fail the package; its
+# informational tags are shown, and fail nothing ----
+if ! lintian -I --tag-display-limit 0 --fail-on error,warning "$deb" >"$work/lintian" 2>&1; then
+    fail "lintian finds errors or warnings:"
+fi
+grep -vx "running with root privileges is not recommended!" "$work/lintian" | sed 's/^/    lintian: /'
+
+# The copyright file is machine-readable, the changelog's latest entry the package's version.
+doc=$work/root/usr/share/doc/qusk-kit
+head -n 1 "$doc/copyright" 2>/dev/null |
+    grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
+    fail "usr/share/doc/qusk-kit/copyright is not in Debian's machine-readable format"
+if ! gzip -dc "$doc/changelog.gz" >"$work/changelog" 2>/dev/null; then
+    fail "usr/share/doc/qusk-kit/changelog.gz is missing or not gzip data"
+elif [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version 2>/dev/null)" != "$version" ]; then
+    fail "the changelog's latest entry is not version $version"
+fi
 
 # ---- the contents: what the install test checks, from the package ----
 CI=true tree_check "$work/root" "$source_dir" "$version" "$@"

@@ -11,7 +11,7 @@
 #
 # Sets tree_failures (the number of failed checks) and tree_skipped (what could not be
 # checked, with the reason; a failure instead under CI=true). Every program's help page runs
-# once from ROOT/usr/bin; every man page renders without a warning; the bash completion, the
+# once from ROOT/usr/bin; every man page is compressed and renders without a warning of man or mandoc's lint; the bash completion, the
 # documentation and the examples are there; and nothing else is installed.
 
 # Every program of the kit and the way it shows its help, with the exit status README.md
@@ -24,6 +24,17 @@ TREE_HELP_CASES=(
     "qusklab -h 0"
     "quskls --help 0"
     "qusksense --help 0"
+)
+
+# Every program's --version: "PROGRAM (qusk-kit) VERSION" and, for a program with a version
+# of its own (the one its help page ends with), that text on a second line.
+TREE_VERSION_CASES=(
+    "qusk|QUSK v2.09 99-1-12"
+    "quskdump|Version 2.17 99/02/18"
+    "trvxsize|Version 1.01 97/12/16"
+    "qusklab|"
+    "quskls|"
+    "qusksense|"
 )
 
 tree_fail() {
@@ -39,6 +50,38 @@ tree_skip() {
         say "not checked: $*"
         tree_skipped+=("$*")
     fi
+}
+
+# PROGRAM --help and --version, each its only argument, in a read-only directory (that stays
+# empty, root's runs too), with QUSK_LAB and QUSK_ISCSI naming nothing there: status 0, nothing on standard error, the help that the help case
+# printed (SCRATCH/out) and the version line(s) of TREE_VERSION_CASES.
+tree_help_and_version() {
+    local path=$1 version=$2 scratch=$3 program entry historic="" expected got arguments
+    program=$(basename "$path")
+    for entry in "${TREE_VERSION_CASES[@]}"; do
+        [ "${entry%%|*}" = "$program" ] && historic=${entry#*|}
+    done
+    expected="$program (qusk-kit) $version"
+    [ -n "$historic" ] && expected+=$'\n'"$historic"
+    local ro=$scratch/read-only-$program
+    mkdir -p "$ro" && chmod 555 "$ro"
+    for arguments in --help --version; do
+        # With a lab and a target that are not there, both named (which no backend takes):
+        # neither answer chooses a backend.
+        (cd "$ro" && QUSK_LAB=$ro/no-lab QUSK_ISCSI=iscsi://127.0.0.1:1/iqn.2000-01.none/0 \
+            "$path" "$arguments" >"$scratch/answer" 2>"$scratch/err" </dev/null)
+        got=$?
+        [ "$got" = 0 ] || tree_fail "$program $arguments exited with $got, not 0"
+        [ -s "$scratch/err" ] && tree_fail "$program $arguments wrote to standard error: $(head -n 1 "$scratch/err")"
+        [ -z "$(ls -A "$ro")" ] || tree_fail "$program $arguments left $(ls -A "$ro") in its directory"
+    done
+    (cd "$ro" && "$path" --help >"$scratch/answer" 2>/dev/null </dev/null)
+    cmp -s "$scratch/answer" "$scratch/out" || tree_fail "$program --help is not its help page"
+    (cd "$ro" && "$path" --version >"$scratch/answer" 2>/dev/null </dev/null)
+    printf '%s\n' "$expected" >"$scratch/expected"
+    cmp -s "$scratch/answer" "$scratch/expected" ||
+        tree_fail "$program --version printed '$(cat "$scratch/answer")', not '$expected'"
+    chmod 755 "$ro"
 }
 
 tree_check() {
@@ -86,23 +129,41 @@ tree_check() {
             tree_fail "$program $arguments wrote to standard error:"
             sed 's/^/    /' "$scratch/err" | head -n 5
         fi
+        tree_help_and_version "$usr/bin/$program" "$version" "$scratch"
     done
 
-    # ---- the man pages: one per program, each rendering without a warning ----
+    # ---- the man pages: one per program, compressed, each rendering without a warning of
+    # man's or of mandoc's lint ----
     local page pages=()
     for program in "${installed[@]}"; do
-        [ -f "$man1/$program.1" ] ||
-            tree_fail "$program's man page is not installed (usr/share/man/man1/$program.1)"
+        [ -f "$man1/$program.1.gz" ] ||
+            tree_fail "$program's man page is not installed (usr/share/man/man1/$program.1.gz)"
     done
+    if ! command -v mandoc >/dev/null 2>&1; then
+        tree_skip "the man pages' lint: mandoc is missing (scripts/install-deps.sh installs it)"
+    else
+        for page in "$man1"/*.1.gz; do
+            [ -f "$page" ] || continue
+            # Decompressed under its own name: mandoc checks the section its name ends with.
+            if ! gzip -dc "$page" >"$scratch/$(basename "$page" .gz)"; then
+                tree_fail "$(basename "$page") is not gzip data"
+                continue
+            fi
+            mandoc -T lint -W warning "$scratch/$(basename "$page" .gz)" >"$scratch/out" 2>&1
+            [ -s "$scratch/out" ] || continue
+            tree_fail "mandoc -T lint -W warning $(basename "$page" .gz) warns:"
+            sed 's/^/    /' "$scratch/out" | head -n 10
+        done
+    fi
     if ! command -v man >/dev/null 2>&1; then
         tree_skip "the man pages: man is missing (man-db; scripts/install-deps.sh installs it)"
     else
-        for page in "$man1"/*.1; do
+        for page in "$man1"/*.1.gz; do
             [ -f "$page" ] || continue
             pages+=("$page")
             MANWIDTH=80 man --warnings -l "$page" >"$scratch/out" 2>"$scratch/err" </dev/null
             got=$?
-            program=$(basename "$page" .1)
+            program=$(basename "$page" .1.gz)
             if [ "$got" != 0 ] || [ -s "$scratch/err" ]; then
                 tree_fail "man $program.1 (exit status $got) warns:"
                 sed 's/^/    /' "$scratch/err" | head -n 10
@@ -146,7 +207,7 @@ tree_check() {
     extra=$(cd "$root" && find . ! -type d | sed 's|^\./||' | while read -r file; do
         case $file in
             usr/bin/*) [[ " ${installed[*]} " == *" ${file#usr/bin/} "* ]] || echo "$file" ;;
-            usr/share/man/man1/*.1 | usr/share/doc/qusk-kit/* | usr/share/bash-completion/completions/*) ;;
+            usr/share/man/man1/*.1.gz | usr/share/doc/qusk-kit/* | usr/share/bash-completion/completions/*) ;;
             *) echo "$file" ;;
         esac
     done)

@@ -375,7 +375,7 @@ TEST(Qusklab, Help) {
               "       qusklab [--lab DIR] fault A:B:T:L|PORT KIND [ARGUMENTS] [--ili] [--count "
               "N]\n"
               "       qusklab [--lab DIR] trace [clear | on | off]\n"
-              "       qusklab -h\n\n");
+              "       qusklab -h | --help | --version\n\n");
     // Each command's line in the list after it, rebuild's among them.
     EXPECT_NE(r.out.find("\n  clear       remove every pending fault\n"
                          "  rebuild     run the rebuild and the consistency check in progress of "

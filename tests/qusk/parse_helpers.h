@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,8 @@ inline void parse(RunSettings& settings, const std::vector<std::string>& options
 // The exit status of a parse that ends the process, as the parent sees it.
 inline int parse_status(RunSettings& settings, const std::vector<std::string>& options) {
     return run_in_child([&] {
-               std::freopen("/dev/null", "w", stderr);
+               // The child's own diagnostics out of the way; a child that cannot ends abnormally.
+               if (std::freopen("/dev/null", "w", stderr) == nullptr) std::abort();
                parse(settings, options);
            })
         .status;

@@ -194,6 +194,10 @@ TEST_F(QuskLab, PathsThatNameNothingFailToOpen) {
         // A path longer than 27 characters is refused before it is opened.
         {{"phy12345678901"}, "Error 269, Illegal address form.\n", 269},
         {{"hba1234567890123456789"}, "Error 269, Illegal address form.\n", 269},
+        // --help and --version answer only as the only argument; -V is no option of qusk's.
+        {{"-V"}, "Error 269, Illegal address form.\n", 269},
+        {{"--help", "-v"}, "Error 269, Illegal address form.\n", 269},
+        {{"--version", "-inq"}, "Error 269, Illegal address form.\n", 269},
     };
     for (const FailCase& c : cases) {
         SCOPED_TRACE(c.args[0]);
