@@ -50,7 +50,7 @@ bool write_whole_file(const std::string& path, std::string_view text, std::strin
     std::string temporary = dir + "/." + name + ".XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
-        *why = failure(temporary, errno);
+        *why = failure(path, errno);
         return false;
     }
     int error = 0;
@@ -67,7 +67,7 @@ bool write_whole_file(const std::string& path, std::string_view text, std::strin
     }
     if (!written) {
         unlink(temporary.c_str());
-        *why = failure(temporary, error);
+        *why = failure(path, error);
         return false;
     }
     if (rename(temporary.c_str(), path.c_str()) != 0) {
