@@ -26,6 +26,9 @@ packages="$packages libsgutils2-dev"
 # (libgtest-dev, above); the Wine tests: wine64; make package-windows: zip (unzip checks it).
 packages="$packages g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools"
 packages="$packages wine wine64 zip unzip"
+# quskmon's tests: Prometheus (and its promtool), the node exporter, curl to ask them, and
+# systemd-analyze for the package's units.
+packages="$packages prometheus prometheus-node-exporter curl systemd"
 
 missing=""
 for p in $packages; do
