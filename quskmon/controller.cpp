@@ -29,16 +29,13 @@ struct Read {
 };
 constexpr Read ENQ = {"enq", 0x05, 0, ENQ_SIZE};
 constexpr Read RDFULL6 = {"rdfull6", 0x61, 1, FULL_CONFIG_6_SIZE};
-constexpr Read RDFULL = {"rdfull", 0x61, 0, FULL_CONFIG_5_SIZE};
 constexpr Read EGETERRS6 = {"egeterrs6", 0x63, 1, ERRORS_6_SIZE};
-constexpr Read EGETERRS = {"egeterrs", 0x63, 0, ERRORS_5_SIZE};
 constexpr Read RBSTAT = {"rbstat", 0x0C, 0, OPERATION_SIZE};
 constexpr Read CHKSTAT = {"chkstat", 0x24, 0, OPERATION_SIZE};
 
 // A command's end: answered GOOD with `moved` bytes, or why not.
 struct Answer {
     bool good = false;
-    bool refused = false; // CHECK CONDITION, ILLEGAL REQUEST: the controller has no such command
     uint32_t moved = 0;
     std::string why;
 };
@@ -91,8 +88,6 @@ Answer send(DeviceHandle handle, const ListedDevice& device, const uint8_t (&cdb
         else
             std::snprintf(text, sizeof text, "status %02Xh", unsigned(r.ScsiStatus));
         answer.why = text;
-        answer.refused =
-            r.ScsiStatus == SCSI_CHECK_CONDITION && sense.key == SENSE_KEY_ILLEGAL_REQUEST;
         if (r.ScsiStatus != SCSI_CHECK_CONDITION || sense.key != SENSE_KEY_UNIT_ATTENTION)
             return answer;
     }
@@ -114,18 +109,6 @@ Answer vendor_read(DeviceHandle handle, const ListedDevice& device, const Read& 
                      std::to_string(read.length) + " bytes";
     }
     if (!answer.good) answer.why = std::string(read.name) + ": " + answer.why;
-    return answer;
-}
-
-// The six-channel form, or the five-channel one where the controller has no such command.
-Answer grid_read(DeviceHandle handle, const ListedDevice& device, const Read& six, const Read& five,
-                 std::vector<uint8_t>* record, unsigned* channels) {
-    *channels = 6;
-    Answer answer = vendor_read(handle, device, six, record);
-    if (answer.refused) {
-        *channels = 5;
-        answer = vendor_read(handle, device, five, record);
-    }
     return answer;
 }
 
@@ -170,14 +153,13 @@ bool read_records(DeviceHandle handle, const ListedDevice& device, ControllerHea
     *reach = Reach::controller;
     read_enquiry(record, health);
 
-    unsigned channels = 0;
-    answer = grid_read(handle, device, RDFULL6, RDFULL, &record, &channels);
+    // The six-channel forms: a controller of a smaller grid leaves the rest empty.
+    answer = vendor_read(handle, device, RDFULL6, &record);
     if (!answer.good) return failed(health, answer);
-    read_full_config(record, channels, health);
-
-    answer = grid_read(handle, device, EGETERRS6, EGETERRS, &record, &channels);
+    read_full_config(record, GRID_CHANNELS, health);
+    answer = vendor_read(handle, device, EGETERRS6, &record);
     if (!answer.good) return failed(health, answer);
-    read_errors(record, channels, health);
+    read_errors(record, GRID_CHANNELS, health);
 
     answer = vendor_read(handle, device, RBSTAT, &record);
     if (!answer.good) return failed(health, answer);

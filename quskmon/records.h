@@ -10,12 +10,11 @@
 // The record sizes quskmon reads.
 constexpr uint32_t ENQ_SIZE = 100;            // enq
 constexpr uint32_t FULL_CONFIG_6_SIZE = 4660; // rdfull6: 6 channels of 16 targets
-constexpr uint32_t FULL_CONFIG_5_SIZE = 4468; // rdfull: 5 channels of 16 targets
 constexpr uint32_t ERRORS_6_SIZE = 384;       // egeterrs6
-constexpr uint32_t ERRORS_5_SIZE = 320;       // egeterrs
 constexpr uint32_t OPERATION_SIZE = 12;       // rbstat, chkstat
 constexpr uint32_t SAFTE_CONFIG_SIZE = 64;    // READ BUFFER 00h
 constexpr uint32_t SAFTE_STATUS_SIZE = 64;    // READ BUFFER 01h, at most
+constexpr unsigned GRID_CHANNELS = 6;
 constexpr unsigned GRID_TARGETS = 16;
 
 // ENQ: the firmware version and the device being rebuilt.

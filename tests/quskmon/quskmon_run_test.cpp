@@ -105,6 +105,22 @@ TEST_F(QuskmonRun, ControllerThatDoesNotAnswerIsUpZero) {
                                "level=\"5\",state=\"online\"} 1"));
 }
 
+// The enclosure at 0:6 made dead: the controller's pass-through to it answers NOT READY,
+// LOGICAL UNIT DOES NOT RESPOND TO SELECTION (docs/controller.md). Its series are left out, the
+// controller's others stay, and the run says so and ends with 1.
+TEST_F(QuskmonRun, EnclosureThatDoesNotAnswerIsLeftOut) {
+    ASSERT_EQ(qusk({"0000", "-vu", "startdev", "0", "6", "0"}).status, 0);
+    const ProcessResult r = quskmon({"-a", "0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quskmon: controller 0: the enclosure at 0:6 does not answer: READ BUFFER: "
+                     "status 02h, sense key 2h, additional sense 05h/00h\n");
+    EXPECT_TRUE(has_line(r.out, "quskmon_up{controller=\"0\"} 1"));
+    EXPECT_TRUE(has_line(
+        r.out,
+        "quskmon_device_state{controller=\"0\",channel=\"0\",target=\"6\",state=\"dead\"} 1"));
+    EXPECT_EQ(r.out.find("quskmon_enclosure_"), std::string::npos);
+}
+
 // A lab whose only adapter is no controller: the walk finds none, says so, and writes an
 // exposition without series.
 TEST_F(QuskmonRun, WalkThatFindsNoController) {
