@@ -20,7 +20,7 @@ constexpr uint32_t INQUIRY_DATA_SIZE = 65536;
 constexpr uint32_t TIME_OUT_SECONDS = 30;
 constexpr unsigned ENCLOSURE_TYPE = 0x03;
 
-// The vendor-unique reads, by the catalogue's names, opcodes and lengths.
+// The vendor-unique reads, with the names, opcodes and lengths of qusk's catalogue.
 struct Read {
     const char* name;
     uint8_t opcode;
@@ -198,7 +198,7 @@ ControllerHealth read_controller(unsigned adapter, Reach* reach, std::string* no
     const std::string path = "\\\\.\\SCSI" + std::to_string(adapter) + ":";
     DeviceHandle handle = 0;
     if (!device_open(path.c_str(), &handle)) {
-        if (last_error() == ENOENT) *reach = Reach::absent;
+        *reach = last_error() == ENOENT ? Reach::absent : Reach::not_open;
         health.why = path + " does not open: " + system_text(last_error());
         return health;
     }

@@ -8,9 +8,10 @@
 #include <string>
 
 // How far a read reached: an adapter that does not exist (its open fails with ENOENT), one
-// that does not answer as a RAID controller (it lists no direct-access device, or its first
-// command, enq, fails), or a controller (up, or not up when a later read failed).
-enum class Reach { absent, not_a_controller, controller };
+// that does not open otherwise (a backend that cannot be used fails so for every adapter),
+// one that does not answer as a RAID controller (it lists no direct-access device, or its
+// first command, enq, fails), or a controller (up, or not up when a later read failed).
+enum class Reach { absent, not_open, not_a_controller, controller };
 
 // Adapter `adapter` (\\.\SCSIn:) read whole. Its commands go to the first direct-access
 // device its inquiry data lists (a system drive). Not up, with the reason in `why`, when

@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
         Reach reach = Reach::absent;
         std::string notes;
         ControllerHealth health = read_controller(adapter, &reach, &notes);
+        // The walk ends at the first adapter that is not there; one that does not open
+        // otherwise is reported, and ends it too.
         if (walk && reach == Reach::absent) break;
         if (walk && reach == Reach::not_a_controller) continue;
         if (!health.up) {
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
             failed = true;
         }
         controllers.push_back(health);
+        if (walk && reach == Reach::not_open) break;
     }
     if (controllers.empty()) {
         std::fprintf(stderr, "quskmon: no RAID controller answers\n");

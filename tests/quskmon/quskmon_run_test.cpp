@@ -134,6 +134,23 @@ TEST_F(QuskmonRun, WalkThatFindsNoController) {
               "# TYPE quskmon_up gauge\n");
 }
 
+// A lab.conf that does not read: every adapter's open fails with EINVAL after the lab's
+// message. The walk reports adapter 0 as a controller that does not answer and ends there.
+TEST_F(QuskmonRun, WalkEndsAtAnAdapterThatDoesNotOpen) {
+    ASSERT_EQ(mkdir(lab.c_str(), 0700), 0);
+    dir.write("lab/lab.conf", "nonsense\n");
+    const ProcessResult r = quskmon({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quskmon lab: " + lab +
+                         "/lab.conf:1: unknown word 'nonsense' (adapter, "
+                         "device or lab)\n"
+                         "quskmon: controller 0 does not answer: \\\\.\\SCSI0: does not open: "
+                         "Invalid argument\n");
+    EXPECT_EQ(r.out, "# HELP quskmon_up 1 when the controller answered, else 0.\n"
+                     "# TYPE quskmon_up gauge\n"
+                     "quskmon_up{controller=\"0\"} 0\n");
+}
+
 TEST_F(QuskmonRun, CommandLineErrors) {
     const std::string hint = "Use 'quskmon --help' for help.\n";
     const struct {
