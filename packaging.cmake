@@ -17,6 +17,16 @@ foreach(program qusk quskdump trvxsize qusklab quskls qusksense)
   endif()
 endforeach()
 
+# quskmon, its systemd units (the service and its timer) and its example alerting rules.
+if(TARGET quskmon)
+  install(TARGETS quskmon RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  list(APPEND QUSK_INSTALLED_PROGRAMS quskmon)
+  install(FILES ${PROJECT_SOURCE_DIR}/quskmon/systemd/quskmon.service
+                ${PROJECT_SOURCE_DIR}/quskmon/systemd/quskmon.timer
+          DESTINATION lib/systemd/system)
+  install(FILES ${PROJECT_SOURCE_DIR}/quskmon/quskmon-rules.yml DESTINATION ${QUSK_DOC_DIR})
+endif()
+
 # The programs carry no .comment section (the compilers' names and versions), as Debian's
 # strip leaves them; CPack strips the rest (CPACK_STRIP_FILES, below).
 find_program(QUSK_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy)

@@ -1,6 +1,6 @@
-# Bash completion for the qusk service kit: qusk, quskdump, qusklab, quskls, qusksense and
-# trvxsize. One file for all of them: bash-completion loads it as completions/NAME for any of
-# the six (the other five names are links to it), and it can be sourced by hand. It uses
+# Bash completion for the qusk service kit: qusk, quskdump, qusklab, quskls, quskmon, qusksense
+# and trvxsize. One file for all of them: bash-completion loads it as completions/NAME for any
+# of the seven (the other six names are links to it), and it can be sourced by hand. It uses
 # nothing of bash-completion itself.
 #
 # The build writes qusk's tables below in place of the marker line, from qusk's option table
@@ -286,6 +286,22 @@ _quskls() {
     _qusk_kit_reply "$cur" -a --adapter -l --long -h --help --version
 }
 
+_quskmon() {
+    local words cword
+    _qusk_kit_words
+    local cur=${words[cword]} prev=${words[cword - 1]}
+    COMPREPLY=()
+    _qusk_kit_redirection "$cur" "$prev" && return 0
+    case $prev in
+    -a | --adapter) return 0 ;;
+    -o | --output)
+        _qusk_kit_files "$cur"
+        return 0
+        ;;
+    esac
+    _qusk_kit_reply "$cur" -a --adapter -o --output -h --help --version
+}
+
 _qusksense() {
     local words cword
     _qusk_kit_words
@@ -312,5 +328,6 @@ complete -F _qusk qusk
 complete -F _quskdump quskdump
 complete -F _qusklab qusklab
 complete -F _quskls quskls
+complete -F _quskmon quskmon
 complete -F _qusksense qusksense
 complete -F _trvxsize trvxsize

@@ -32,6 +32,10 @@ constexpr uint8_t OP_READ_BUFFER = 0x3C;
 constexpr uint8_t OP_SERVICE_ACTION_IN_16 = 0x9E;
 constexpr uint8_t SA_READ_CAPACITY_16 = 0x10; // its service action (byte 1)
 constexpr uint8_t OP_REPORT_LUNS = 0xA0;
+// The RAID controller's two command forms: a vendor-unique command (its opcode in byte 2),
+// and a command passed through to a device on one of its channels.
+constexpr uint8_t OP_CONTROLLER_COMMAND = 0x20;
+constexpr uint8_t OP_CONTROLLER_PASS_THROUGH = 0x21;
 
 // INQUIRY byte 0: the peripheral qualifier (bits 5-7, 0 for a device that is connected) and
 // the peripheral device type (bits 0-4).

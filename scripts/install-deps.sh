@@ -55,6 +55,10 @@ if [ "$host_arch" = amd64 ]; then
     packages="$packages wine32:i386"
 fi
 
+# quskmon's tests: Prometheus (and its promtool), the node exporter, curl to ask them, and
+# systemd-analyze for the package's units.
+packages="$packages prometheus prometheus-node-exporter curl systemd"
+
 if [ "$only_build" = true ]; then
     packages=$build_packages
 fi

@@ -1,6 +1,6 @@
 #!/bin/bash
 # The kit's bash completion, as the build writes it (BUILD_DIR/completion/qusk): sourcing it
-# registers the six programs (from inside a function too, as bash-completion's loader does);
+# registers the seven programs (from inside a function too, as bash-completion's loader does);
 # qusk's options are those of its help page 0 (its option table), the names after -vu those
 # of help page 2 (the catalogue), quskdump's and qusklab's those of their help; and a table of
 # command lines gets what the programs' syntax allows there.
@@ -62,16 +62,16 @@ expect() {
 }
 
 # ---- registration --------------------------------------------------------------------------
-registered=$(bash -c 'source "$1" && complete -p qusk quskdump qusklab quskls qusksense trvxsize' \
+registered=$(bash -c 'source "$1" && complete -p qusk quskdump qusklab quskls quskmon qusksense trvxsize' \
     _ "$completion")
 want=""
-for name in qusk quskdump qusklab quskls qusksense trvxsize; do
+for name in qusk quskdump qusklab quskls quskmon qusksense trvxsize; do
     want+="complete -F _$name $name"$'\n'
 done
 [ "$registered" == "${want%$'\n'}" ] || fail "complete -p after sourcing: $registered"
 
 # bash-completion's own loader, as an interactive shell runs it: completing quskdump first
-# loads completions/quskdump, a link to the file, which registers all six.
+# loads completions/quskdump, a link to the file, which registers all seven.
 loader=/usr/share/bash-completion/bash_completion
 if [ -f "$loader" ]; then
     mkdir -p "$work/share/bash-completion/completions"
@@ -121,8 +121,10 @@ help_options() {
         sed '/^$/d'
 }
 ls_options=$(help_options "$build/quskls/quskls")
+mon_options=$(help_options "$build/quskmon/quskmon")
 sense_options=$(help_options "$build/qusksense/qusksense")
-[ -n "$ls_options" ] && [ -n "$sense_options" ] || fail "the help of quskls or qusksense did not read"
+[ -n "$ls_options" ] && [ -n "$mon_options" ] && [ -n "$sense_options" ] ||
+    fail "the help of quskls, quskmon or qusksense did not read"
 [ -n "$dump_options" ] && [ -n "$lab_commands" ] && [ -n "$fault_kinds" ] && [ -n "$errnos" ] ||
     fail "the help of quskdump or qusklab did not read"
 
@@ -185,6 +187,9 @@ expect 'trvxsize < ' "$files"
 expect 'quskls -' "$ls_options"
 expect 'quskls --' "$(starting "$ls_options" --)"
 expect 'quskls -a ' ""
+expect 'quskmon -' "$mon_options"
+expect 'quskmon -a ' ""
+expect 'quskmon -o p' "pages.dat"
 expect 'qusksense -' "$sense_options"
 expect 'qusksense ' "$files"
 expect 'qusksense -v -l 20 p' "pages.dat"

@@ -39,7 +39,7 @@ else
 fi
 
 path=""
-for dir in qusk lab quskdump trvxsize quskls qusksense; do
+for dir in qusk lab quskdump trvxsize quskls quskmon qusksense; do
     [ -d "$build/$dir" ] && path+="$build/$dir:"
 done
 if [ ! -x "$build/lab/qusklab" ]; then

@@ -23,6 +23,7 @@ TREE_HELP_CASES=(
     "trvxsize -h 1"
     "qusklab -h 0"
     "quskls --help 0"
+    "quskmon --help 0"
     "qusksense --help 0"
 )
 
@@ -202,12 +203,21 @@ tree_check() {
         sed 's/^/    /' "$scratch/out" | head -n 10
     fi
 
+    # ---- quskmon's systemd units and example rules ----
+    if [[ " ${installed[*]} " == *" quskmon "* ]]; then
+        for file in usr/lib/systemd/system/quskmon.service usr/lib/systemd/system/quskmon.timer \
+            usr/share/doc/qusk-kit/quskmon-rules.yml; do
+            [ -f "$root/$file" ] || tree_fail "quskmon's $file is not installed"
+        done
+    fi
+
     # ---- nothing but these ----
     local extra
     extra=$(cd "$root" && find . ! -type d | sed 's|^\./||' | while read -r file; do
         case $file in
             usr/bin/*) [[ " ${installed[*]} " == *" ${file#usr/bin/} "* ]] || echo "$file" ;;
             usr/share/man/man1/*.1.gz | usr/share/doc/qusk-kit/* | usr/share/bash-completion/completions/*) ;;
+            usr/lib/systemd/system/quskmon.service | usr/lib/systemd/system/quskmon.timer) ;;
             *) echo "$file" ;;
         esac
     done)
