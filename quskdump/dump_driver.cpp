@@ -3,6 +3,7 @@
 #include "quskdump.h"
 
 #include <bit>
+#include <cstdarg>
 #include <cstring>
 
 namespace {
@@ -126,6 +127,11 @@ int find_option(const char* arg) {
 
 void parse_options(int argc, char** argv, DumpSettings& settings) {
     for (int i = 1; i < argc; ++i) {
+        // --json stands outside the table: the help lists the record options alone.
+        if (std::strcmp(argv[i], "--json") == 0) {
+            settings.json = true;
+            continue;
+        }
         const int row = find_option(argv[i]);
         if (row < 0) {
             std::fprintf(stderr, "Option <%s> not supported. Use -h for usage.\n", argv[i]);
@@ -228,6 +234,15 @@ void usage() {
     std::printf("quskdump :: Version 2.17 99/02/18\n");
 }
 
+void dump_message(const char* format, ...) {
+    char message[160];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    out_error(standard_out(), message);
+}
+
 void dump_sections(const DumpInput& input, const DumpSettings& settings, unsigned requested) {
     if (requested & dump_bit(DUMP_HD)) dump_hd(input, settings);
     if (requested & dump_bit(DUMP_SD)) dump_sd(input, settings);
@@ -243,7 +258,7 @@ void dump_by_size(const DumpInput& input, const DumpSettings& settings) {
             return;
         }
     }
-    std::printf("error: binary input size (%d.) does not fit a dump type\n", input.size);
+    dump_message("error: binary input size (%d.) does not fit a dump type\n", input.size);
 }
 
 void run_dumps(const DumpInput& input, const DumpSettings& settings) {

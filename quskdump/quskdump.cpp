@@ -3,6 +3,17 @@
 // the dumps they choose.
 #include "quskdump.h"
 
+namespace {
+
+// With --json every way out writes the document whole first: the records decoded so far,
+// and the message that ended them, if one did.
+void exit_after_json(int status) {
+    json_document_write(json_output, stdout); // a failed write shows in exit_after_output
+    exit_after_output(status);
+}
+
+} // namespace
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -26,6 +37,10 @@ int main(int argc, char** argv) {
     // would become one byte. The record is binary.
     if (in == stdin) _setmode(_fileno(stdin), _O_BINARY);
 #endif
+    if (settings.json) {
+        json_output = json_document_new();
+        exit_handler = exit_after_json;
+    }
     DumpInput input{};
     input.size = int(std::fread(input.bytes, 1, INPUT_BUFFER_SIZE, in));
     if (input.size == 0) end_program(0);

@@ -22,6 +22,8 @@ packages="$packages scdoc"
 packages="$packages strace"
 # qusksense: sg3-utils' library and its header (scsi/sg_lib.h), which name the sense fields.
 packages="$packages libsgutils2-dev"
+# The programs' --json: nlohmann-json, header only.
+packages="$packages nlohmann-json3-dev"
 # make windows: MinGW-w64 (posix threads) for x86_64 and i686, GoogleTest's sources
 # (libgtest-dev, above); the Wine tests: wine64; make package-windows: zip (unzip checks it).
 packages="$packages g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools"
