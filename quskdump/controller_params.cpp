@@ -104,6 +104,16 @@ void print_nu(DumpOut out, const char* key, const char* format, ByteView c2, siz
     if (raw) out_num(out, key, get_u8(c2, off), format, get_u8(c2, off));
 }
 
+// Four reserved bytes, shown raw: "0x%02x " each, then "NU".
+void print_rsvd4(DumpOut out, const char* key, const char* label, ByteView c2, size_t off) {
+    out_text(out, "%s", label);
+    out_list(out, key);
+    for (size_t i = 0; i < 4; ++i)
+        out_num(out, key, get_u8(c2, off + i), "0x%02x ", get_u8(c2, off + i));
+    out_end(out);
+    out_text(out, "NU\n");
+}
+
 // One serial port; port 1 is shown only raw, its type and speed marked NU.
 void print_slp(DumpOut out, ByteView c2, int i, bool raw) {
     const size_t b = SLP + SLP_ENTRY_SIZE * size_t(i);
@@ -183,7 +193,7 @@ void print_c2(DumpOut out, ByteView c2, bool raw) {
         out_num(out, "sxf.schn_pm", pm, " sxf.schn_pm[%d]:   0x%02x ", i, pm);
         out_flag(out, "SCTAG", (pm >> 7 & 1u) != 0, "%cSCTAG ", flag_char(pm, 7));
         out_flag(out, "SC8B", (pm >> 2 & 1u) != 0, "%cSC8B ", flag_char(pm, 2));
-        out_text(out, "Mega-xfers=%s", rate_text(pm & 0x1b));
+        out_str(out, "Mega-xfers", rate_text(pm & 0x1b), "Mega-xfers=%s", rate_text(pm & 0x1b));
         out_text(out, "\n");
         out_end(out);
     }
@@ -208,9 +218,7 @@ void print_c2(DumpOut out, ByteView c2, bool raw) {
             get_u8(c2, SPN_DLY1));
     out_num(out, "spn.dly2", get_u8(c2, SPN_DLY2), " spn.dly2:         0x%02x\n",
             get_u8(c2, SPN_DLY2));
-    if (raw)
-        out_text(out, " spn.rsvd[4]:      0x%02x 0x%02x 0x%02x 0x%02x NU\n", get_u8(c2, SPN_RSVD),
-                 get_u8(c2, SPN_RSVD + 1), get_u8(c2, SPN_RSVD + 2), get_u8(c2, SPN_RSVD + 3));
+    if (raw) print_rsvd4(out, "spn.rsvd", " spn.rsvd[4]:      ", c2, SPN_RSVD);
 
     const unsigned sflag0 = get_u8(c2, STG_FLAG0);
     out_num(out, "stg.flag0", sflag0, " stg.flag0:        0x%02x ", sflag0);
@@ -227,17 +235,15 @@ void print_c2(DumpOut out, ByteView c2, bool raw) {
             get_u8(c2, STG_SCDCMD));
     out_num(out, "stg.scdcdb", get_u8(c2, STG_SCDCDB), " stg.scdcdb:       0x%02x\n",
             get_u8(c2, STG_SCDCDB));
-    if (raw)
-        out_text(out, " stg.rsvd[4]:      0x%02x 0x%02x 0x%02x 0x%02x NU\n", get_u8(c2, STG_RSVD),
-                 get_u8(c2, STG_RSVD + 1), get_u8(c2, STG_RSVD + 2), get_u8(c2, STG_RSVD + 3));
+    if (raw) print_rsvd4(out, "stg.rsvd", " stg.rsvd[4]:      ", c2, STG_RSVD);
 
     const unsigned hflag0 = get_u8(c2, HCF_FLAG0);
     out_num(out, "hcf.flag0", hflag0, " hcf.flag0:        0x%02x ", hflag0);
     out_flag(out, "FAILOVER_NODE_NAME", (hflag0 >> 2 & 1u) != 0, "%cFAILOVER_NODE_NAME ",
              flag_char(hflag0, 2));
     out_flag(out, "DISABLEUPS", (hflag0 >> 7 & 1u) != 0, "%cDISABLEUPS ", flag_char(hflag0, 7));
-    out_text(out, "topo=");
-    out_text(out, "%s", topology_names[(hflag0 & 0x70) >> 4]);
+    out_str(out, "topo", topology_names[(hflag0 & 0x70) >> 4], "topo=%s",
+            topology_names[(hflag0 & 0x70) >> 4]);
     out_text(out, "\n");
     const unsigned ctrl1 = get_u8(c2, HCF_HCFGCTRL1);
     out_num(out, "hcf.hcfgCtrl1", ctrl1, " hcf.hcfgCtrl1:    0x%02x ", ctrl1);
@@ -287,7 +293,7 @@ void print_c2(DumpOut out, ByteView c2, bool raw) {
             const unsigned id = get_u8(c2, FIBRE_HARD_LOOP_ID + size_t(2 * i + j));
             out_num(out, "FibreConfig.hardLoopId", id, " FibreConfig.hardLoopId[%d][%d]: 0x%02x ",
                     i, j, id);
-            out_flag(out, "hard", (id >> 7 & 1u) != 0, "%c", flag_char(id, 7));
+            out_text(out, "%c", flag_char(id, 7));
             out_num(out, "LoopID", id & 0x7f, "LoopID=0x%02x\n", id & 0x7f);
             out_end(out);
         }

@@ -28,8 +28,7 @@ void out_record(DumpOut out, const char* id, const char* format, ...) DUMP_PRINT
 // A field and its text: a number, a flag (true for "+"), a name.
 void out_num(DumpOut out, const char* key, int64_t value, const char* format, ...)
     DUMP_PRINTF(4, 5);
-void out_flag(DumpOut out, const char* key, bool value, const char* format, ...)
-    DUMP_PRINTF(4, 5);
+void out_flag(DumpOut out, const char* key, bool value, const char* format, ...) DUMP_PRINTF(4, 5);
 void out_str(DumpOut out, const char* key, const char* value, const char* format, ...)
     DUMP_PRINTF(4, 5);
 // A list of the current object (an array member named `key`), an object appended to the

@@ -132,12 +132,11 @@ void print_lm(DumpOut out, ByteView lm) {
         out_num(out, "row", row, "     %x  ", unsigned(row));
         for (int col = 0; col < LM_COLUMNS; ++col) {
             const unsigned bits = get_u8(lm, size_t(row * LM_COLUMNS + col));
-            out_num(out, columns[col], bits, "%s", "");
             // bit 7 is column "0", bit 0 column "7"
-            for (int pos = 0; pos < 8; ++pos) {
-                out_text(out, "%c", (bits >> (7 - pos) & 1u) ? '0' + pos : '.');
-            }
-            out_text(out, " ");
+            char shown[9] = {};
+            for (int pos = 0; pos < 8; ++pos)
+                shown[pos] = (bits >> (7 - pos) & 1u) ? char('0' + pos) : '.';
+            out_str(out, columns[col], shown, "%s ", shown);
         }
         out_text(out, "\n");
         out_end(out);
