@@ -20,7 +20,7 @@ _qusklab_commands=(create reset show clear rebuild fail-open fail-query fault tr
 
 # quskdump's options.
 _quskdump_options=(-h -b -r -d -i -hd -sd -pd -c2 -lb -cf -e3 -eci -err -lm -lcd -pds -sdi -enq
-    -mss -sds -inq -env)
+    -mss -sds -inq -env --json)
 
 # The words of the command line up to the cursor, split at blanks only (bash's own words
 # also break at ':', which port names and lab addresses hold), into the caller's `words` and
@@ -283,7 +283,7 @@ _quskls() {
     case $prev in
     -a | --adapter) return 0 ;;
     esac
-    _qusk_kit_reply "$cur" -a --adapter -l --long -h --help --version
+    _qusk_kit_reply "$cur" -a --adapter -l --long --json -h --help --version
 }
 
 _qusksense() {
@@ -302,7 +302,7 @@ _qusksense() {
         esac
     done
     if [[ $cur == -* ]]; then
-        _qusk_kit_reply "$cur" -v --verbose -l --length -x --hex -h --help -V --version
+        _qusk_kit_reply "$cur" -v --verbose -l --length -x --hex --json -h --help -V --version
     else
         _qusk_kit_files "$cur" # the sense file
     fi

@@ -58,7 +58,12 @@ int main(int argc, char** argv) {
             if (!list_adapter(adapter, true, &devices, &failed)) break;
     }
     const std::vector<KnownName> known = devices.empty() ? std::vector<KnownName>{} : find_names();
-    for (const ListedDevice& d : devices) print_device(d, known, on_linux, options.long_form);
+    std::vector<DeviceFields> fields;
+    for (const ListedDevice& d : devices) fields.push_back(device_fields(d, known, on_linux));
+    if (options.json)
+        print_devices_json(fields, options.long_form);
+    else
+        for (const DeviceFields& f : fields) print_device(f, options.long_form);
     const int output = finish_output();
     return failed ? EXIT_FAILED : output;
 }

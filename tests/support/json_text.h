@@ -10,8 +10,8 @@
 //  - a list of numbers or names is labelled once, before its first element;
 //  - a member the text does not label is the next token of its value (a number in hex or in
 //    decimal, a string as it stands).
-// Each is looked for from the cursor to the end of the second line after it, and the cursor moves past
-// what it found. A record's "record" is the start of its heading line, "ID - ".
+// Each is looked for from the cursor to the end of the second line after it, and the cursor moves
+// past what it found. A record's "record" is the start of its heading line, "ID - ".
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -51,7 +51,8 @@ struct JsonTextWalk {
         for (size_t p = text.find(label, cursor); p != std::string::npos && p < end;
              p = text.find(label, p + 1)) {
             // A label's last part may follow an index: "slp[0].type".
-            if (p > 0 && word_char(text[p - 1]) && !(text[p - 1] == '.' && p > 1 && text[p - 2] == ']'))
+            if (p > 0 && word_char(text[p - 1]) &&
+                !(text[p - 1] == '.' && p > 1 && text[p - 2] == ']'))
                 continue;
             size_t q = p + label.size();
             while (q < end && text[q] == '[') {
@@ -77,10 +78,9 @@ struct JsonTextWalk {
 
     void fail(const std::string& key, const std::string& why) {
         const size_t end = text.find('\n', cursor);
-        failures.push_back(key + ": " + why + " at [" +
-                           text.substr(cursor, end == std::string::npos ? std::string::npos
-                                                                        : end - cursor) +
-                           "]");
+        failures.push_back(
+            key + ": " + why + " at [" +
+            text.substr(cursor, end == std::string::npos ? std::string::npos : end - cursor) + "]");
     }
 
     void number(const std::string& key, long long value) {
@@ -97,8 +97,7 @@ struct JsonTextWalk {
                     return fail(key, "a name without its number");
                 at = open + 1;
                 q = at;
-                while (q < text.size() && std::isxdigit(static_cast<unsigned char>(text[q])))
-                    ++q;
+                while (q < text.size() && std::isxdigit(static_cast<unsigned char>(text[q]))) ++q;
             }
             if (q == at) return fail(key, "no number after its label");
             const std::string digits = text.substr(at, q - at);
