@@ -20,7 +20,7 @@ _qusklab_commands=(create reset show clear rebuild fail-open fail-query fault tr
 
 # quskdump's options.
 _quskdump_options=(-h -b -r -d -i -hd -sd -pd -c2 -lb -cf -e3 -eci -err -lm -lcd -pds -sdi -enq
-    -mss -sds -inq -env --json)
+    -mss -sds -inq -env)
 
 # The words of the command line up to the cursor, split at blanks only (bash's own words
 # also break at ':', which port names and lab addresses hold), into the caller's `words` and
