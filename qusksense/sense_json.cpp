@@ -68,7 +68,9 @@ Json key_specific(const SenseKeySpecific& k) {
 }
 
 Json record(size_t number, const DecodedSense& f, bool library) {
-    Json j = {{"number", number}, {"length", f.bytes.size()}, {"bytes", f.bytes},
+    Json j = {{"number", number},
+              {"length", f.bytes.size()},
+              {"bytes", f.bytes},
               {"response_code", f.response_code}};
     if (!f.sense) {
         j["format"] = f.vendor_specific ? "vendor specific" : "unknown";
