@@ -131,3 +131,7 @@ bool json_document_write(DumpJson* doc, FILE* file) {
         doc->document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
     return std::fwrite(text.data(), 1, text.size(), file) == text.size();
 }
+
+void json_document_free(DumpJson* doc) {
+    delete doc;
+}

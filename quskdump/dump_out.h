@@ -41,7 +41,8 @@ void out_end(DumpOut out);
 void out_error(DumpOut out, const char* message);
 
 // The JSON document of a run (dump_json.cpp): made empty, the error that ended the dumps (a
-// size message, an illegal page), and written whole to `file`, false when the write fails.
+// size message, an illegal page), written whole to `file` (false when the write fails), freed.
 DumpJson* json_document_new();
 void json_document_error(DumpJson* doc, const char* message);
 bool json_document_write(DumpJson* doc, FILE* file);
+void json_document_free(DumpJson* doc);

@@ -161,13 +161,13 @@ void print_element(DumpOut out, unsigned code, ByteView elem, bool raw) {
         out_num(out, "Ctrlr Type", ctrlr, "  Ctrlr Type:    0x%02x or %d.\n", ctrlr, int(ctrlr));
         out_text(out, "  Inquiry: \n");
         out_text(out, "    WWN/INQ: (hex)\n    ");
-        print_hex_bytes(out, "WWN/INQ", elem, ENCL_WWN, 8);
+        print_hex_bytes(out, "wwn", elem, ENCL_WWN, 8);
         out_text(out, "    Vendor:  (hex)\n    ");
-        print_hex_and_text(out, "Vendor", elem, ENCL_VENDOR, 8);
+        print_hex_and_text(out, "vendor", elem, ENCL_VENDOR, 8);
         out_text(out, "    Product:  (hex)\n    ");
-        print_hex_and_text(out, "Product", elem, ENCL_PRODUCT, 16);
+        print_hex_and_text(out, "product", elem, ENCL_PRODUCT, 16);
         out_text(out, "    Version:  (hex)\n    ");
-        print_hex_bytes(out, "Version", elem, ENCL_VERSION, 4);
+        print_hex_bytes(out, "version", elem, ENCL_VERSION, 4);
         break;
     }
     default:

@@ -3,17 +3,6 @@
 // the dumps they choose.
 #include "quskdump.h"
 
-namespace {
-
-// With --json every way out writes the document whole first: the records decoded so far,
-// and the message that ended them, if one did.
-void exit_after_json(int status) {
-    json_document_write(json_output, stdout); // a failed write shows in exit_after_output
-    exit_after_output(status);
-}
-
-} // namespace
-
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>

@@ -200,6 +200,14 @@ inline DumpOut standard_out() {
     return json_output != nullptr ? DumpOut(json_output) : DumpOut(stdout);
 }
 
+// The exit handler of a run with --json: writes json_output's document whole on standard
+// output (the records decoded so far, and the message that ended them, if one did), then
+// ends as exit_after_output does.
+[[noreturn]] inline void exit_after_json(int status) {
+    if (json_output != nullptr) json_document_write(json_output, stdout); // a failure shows below
+    exit_after_output(status);
+}
+
 // A message that ends the dumps: its line on standard output, or, with --json, the
 // document's "error".
 void dump_message(const char* format, ...) DUMP_PRINTF(1, 2);

@@ -10,7 +10,7 @@
 //  - a list of numbers or names is labelled once, before its first element;
 //  - a member the text does not label is the next token of its value (a number in hex or in
 //    decimal, a string as it stands).
-// Each is looked for from the cursor to the end of the second line after it, and the cursor moves
+// Each is looked for from the cursor to the end of the third line after it, and the cursor moves
 // past what it found. A record's "record" is the start of its heading line, "ID - ".
 #pragma once
 
@@ -27,14 +27,14 @@ struct JsonTextWalk {
     size_t cursor = 0;
     std::vector<std::string> failures;
 
-    // Where the search for the next member ends: the end of the second line after the
-    // cursor's (a record's first field may follow a line of its heading).
+    // Where the search for the next member ends: the end of the third line after the
+    // cursor's (a field may follow a line of its heading, or two: ENV's "Inquiry:").
     size_t window_end() const {
         size_t from = cursor;
-        for (int line = 0; line < 3; ++line) {
+        for (int line = 0; line < 4; ++line) {
             const size_t end = text.find('\n', from);
             if (end == std::string::npos) return text.size();
-            if (line == 2) return end;
+            if (line == 3) return end;
             from = end + 1;
         }
         return text.size();
