@@ -575,3 +575,26 @@ TEST_F(PipelineJson, ALabelOfNonUtf8BytesStaysValidJson) {
 }
 
 } // namespace
+
+// quskdump --json with a command line it refuses: the text's status and message, nothing on
+// standard output; with empty input, a document without records.
+TEST(QuskdumpJson, RefusedCommandLinesPrintNoDocument) {
+    const std::vector<std::vector<std::string>> refused = {
+        {"--json", "-zz"}, {"-b", "/nonexistent/x", "--json"}, {"--json", "-b"}};
+    for (const std::vector<std::string>& args : refused) {
+        SCOPED_TRACE(args[1]);
+        std::vector<std::string> text_args;
+        for (const std::string& a : args)
+            if (a != "--json") text_args.push_back(a);
+        const ProcessResult text = run_process(QUSKDUMP_PATH, text_args);
+        const ProcessResult json = run_process(QUSKDUMP_PATH, args);
+        EXPECT_EQ(json.status, 1);
+        EXPECT_EQ(json.status, text.status);
+        EXPECT_EQ(json.err, text.err);
+        EXPECT_EQ(json.out, "");
+    }
+    const ProcessResult empty = run_process(QUSKDUMP_PATH, {"--json"});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.out, "{\n  \"schema_version\": 1,\n  \"program\": \"quskdump\",\n"
+                         "  \"records\": []\n}\n");
+}
