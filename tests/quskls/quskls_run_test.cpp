@@ -411,8 +411,10 @@ std::string lines_of(const OrderedJson& doc, bool long_form) {
             const OrderedJson& a = d.at("address");
             EXPECT_EQ(a.at("adapter"), adapter.at("adapter"));
             std::string names;
-            for (const OrderedJson& n : d.at("names"))
-                names += (names.empty() ? "" : " ") + n.get<std::string>();
+            for (const OrderedJson& n : d.at("names")) {
+                if (!names.empty()) names += ' ';
+                names += n.get<std::string>();
+            }
             text += line(format("[%u:%u:%u:%u]", a.at("adapter").get<unsigned>(),
                                 a.at("bus").get<unsigned>(), a.at("target").get<unsigned>(),
                                 a.at("lun").get<unsigned>()),
