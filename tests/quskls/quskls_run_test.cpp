@@ -274,7 +274,7 @@ TEST_F(QusklsRun, ALabThatCannotBeUsed) {
 TEST_F(QusklsRun, OutputThatCannotBeWritten) {
     create_lab();
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"--version"}, {"--help"}}) {
+         {std::vector<std::string>{}, {"--version"}, {"--help"}, {"--json"}}) {
         SCOPED_TRACE(args.empty() ? "(listing)" : args[0]);
         ProcessOptions o;
         o.env = {{"QUSK_LAB", lab}};

@@ -402,8 +402,10 @@ TEST_F(QusksenseRun, HelpAndVersion) {
 TEST_F(QusksenseRun, OutputThatCannotBeWrittenEndsWithStatus1) {
     ProcessOptions o;
     o.out_path = "/dev/full";
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-x", "70 00 05"}, {"--help"}, {"--version"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-x", "70 00 05"},
+                                                 {"--help"},
+                                                 {"--version"},
+                                                 {"--json", "-x", "70 00 05"}}) {
         SCOPED_TRACE(args[0]);
         ProcessResult r = qusksense(args, o);
         EXPECT_EQ(r.status, 1);
