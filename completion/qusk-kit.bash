@@ -283,7 +283,7 @@ _quskls() {
     case $prev in
     -a | --adapter) return 0 ;;
     esac
-    _qusk_kit_reply "$cur" -a --adapter -l --long -h --help --version
+    _qusk_kit_reply "$cur" -a --adapter -l --long --json -h --help --version
 }
 
 _quskmon() {
@@ -318,7 +318,7 @@ _qusksense() {
         esac
     done
     if [[ $cur == -* ]]; then
-        _qusk_kit_reply "$cur" -v --verbose -l --length -x --hex -h --help -V --version
+        _qusk_kit_reply "$cur" -v --verbose -l --length -x --hex --json -h --help -V --version
     else
         _qusk_kit_files "$cur" # the sense file
     fi

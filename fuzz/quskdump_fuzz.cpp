@@ -2,7 +2,8 @@
 // quskdump does without an option, or one dump option's entry) and -r; the rest is the
 // input, loaded into the zero-filled input buffer as the driver loads it. Dumps go to
 // /dev/null; an entry that ends the program (a size message, an illegal page) ends only the
-// input here. Its seeds are in quskdump_seeds.cpp.
+// input here. Each input is decoded twice: to text, and to a JSON document as --json does.
+// Its seeds are in quskdump_seeds.cpp.
 #include "fuzz_harness.h"
 #include "quskdump.h"
 
@@ -43,10 +44,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     exit_handler = end_input;
     const DumpSettings settings{.raw = (data[0] & RAW) != 0};
     const DumpInput input = input_of(ByteView(data + 1, size - 1));
+    const DumpEntry entry = ENTRIES[(data[0] & ~RAW) % std::size(ENTRIES)];
     try {
-        ENTRIES[(data[0] & ~RAW) % std::size(ENTRIES)](input, settings);
+        entry(input, settings);
     } catch (const Ended&) {
     }
+    // And again as --json runs it: the fields into a document, written whole.
+    json_output = json_document_new();
+    try {
+        entry(input, settings);
+    } catch (const Ended&) {
+    }
+    json_document_write(json_output, stdout);
+    json_document_free(json_output);
+    json_output = nullptr;
     std::fflush(stdout);
     return 0;
 }

@@ -1,11 +1,12 @@
 // qusksense's input on any bytes: the leading byte chooses the reader. 0: a sense.dat, read
 // from a file through read_input (with qusksense's limit, and with one shorter than the
 // input), split as qusksense splits it without -l and with the length of the next byte, each
-// record's text printed; 1: words of hex bytes, one argument a line, as -x reads them. Bit 1
-// of the leading byte adds the library's description (-v).
+// record's text and the JSON document printed; 1: words of hex bytes, one argument a line, as -x
+// reads them. Bit 1 of the leading byte adds the library's description (-v).
 #include "fuzz_harness.h"
 #include "scsi_answer.h"
 #include "sense_input.h"
+#include "sense_json.h"
 #include "sense_text.h"
 
 #include <cstdio>
@@ -21,10 +22,15 @@ FILE* nowhere() {
     return out;
 }
 
+// Each record's text, and the records' JSON document as --json writes it.
 void print_records(const std::vector<uint8_t>& bytes, const SenseSplit& split, bool library) {
-    for (size_t i = 0; i < split.records.size(); ++i)
-        print_record(nowhere(), i + 1, bytes.data() + split.records[i].offset,
-                     split.records[i].length, library);
+    std::vector<DecodedSense> decoded;
+    for (size_t i = 0; i < split.records.size(); ++i) {
+        decoded.push_back(decode_record(bytes.data() + split.records[i].offset,
+                                        split.records[i].length, library));
+        print_record(nowhere(), i + 1, decoded.back(), library);
+    }
+    (void)print_records_json(nowhere(), decoded, library);
 }
 
 // The bytes as a file read back with read_input under `limit`.

@@ -5,6 +5,7 @@
 #include "kit_version.h"
 
 #include <bit>
+#include <cstdarg>
 #include <cstring>
 
 namespace {
@@ -139,6 +140,11 @@ void parse_options(int argc, char** argv, DumpSettings& settings) {
             std::printf("quskdump (qusk-kit) %s\n%s\n", QUSK_KIT_VERSION, QUSKDUMP_VERSION);
             end_program(0);
         }
+        // --json stands outside the table: the help lists the record options alone.
+        if (std::strcmp(argv[i], "--json") == 0) {
+            settings.json = true;
+            continue;
+        }
         const int row = find_option(argv[i]);
         if (row < 0) {
             std::fprintf(stderr, "Option <%s> not supported. Use -h for usage.\n", argv[i]);
@@ -241,6 +247,15 @@ void usage() {
     std::printf("quskdump :: %s\n", QUSKDUMP_VERSION);
 }
 
+void dump_message(const char* format, ...) {
+    char message[160];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    out_error(standard_out(), message);
+}
+
 void dump_sections(const DumpInput& input, const DumpSettings& settings, unsigned requested) {
     if (requested & dump_bit(DUMP_HD)) dump_hd(input, settings);
     if (requested & dump_bit(DUMP_SD)) dump_sd(input, settings);
@@ -256,7 +271,7 @@ void dump_by_size(const DumpInput& input, const DumpSettings& settings) {
             return;
         }
     }
-    std::printf("error: binary input size (%d.) does not fit a dump type\n", input.size);
+    dump_message("error: binary input size (%d.) does not fit a dump type\n", input.size);
 }
 
 void run_dumps(const DumpInput& input, const DumpSettings& settings) {

@@ -35,22 +35,27 @@ constexpr int ENQ_DEAD_DEV_COUNT = 21;
 constexpr unsigned DEAD_DEV_END = 0xffff;
 
 // The dead device list: eight entries to a line, continuation lines under the first entry.
-void print_dead_dev_list(FILE* out, ByteView enq, bool raw) {
-    std::fprintf(out, "dead_dev_list:  ");
+void print_dead_dev_list(DumpOut out, ByteView enq, bool raw) {
+    out_text(out, "dead_dev_list:  ");
+    out_list(out, "dead_dev_list");
     for (int i = 0; i < ENQ_DEAD_DEV_COUNT; ++i) {
         const unsigned dev = get_le16(enq, ENQ_DEAD_DEV_LIST + 2 * size_t(i));
         if (dev == DEAD_DEV_END) {
             if (!raw) {
-                std::fprintf(out, "end");
+                out_text(out, "end");
                 break;
             }
-            std::fprintf(out, "end ");
+            out_text(out, "end ");
             continue;
         }
-        std::fprintf(out, "%x:%x ", dev >> 8, dev & 0xff);
-        if (i > 6 && (i + 1) % 8 == 0) std::fprintf(out, "\n                ");
+        out_item(out);
+        out_num(out, "channel", dev >> 8, "%x:", dev >> 8);
+        out_num(out, "target", dev & 0xff, "%x ", dev & 0xff);
+        out_end(out);
+        if (i > 6 && (i + 1) % 8 == 0) out_text(out, "\n                ");
     }
-    std::fprintf(out, "\n");
+    out_end(out);
+    out_text(out, "\n");
 }
 
 // ENQ3 layout: one row per field in offset order, with its line format (or, for an
@@ -156,29 +161,43 @@ constexpr bool e3_rows_sound() {
 }
 static_assert(e3_rows_sound());
 
-void print_e3_row(FILE* out, ByteView e3, const E3Row& row) {
+// A row's name: its label up to the blanks or the "[".
+FieldText row_key(const E3Row& row) {
+    FieldText t{};
+    const std::string_view text = row.text;
+    const size_t end = text.find_first_of(" [");
+    text.copy(t.text, end < sizeof t.text - 1 ? end : sizeof t.text - 1);
+    return t;
+}
+
+void print_e3_row(DumpOut out, ByteView e3, const E3Row& row) {
     switch (row.type) {
     case E3_U8:
     case E3_U16: {
         const unsigned v = row.type == E3_U8 ? get_u8(e3, row.offset) : get_le16(e3, row.offset);
-        std::fprintf(out, row.text, v, int(v));
+        out_num(out, row_key(row).c_str(), v, row.text, v, int(v));
         break;
     }
     case E3_U32: {
         const uint32_t v = get_le32(e3, row.offset);
-        std::fprintf(out, row.text, v, int32_t(v));
+        out_num(out, row_key(row).c_str(), v, row.text, v, int32_t(v));
         break;
     }
     case E3_U8_ARRAY:
     case E3_U16_ARRAY:
-        std::fprintf(out, "%s", row.text);
+        out_text(out, "%s", row.text);
+        out_list(out, row_key(row).c_str());
         for (int i = 0; i < row.count; ++i) {
-            if (row.type == E3_U8_ARRAY)
-                std::fprintf(out, "%02x ", get_u8(e3, row.offset + size_t(i)));
-            else
-                std::fprintf(out, "%04x ", get_le16(e3, row.offset + 2 * size_t(i)));
+            if (row.type == E3_U8_ARRAY) {
+                const unsigned v = get_u8(e3, row.offset + size_t(i));
+                out_num(out, "", v, "%02x ", v);
+            } else {
+                const unsigned v = get_le16(e3, row.offset + 2 * size_t(i));
+                out_num(out, "", v, "%04x ", v);
+            }
         }
-        std::fprintf(out, "%s", row.raw_only ? "NU\n" : "\n");
+        out_end(out);
+        out_text(out, "%s", row.raw_only ? "NU\n" : "\n");
         break;
     }
 }
@@ -187,62 +206,80 @@ void print_e3_row(FILE* out, ByteView e3, const E3Row& row) {
 
 void dump_enq(const DumpInput& input, const DumpSettings& settings) {
     if (input.size != ENQUIRE_SIZE) wrong_size_expected(input.size, ENQUIRE_SIZE);
-    print_enq(stdout, sub_view(input_view(input), 0, ENQUIRE_SIZE), settings.raw);
+    print_enq(standard_out(), sub_view(input_view(input), 0, ENQUIRE_SIZE), settings.raw);
 }
 
 void dump_e3(const DumpInput& input, const DumpSettings& settings) {
     if (input.size != E3_SIZE) wrong_size_expected(input.size, E3_SIZE);
-    print_e3(stdout, sub_view(input_view(input), 0, E3_SIZE), settings.raw);
+    print_e3(standard_out(), sub_view(input_view(input), 0, E3_SIZE), settings.raw);
 }
 
-void print_enq(FILE* out, ByteView enq, bool raw) {
-    std::fprintf(out, "ENQ - Enquire\n");
-    std::fprintf(out, "n_sysdrvs       =%02x\n", get_u8(enq, ENQ_N_SYSDRVS));
-    std::fprintf(out, "sd_flags        =%02x\n", get_u8(enq, ENQ_SD_FLAGS));
-    std::fprintf(out, "eventChngCnter  =%02x\n", get_u8(enq, ENQ_EVENT_CHNG_CNTER));
-    std::fprintf(out, "fill0           =%02x\n", get_u8(enq, ENQ_FILL0));
+void print_enq(DumpOut out, ByteView enq, bool raw) {
+    out_record(out, "ENQ", "ENQ - Enquire\n");
+    out_num(out, "n_sysdrvs", get_u8(enq, ENQ_N_SYSDRVS), "n_sysdrvs       =%02x\n",
+            get_u8(enq, ENQ_N_SYSDRVS));
+    out_num(out, "sd_flags", get_u8(enq, ENQ_SD_FLAGS), "sd_flags        =%02x\n",
+            get_u8(enq, ENQ_SD_FLAGS));
+    out_num(out, "eventChngCnter", get_u8(enq, ENQ_EVENT_CHNG_CNTER), "eventChngCnter  =%02x\n",
+            get_u8(enq, ENQ_EVENT_CHNG_CNTER));
+    out_num(out, "fill0", get_u8(enq, ENQ_FILL0), "fill0           =%02x\n",
+            get_u8(enq, ENQ_FILL0));
 
+    out_list(out, "sdrvsiz");
     for (int i = 0; i < ENQ_SDRVSIZ_COUNT; ++i) {
         const uint32_t blocks = get_le32(enq, ENQ_SDRVSIZ + 4 * size_t(i));
-        std::fprintf(out, "sdrvsiz[%d]      =%08x", i, blocks);
-        if (blocks != 0) std::fprintf(out, " (%dMB)", int(blocks >> 11));
-        std::fprintf(out, "\n");
+        out_num(out, "sdrvsiz", blocks, "sdrvsiz[%d]      =%08x", i, blocks);
+        if (blocks != 0) out_text(out, " (%dMB)", int(blocks >> 11));
+        out_text(out, "\n");
     }
+    out_end(out);
 
-    std::fprintf(out, "age_flash       =%04x \n", get_le16(enq, ENQ_AGE_FLASH));
-    std::fprintf(out, "wbk_error_flag  =%02x\n", get_u8(enq, ENQ_WBK_ERROR_FLAG));
-    std::fprintf(out, "free_chg_count  =%02x\n", get_u8(enq, ENQ_FREE_CHG_COUNT));
+    out_num(out, "age_flash", get_le16(enq, ENQ_AGE_FLASH), "age_flash       =%04x \n",
+            get_le16(enq, ENQ_AGE_FLASH));
+    out_num(out, "wbk_error_flag", get_u8(enq, ENQ_WBK_ERROR_FLAG), "wbk_error_flag  =%02x\n",
+            get_u8(enq, ENQ_WBK_ERROR_FLAG));
+    out_num(out, "free_chg_count", get_u8(enq, ENQ_FREE_CHG_COUNT), "free_chg_count  =%02x\n",
+            get_u8(enq, ENQ_FREE_CHG_COUNT));
 
     const unsigned fw_ver = get_le16(enq, ENQ_FW_VER);
-    std::fprintf(out, "fw_ver          =%04x (%d.%02d)\n", fw_ver, int(fw_ver >> 8),
-                 int(fw_ver & 0xff));
+    out_num(out, "fw_ver", fw_ver, "fw_ver          =%04x (%d.%02d)\n", fw_ver, int(fw_ver >> 8),
+            int(fw_ver & 0xff));
     const unsigned stby = get_u8(enq, ENQ_STBY_RBLD);
-    std::fprintf(out, "stby_rbld       =%x:%x(%02x)\n", stby >> 4, stby & 0x0f, stby);
+    out_num(out, "stby_rbld", stby, "stby_rbld       =%x:%x(%02x)\n", stby >> 4, stby & 0x0f, stby);
 
     const unsigned max_iop = get_u8(enq, ENQ_MAX_IOP);
     const unsigned n_offline = get_u8(enq, ENQ_N_OFFLINE);
-    std::fprintf(out, "max_iop         =%02x %d.\n", max_iop, int(max_iop));
-    std::fprintf(out, "n_offline       =%02x %d.\n", n_offline, int(n_offline));
-    std::fprintf(out, "COD_state       =%02x\n", get_u8(enq, ENQ_COD_STATE));
-    std::fprintf(out, "MS_state        =%02x\n", get_u8(enq, ENQ_MS_STATE));
-    std::fprintf(out, "fill1           =%02x\n", get_u8(enq, ENQ_FILL1));
+    out_num(out, "max_iop", max_iop, "max_iop         =%02x %d.\n", max_iop, int(max_iop));
+    out_num(out, "n_offline", n_offline, "n_offline       =%02x %d.\n", n_offline, int(n_offline));
+    out_num(out, "COD_state", get_u8(enq, ENQ_COD_STATE), "COD_state       =%02x\n",
+            get_u8(enq, ENQ_COD_STATE));
+    out_num(out, "MS_state", get_u8(enq, ENQ_MS_STATE), "MS_state        =%02x\n",
+            get_u8(enq, ENQ_MS_STATE));
+    out_num(out, "fill1", get_u8(enq, ENQ_FILL1), "fill1           =%02x\n",
+            get_u8(enq, ENQ_FILL1));
     const unsigned n_critical = get_u8(enq, ENQ_N_CRITICAL);
-    std::fprintf(out, "n_critical      =%02x %d.\n", n_critical, int(n_critical));
+    out_num(out, "n_critical", n_critical, "n_critical      =%02x %d.\n", n_critical,
+            int(n_critical));
+    out_list(out, "fill2");
     for (int i = 0; i < ENQ_FILL2_COUNT; ++i)
-        std::fprintf(out, "fill2[%d]        =%02x\n", i, get_u8(enq, ENQ_FILL2 + size_t(i)));
+        out_num(out, "fill2", get_u8(enq, ENQ_FILL2 + size_t(i)), "fill2[%d]        =%02x\n", i,
+                get_u8(enq, ENQ_FILL2 + size_t(i)));
+    out_end(out);
 
     const unsigned n_dead = get_u8(enq, ENQ_N_DEAD_DEVS);
     const unsigned n_trans = get_u8(enq, ENQ_N_TRANS_DEVS);
-    std::fprintf(out, "n_dead_devs     =%02x %d.\n", n_dead, int(n_dead));
-    std::fprintf(out, "rbld_state      =%02x\n", get_u8(enq, ENQ_RBLD_STATE));
-    std::fprintf(out, "n_trans_devs    =%02x %d.\n", n_trans, int(n_trans));
-    std::fprintf(out, "misc_flags      =%02x\n", get_u8(enq, ENQ_MISC_FLAGS));
+    out_num(out, "n_dead_devs", n_dead, "n_dead_devs     =%02x %d.\n", n_dead, int(n_dead));
+    out_num(out, "rbld_state", get_u8(enq, ENQ_RBLD_STATE), "rbld_state      =%02x\n",
+            get_u8(enq, ENQ_RBLD_STATE));
+    out_num(out, "n_trans_devs", n_trans, "n_trans_devs    =%02x %d.\n", n_trans, int(n_trans));
+    out_num(out, "misc_flags", get_u8(enq, ENQ_MISC_FLAGS), "misc_flags      =%02x\n",
+            get_u8(enq, ENQ_MISC_FLAGS));
 
     print_dead_dev_list(out, enq, raw);
 }
 
-void print_e3(FILE* out, ByteView e3, bool raw) {
-    std::fprintf(out, "ENQ3 - Enquiry 3\n");
+void print_e3(DumpOut out, ByteView e3, bool raw) {
+    out_record(out, "ENQ3", "ENQ3 - Enquiry 3\n");
     for (const E3Row& row : e3_rows)
         if (!row.raw_only || raw) print_e3_row(out, e3, row);
 }

@@ -65,20 +65,23 @@ const char* failed_ok(bool set) {
     return set ? "FAILED" : "OK";
 }
 
-void print_reserved(FILE* out, ByteView elem, size_t off, bool raw) {
+// A reserved byte, shown raw; named "reserved[OFFSET]".
+void print_reserved(DumpOut out, ByteView elem, size_t off, bool raw) {
     if (raw) {
         const unsigned v = get_u8(elem, off);
-        std::fprintf(out, "  reserved:      0x%02x or %d.\n", v, int(v));
+        char key[16];
+        std::snprintf(key, sizeof key, "reserved[%u]", unsigned(off));
+        out_num(out, key, v, "  reserved:      0x%02x or %d.\n", v, int(v));
     }
 }
 
-void print_enclosure_id(FILE* out, ByteView elem) {
+void print_enclosure_id(DumpOut out, ByteView elem) {
     const unsigned v = get_u8(elem, ELEM_ENCLOSURE_ID);
-    std::fprintf(out, "  enclosure ID:  0x%02x or %d.\n", v, int(v));
+    out_num(out, "enclosure ID", v, "  enclosure ID:  0x%02x or %d.\n", v, int(v));
 }
 
 // `count` bytes at `off`, as "%02x " each and as text ("?" for an unprintable byte).
-void print_hex_and_text(FILE* out, ByteView elem, size_t off, size_t count) {
+void print_hex_and_text(DumpOut out, const char* key, ByteView elem, size_t off, size_t count) {
     char hex[16 * 3 + 1] = {};
     char text[16 + 1] = {};
     for (size_t i = 0; i < count && i < 16; ++i) {
@@ -86,24 +89,31 @@ void print_hex_and_text(FILE* out, ByteView elem, size_t off, size_t count) {
         std::snprintf(hex + 3 * i, 4, "%02x ", c);
         text[i] = (c >= 0x20 && c <= 0x7e) ? char(c) : '?';
     }
-    std::fprintf(out, "%s <%s>\n", hex, text);
+    out_text(out, "%s ", hex);
+    out_str(out, key, text, "<%s>\n", text);
 }
 
-void print_hex_bytes(FILE* out, ByteView elem, size_t off, size_t count) {
-    for (size_t i = 0; i < count; ++i) std::fprintf(out, "%02x ", get_u8(elem, off + i));
-    std::fprintf(out, "\n");
+void print_hex_bytes(DumpOut out, const char* key, ByteView elem, size_t off, size_t count) {
+    out_list(out, key);
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned v = get_u8(elem, off + i);
+        out_num(out, key, v, "%02x ", v);
+    }
+    out_end(out);
+    out_end(out);
+    out_text(out, "\n");
 }
 
 // The lines of one element of a legal page.
-void print_element(FILE* out, unsigned code, ByteView elem, bool raw) {
+void print_element(DumpOut out, unsigned code, ByteView elem, bool raw) {
     const unsigned status = get_u8(elem, ELEM_STATUS);
     const unsigned b1 = get_u8(elem, ELEM_BYTE1);
-    std::fprintf(out, "  status:        0x%02x or %d. or %s\n", status, int(status),
-                 env_status_name(status & 3u));
+    out_num(out, "status", status, "  status:        0x%02x or %d. or %s\n", status, int(status),
+            env_status_name(status & 3u));
     switch (code) {
     case PAGE_FAN:
-        std::fprintf(out, "  speed:         0x%02x or %d. or %s.\n", b1, int(b1),
-                     env_speed_name(b1));
+        out_num(out, "speed", b1, "  speed:         0x%02x or %d. or %s.\n", b1, int(b1),
+                env_speed_name(b1));
         print_enclosure_id(out, elem);
         print_reserved(out, elem, ELEM_BYTE3, raw);
         break;
@@ -113,43 +123,51 @@ void print_element(FILE* out, unsigned code, ByteView elem, bool raw) {
         print_reserved(out, elem, ELEM_BYTE3, raw);
         break;
     case PAGE_TEMP:
-        std::fprintf(out, "  OT Warn:       %s\n", on_off(bit_set(status, 2)));
-        std::fprintf(out, "  temp:          0x%02x or %d. or %dC(SES) or %dC(SAF_TE)\n", b1,
-                     int(b1), int(b1) - 20, int(b1) - 10);
+        out_str(out, "OT Warn", on_off(bit_set(status, 2)), "  OT Warn:       %s\n",
+                on_off(bit_set(status, 2)));
+        out_num(out, "temp", b1, "  temp:          0x%02x or %d. or %dC(SES) or %dC(SAF_TE)\n", b1,
+                int(b1), int(b1) - 20, int(b1) - 10);
         print_enclosure_id(out, elem);
         print_reserved(out, elem, ELEM_BYTE3, raw);
         break;
     case PAGE_ALARM:
-        std::fprintf(out, "  Alarm:         %s\n", on_off(bit_set(status, 2)));
+        out_str(out, "Alarm", on_off(bit_set(status, 2)), "  Alarm:         %s\n",
+                on_off(bit_set(status, 2)));
         print_reserved(out, elem, ELEM_BYTE1, raw);
         print_enclosure_id(out, elem);
         print_reserved(out, elem, ELEM_BYTE3, raw);
         break;
     case PAGE_UPS:
-        std::fprintf(out, "  AC Pwr:        %s\n", failed_ok(bit_set(status, 2)));
-        std::fprintf(out, "  DC Pwr:        %s\n", failed_ok(bit_set(status, 3)));
-        std::fprintf(out, "  Low Bat:       %s\n", on_off(bit_set(status, 4)));
+        out_str(out, "AC Pwr", failed_ok(bit_set(status, 2)), "  AC Pwr:        %s\n",
+                failed_ok(bit_set(status, 2)));
+        out_str(out, "DC Pwr", failed_ok(bit_set(status, 3)), "  DC Pwr:        %s\n",
+                failed_ok(bit_set(status, 3)));
+        out_str(out, "Low Bat", on_off(bit_set(status, 4)), "  Low Bat:       %s\n",
+                on_off(bit_set(status, 4)));
         print_reserved(out, elem, ELEM_BYTE1, raw);
         print_enclosure_id(out, elem);
         print_reserved(out, elem, ELEM_BYTE3, raw);
         break;
     case PAGE_ENCLOSURE: {
         const unsigned ctrlr = get_u8(elem, ELEM_BYTE3);
-        std::fprintf(out, "  PriPath:       %s\n", failed_ok(bit_set(status, 2)));
-        std::fprintf(out, "  SecPath:       %s\n", failed_ok(bit_set(status, 3)));
-        std::fprintf(out, "  Management:    %s\n", bit_set(status, 4) ? "SES" : "SAF-TE");
-        std::fprintf(out, "  slots:         0x%02x or %d.\n", b1, int(b1));
+        out_str(out, "PriPath", failed_ok(bit_set(status, 2)), "  PriPath:       %s\n",
+                failed_ok(bit_set(status, 2)));
+        out_str(out, "SecPath", failed_ok(bit_set(status, 3)), "  SecPath:       %s\n",
+                failed_ok(bit_set(status, 3)));
+        out_str(out, "Management", bit_set(status, 4) ? "SES" : "SAF-TE", "  Management:    %s\n",
+                bit_set(status, 4) ? "SES" : "SAF-TE");
+        out_num(out, "slots", b1, "  slots:         0x%02x or %d.\n", b1, int(b1));
         print_enclosure_id(out, elem);
-        std::fprintf(out, "  Ctrlr Type:    0x%02x or %d.\n", ctrlr, int(ctrlr));
-        std::fprintf(out, "  Inquiry: \n");
-        std::fprintf(out, "    WWN/INQ: (hex)\n    ");
-        print_hex_bytes(out, elem, ENCL_WWN, 8);
-        std::fprintf(out, "    Vendor:  (hex)\n    ");
-        print_hex_and_text(out, elem, ENCL_VENDOR, 8);
-        std::fprintf(out, "    Product:  (hex)\n    ");
-        print_hex_and_text(out, elem, ENCL_PRODUCT, 16);
-        std::fprintf(out, "    Version:  (hex)\n    ");
-        print_hex_bytes(out, elem, ENCL_VERSION, 4);
+        out_num(out, "Ctrlr Type", ctrlr, "  Ctrlr Type:    0x%02x or %d.\n", ctrlr, int(ctrlr));
+        out_text(out, "  Inquiry: \n");
+        out_text(out, "    WWN/INQ: (hex)\n    ");
+        print_hex_bytes(out, "wwn", elem, ENCL_WWN, 8);
+        out_text(out, "    Vendor:  (hex)\n    ");
+        print_hex_and_text(out, "vendor", elem, ENCL_VENDOR, 8);
+        out_text(out, "    Product:  (hex)\n    ");
+        print_hex_and_text(out, "product", elem, ENCL_PRODUCT, 16);
+        out_text(out, "    Version:  (hex)\n    ");
+        print_hex_bytes(out, "version", elem, ENCL_VERSION, 4);
         break;
     }
     default:
@@ -160,7 +178,7 @@ void print_element(FILE* out, unsigned code, ByteView elem, bool raw) {
 } // namespace
 
 void dump_env(const DumpInput& input, const DumpSettings& settings) {
-    print_env(stdout, input_view(input), settings.raw);
+    print_env(standard_out(), input_view(input), settings.raw);
 }
 
 const char* env_page_name(unsigned code) {
@@ -178,37 +196,45 @@ const char* env_speed_name(unsigned speed) {
 
 // Walks the pages by their counts. The walk ends early, quietly, where the next page
 // header or element would run past the end of `env`.
-void print_env(FILE* out, ByteView env, bool raw) {
+void print_env(DumpOut out, ByteView env, bool raw) {
     const unsigned page_count = get_u8(env, ENV_PAGE_COUNT);
     const unsigned alloc_len = get_be16(env, ENV_ALLOC_LEN);
     const unsigned num_bytes = get_be16(env, ENV_NUM_BYTES);
 
-    std::fprintf(out, "ENV - Environmental Status\n");
-    std::fprintf(out, "  page count:    0x%02x or %d.\n", page_count, int(page_count));
-    std::fprintf(out, "  alloc len:     0x%04x or %d.\n", alloc_len, int(alloc_len));
+    out_record(out, "ENV", "ENV - Environmental Status\n");
+    out_num(out, "page count", page_count, "  page count:    0x%02x or %d.\n", page_count,
+            int(page_count));
+    out_num(out, "alloc len", alloc_len, "  alloc len:     0x%04x or %d.\n", alloc_len,
+            int(alloc_len));
     if (raw) {
         for (size_t off : {ENV_RESERVED_3, ENV_RESERVED_4}) {
             const unsigned v = get_u8(env, off);
-            std::fprintf(out, "  reserved:      0x%02x or %d.\n", v, int(v));
+            out_num(out, off == ENV_RESERVED_3 ? "reserved[3]" : "reserved[4]", v,
+                    "  reserved:      0x%02x or %d.\n", v, int(v));
         }
     }
-    std::fprintf(out, "  num bytes:     0x%04x or %d.\n", num_bytes, int(num_bytes));
+    out_num(out, "num bytes", num_bytes, "  num bytes:     0x%04x or %d.\n", num_bytes,
+            int(num_bytes));
     if (raw) {
         const unsigned v = get_u8(env, ENV_RESERVED_7);
-        std::fprintf(out, "  reserved:      0x%02x or %d.\n", v, int(v));
+        out_num(out, "reserved[7]", v, "  reserved:      0x%02x or %d.\n", v, int(v));
     }
 
     size_t pos = ENV_HEAD_SIZE;
     bool stopped = false;
+    out_list(out, "pages");
     for (unsigned page = 0; page < page_count && !stopped; ++page) {
         if (env.size() < pos + PAGE_HEADER_SIZE) break;
         const unsigned code = get_u8(env, pos + PAGE_CODE);
         const unsigned length = get_be16(env, pos + PAGE_LENGTH);
         const unsigned elems = get_u8(env, pos + PAGE_ELEMS);
-        std::fprintf(out, "pagecode: 0x%02x or %d.  %s -------------\n", code, int(code),
-                     env_page_name(code));
-        std::fprintf(out, "  page length:   0x%04x or %d.\n", length, int(length));
-        std::fprintf(out, "  num elems:     0x%02x or %d.\n", elems, int(elems));
+        out_item(out);
+        out_num(out, "pagecode", code, "pagecode: 0x%02x or %d.  %s -------------\n", code,
+                int(code), env_page_name(code));
+        out_num(out, "page length", length, "  page length:   0x%04x or %d.\n", length,
+                int(length));
+        out_num(out, "num elems", elems, "  num elems:     0x%02x or %d.\n", elems, int(elems));
+        out_list(out, "elements");
         pos += PAGE_HEADER_SIZE;
 
         for (unsigned j = 0; j < elems; ++j) {
@@ -218,14 +244,19 @@ void print_env(FILE* out, ByteView env, bool raw) {
                 stopped = true;
                 break;
             }
-            std::fprintf(out, "  element %d. -------\n", int(j));
+            out_item(out);
+            out_num(out, "element", j, "  element %d. -------\n", int(j));
             if (!legal_page(code)) {
-                std::fprintf(out, "ILLEGAL PAGE CODE, exiting!!\n");
+                out_error(out, "ILLEGAL PAGE CODE, exiting!!\n");
                 end_program(1);
             }
             print_element(out, code, sub_view(env, pos, size), raw);
+            out_end(out);
             pos += size;
         }
+        out_end(out);
+        out_end(out);
     }
-    std::fprintf(out, "\n");
+    out_end(out);
+    out_text(out, "\n");
 }

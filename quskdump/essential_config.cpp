@@ -74,35 +74,40 @@ const GridVariant* find_variant(int size) {
     return nullptr;
 }
 
-void print_lun_state(FILE* out, int lun, ByteView entry) {
+void print_lun_state(DumpOut out, int lun, ByteView entry) {
     const unsigned cfg = get_u8(entry, STATE_CFG);
     const unsigned enh = get_u8(entry, STATE_ENH);
     const unsigned mod1 = get_u8(entry, STATE_MOD1);
     const unsigned mod2 = get_u8(entry, STATE_MOD2);
 
-    std::fprintf(out, "lun_state[%x].lun_state_cfg  = %02x ", unsigned(lun), cfg);
-    std::fprintf(out, "%s ", state_name(lun_cfg_states, cfg));
-    std::fprintf(out, "\n");
+    out_item(out);
+    out_num(out, "lun", lun, "%s", "");
+    out_num(out, "lun_state_cfg", cfg, "lun_state[%x].lun_state_cfg  = %02x ", unsigned(lun), cfg);
+    out_text(out, "%s ", state_name(lun_cfg_states, cfg));
+    out_text(out, "\n");
 
-    std::fprintf(out, "lun_state[%x].lun_state_enh  = %02x ", unsigned(lun), enh);
-    std::fprintf(out, "%cCFG ", flag_char(enh, 7));
-    std::fprintf(out, "%cDEL ", flag_char(enh, 6));
-    std::fprintf(out, "%s ", state_name(lun_enh_states, enh & 0x0F));
-    std::fprintf(out, "\n");
+    out_num(out, "lun_state_enh", enh, "lun_state[%x].lun_state_enh  = %02x ", unsigned(lun), enh);
+    out_flag(out, "CFG", (enh >> 7 & 1u) != 0, "%cCFG ", flag_char(enh, 7));
+    out_flag(out, "DEL", (enh >> 6 & 1u) != 0, "%cDEL ", flag_char(enh, 6));
+    out_text(out, "%s ", state_name(lun_enh_states, enh & 0x0F));
+    out_text(out, "\n");
 
-    std::fprintf(out, "lun_state[%x].lun_state_mod1 = %02x ", unsigned(lun), mod1);
-    std::fprintf(out, "%cINITON ", flag_char(mod1, 5));
-    std::fprintf(out, "%cCHEKON ", flag_char(mod1, 4));
-    std::fprintf(out, "\n");
+    out_num(out, "lun_state_mod1", mod1, "lun_state[%x].lun_state_mod1 = %02x ", unsigned(lun),
+            mod1);
+    out_flag(out, "INITON", (mod1 >> 5 & 1u) != 0, "%cINITON ", flag_char(mod1, 5));
+    out_flag(out, "CHEKON", (mod1 >> 4 & 1u) != 0, "%cCHEKON ", flag_char(mod1, 4));
+    out_text(out, "\n");
 
-    std::fprintf(out, "lun_state[%x].lun_state_mod2 = %02x ", unsigned(lun), mod2);
-    std::fprintf(out, "%cINITOK ", flag_char(mod2, 1));
-    std::fprintf(out, "%cCHEKFL ", flag_char(mod2, 4));
-    std::fprintf(out, "%cINITFL ", flag_char(mod2, 5));
-    std::fprintf(out, "\n");
+    out_num(out, "lun_state_mod2", mod2, "lun_state[%x].lun_state_mod2 = %02x ", unsigned(lun),
+            mod2);
+    out_flag(out, "INITOK", (mod2 >> 1 & 1u) != 0, "%cINITOK ", flag_char(mod2, 1));
+    out_flag(out, "CHEKFL", (mod2 >> 4 & 1u) != 0, "%cCHEKFL ", flag_char(mod2, 4));
+    out_flag(out, "INITFL", (mod2 >> 5 & 1u) != 0, "%cINITFL ", flag_char(mod2, 5));
+    out_text(out, "\n");
+    out_end(out);
 }
 
-void print_pd_state(FILE* out, int channel, int target, ByteView entry) {
+void print_pd_state(DumpOut out, int channel, int target, ByteView entry) {
     const unsigned c = unsigned(channel);
     const unsigned t = unsigned(target);
     const unsigned cfg = get_u8(entry, STATE_CFG);
@@ -112,28 +117,32 @@ void print_pd_state(FILE* out, int channel, int target, ByteView entry) {
     // pd_state_enh has no names of its own: both lines name the state of pd_state_cfg.
     const char* name = state_name(pd_cfg_states, cfg);
 
-    std::fprintf(out, "pd_state[%x][%x].pd_state_cfg  = %02x ", c, t, cfg);
-    std::fprintf(out, "%s ", name);
-    std::fprintf(out, "\n");
+    out_item(out);
+    out_num(out, "channel", channel, "%s", "");
+    out_num(out, "target", target, "%s", "");
+    out_num(out, "pd_state_cfg", cfg, "pd_state[%x][%x].pd_state_cfg  = %02x ", c, t, cfg);
+    out_text(out, "%s ", name);
+    out_text(out, "\n");
 
-    std::fprintf(out, "pd_state[%x][%x].pd_state_enh  = %02x ", c, t, enh);
-    std::fprintf(out, "%s ", name);
-    std::fprintf(out, "\n");
+    out_num(out, "pd_state_enh", enh, "pd_state[%x][%x].pd_state_enh  = %02x ", c, t, enh);
+    out_text(out, "%s ", name);
+    out_text(out, "\n");
 
-    std::fprintf(out, "pd_state[%x][%x].pd_state_mod1 = %02x ", c, t, mod1);
-    std::fprintf(out, "%cERROR ", flag_char(mod1, 7));
-    std::fprintf(out, "%cCONN ", flag_char(mod1, 6));
-    std::fprintf(out, "%cSBYON ", flag_char(mod1, 2));
-    std::fprintf(out, "%cBGRBLDON ", flag_char(mod1, 1));
-    std::fprintf(out, "%cRBLDON ", flag_char(mod1, 0));
-    std::fprintf(out, "\n");
+    out_num(out, "pd_state_mod1", mod1, "pd_state[%x][%x].pd_state_mod1 = %02x ", c, t, mod1);
+    out_flag(out, "ERROR", (mod1 >> 7 & 1u) != 0, "%cERROR ", flag_char(mod1, 7));
+    out_flag(out, "CONN", (mod1 >> 6 & 1u) != 0, "%cCONN ", flag_char(mod1, 6));
+    out_flag(out, "SBYON", (mod1 >> 2 & 1u) != 0, "%cSBYON ", flag_char(mod1, 2));
+    out_flag(out, "BGRBLDON", (mod1 >> 1 & 1u) != 0, "%cBGRBLDON ", flag_char(mod1, 1));
+    out_flag(out, "RBLDON", (mod1 >> 0 & 1u) != 0, "%cRBLDON ", flag_char(mod1, 0));
+    out_text(out, "\n");
 
-    std::fprintf(out, "pd_state[%x][%x].pd_state_mod2 = %02x ", c, t, mod2);
-    std::fprintf(out, "%cFAILED ", flag_char(mod2, 3));
-    std::fprintf(out, "%cSBYFL ", flag_char(mod2, 2));
-    std::fprintf(out, "%cBGRBLDFL ", flag_char(mod2, 1));
-    std::fprintf(out, "%cRBLDFL ", flag_char(mod2, 0));
-    std::fprintf(out, "\n");
+    out_num(out, "pd_state_mod2", mod2, "pd_state[%x][%x].pd_state_mod2 = %02x ", c, t, mod2);
+    out_flag(out, "FAILED", (mod2 >> 3 & 1u) != 0, "%cFAILED ", flag_char(mod2, 3));
+    out_flag(out, "SBYFL", (mod2 >> 2 & 1u) != 0, "%cSBYFL ", flag_char(mod2, 2));
+    out_flag(out, "BGRBLDFL", (mod2 >> 1 & 1u) != 0, "%cBGRBLDFL ", flag_char(mod2, 1));
+    out_flag(out, "RBLDFL", (mod2 >> 0 & 1u) != 0, "%cRBLDFL ", flag_char(mod2, 0));
+    out_text(out, "\n");
+    out_end(out);
 }
 
 } // namespace
@@ -141,33 +150,43 @@ void print_pd_state(FILE* out, int channel, int target, ByteView entry) {
 void dump_eci(const DumpInput& input, const DumpSettings& settings) {
     const GridVariant* v = find_variant(input.size);
     if (v == nullptr) wrong_size(input.size);
-    print_eci(stdout, sub_view(input_view(input), 0, size_t(v->size)), v->channels, v->targets,
-              settings.raw);
+    print_eci(standard_out(), sub_view(input_view(input), 0, size_t(v->size)), v->channels,
+              v->targets, settings.raw);
 }
 
-void print_eci(FILE* out, ByteView eci, int channels, int targets, bool raw) {
+void print_eci(DumpOut out, ByteView eci, int channels, int targets, bool raw) {
 
-    std::fprintf(out, "ECI - Essential Configuration Information\n");
-    std::fprintf(out, "max_lun       =%02x %3d.\n", get_u8(eci, MAX_LUN),
-                 int(get_u8(eci, MAX_LUN)));
-    std::fprintf(out, "nchns         =%02x %3d.\n", get_u8(eci, NCHNS), int(get_u8(eci, NCHNS)));
-    std::fprintf(out, "max_tgt       =%02x %3d.\n", get_u8(eci, MAX_TGT),
-                 int(get_u8(eci, MAX_TGT)));
+    out_record(out, "ECI", "ECI - Essential Configuration Information\n");
+    out_num(out, "max_lun", get_u8(eci, MAX_LUN), "max_lun       =%02x %3d.\n",
+            get_u8(eci, MAX_LUN), int(get_u8(eci, MAX_LUN)));
+    out_num(out, "nchns", get_u8(eci, NCHNS), "nchns         =%02x %3d.\n", get_u8(eci, NCHNS),
+            int(get_u8(eci, NCHNS)));
+    out_num(out, "max_tgt", get_u8(eci, MAX_TGT), "max_tgt       =%02x %3d.\n",
+            get_u8(eci, MAX_TGT), int(get_u8(eci, MAX_TGT)));
     if (raw) {
-        std::fprintf(out, "ecifill0      =%02x\n", get_u8(eci, ECIFILL0));
-        std::fprintf(out, "config_id     =%08x NU\n", unsigned(get_le32(eci, CONFIG_ID)));
-        std::fprintf(out, "config_seq_no =%04x NU\n", get_le16(eci, CONFIG_SEQ_NO));
-        std::fprintf(out, "ecifill1[2]   =%02x %02x\n", get_u8(eci, ECIFILL1),
-                     get_u8(eci, ECIFILL1 + 1));
+        out_num(out, "ecifill0", get_u8(eci, ECIFILL0), "ecifill0      =%02x\n",
+                get_u8(eci, ECIFILL0));
+        out_num(out, "config_id", unsigned(get_le32(eci, CONFIG_ID)), "config_id     =%08x NU\n",
+                unsigned(get_le32(eci, CONFIG_ID)));
+        out_num(out, "config_seq_no", get_le16(eci, CONFIG_SEQ_NO), "config_seq_no =%04x NU\n",
+                get_le16(eci, CONFIG_SEQ_NO));
+        out_text(out, "ecifill1[2]   =");
+        out_list(out, "ecifill1");
+        out_num(out, "ecifill1", get_u8(eci, ECIFILL1), "%02x ", get_u8(eci, ECIFILL1));
+        out_num(out, "ecifill1", get_u8(eci, ECIFILL1 + 1), "%02x\n", get_u8(eci, ECIFILL1 + 1));
+        out_end(out);
     }
 
+    out_list(out, "lun_state");
     for (int lun = 0; lun < LUN_COUNT; ++lun) {
         const ByteView entry =
             sub_view(eci, LUN_STATE + size_t(lun) * STATE_ENTRY_SIZE, STATE_ENTRY_SIZE);
         if (get_le32(entry, 0) == 0 && !raw) continue;
         print_lun_state(out, lun, entry);
     }
+    out_end(out);
 
+    out_list(out, "pd_state");
     for (int c = 0; c < channels; ++c) {
         for (int t = 0; t < targets; ++t) {
             const size_t off = PD_STATE + size_t(c * targets + t) * STATE_ENTRY_SIZE;
@@ -176,4 +195,5 @@ void print_eci(FILE* out, ByteView eci, int channels, int targets, bool raw) {
             print_pd_state(out, c, t, entry);
         }
     }
+    out_end(out);
 }

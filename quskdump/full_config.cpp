@@ -59,10 +59,13 @@ constexpr size_t LABEL_SEQ_NUM = 68;
 void dump_hd(const DumpInput& input, const DumpSettings& /*settings*/) {
     if (input.size < FULL_CFG_HDR_SIZE) wrong_size_expected(input.size, FULL_CFG_HDR_SIZE);
     const ByteView hdr = sub_view(input_view(input), 0, FULL_CFG_HDR_SIZE);
-    std::fprintf(stdout, "HD - Full Configuration Header\n");
-    std::fprintf(stdout, " version=%08x", get_le32(hdr, HDR_VERSION));
-    std::fprintf(stdout, " config_size=%08x ", get_le32(hdr, HDR_CONFIG_SIZE));
-    std::fprintf(stdout, "\n");
+    const DumpOut out = standard_out();
+    const uint32_t version = get_le32(hdr, HDR_VERSION);
+    const uint32_t config_size = get_le32(hdr, HDR_CONFIG_SIZE);
+    out_record(out, "HD", "HD - Full Configuration Header\n");
+    out_num(out, "version", version, " version=%08x", version);
+    out_num(out, "config_size", config_size, " config_size=%08x ", config_size);
+    out_text(out, "\n");
 }
 
 void dump_lb(const DumpInput& input, const DumpSettings& /*settings*/) {
@@ -78,10 +81,13 @@ void dump_lb(const DumpInput& input, const DumpSettings& /*settings*/) {
         if (c == 0) break;
         name[i] = char(c);
     }
-    std::fprintf(stdout, "LB - Full Configuration Label\n");
-    std::fprintf(stdout, " name     =<%64.64s>\n", name);
-    std::fprintf(stdout, " config_id=%08x\n", get_le32(label, LABEL_CONFIG_ID));
-    std::fprintf(stdout, " seq_num  =%08x\n", get_le16(label, LABEL_SEQ_NUM));
+    const DumpOut out = standard_out();
+    const uint32_t config_id = get_le32(label, LABEL_CONFIG_ID);
+    const unsigned seq_num = get_le16(label, LABEL_SEQ_NUM);
+    out_record(out, "LB", "LB - Full Configuration Label\n");
+    out_str(out, "name", name, " name     =<%64.64s>\n", name);
+    out_num(out, "config_id", config_id, " config_id=%08x\n", config_id);
+    out_num(out, "seq_num", seq_num, " seq_num  =%08x\n", seq_num);
 }
 
 void dump_sd_pd(const DumpInput& input, const DumpSettings& settings, bool system_drives,
@@ -89,19 +95,20 @@ void dump_sd_pd(const DumpInput& input, const DumpSettings& settings, bool syste
     const ConfigForm* form = form_of_size(input.size);
     if (form == nullptr || form->sys_drives == ABSENT) wrong_size(input.size);
     if (system_drives)
-        print_sd(stdout, sub_view(input_view(input), size_t(form->sys_drives), SYS_DRIVES_SIZE),
+        print_sd(standard_out(),
+                 sub_view(input_view(input), size_t(form->sys_drives), SYS_DRIVES_SIZE),
                  settings.raw);
     if (physical_drives) {
         const size_t grid_size = size_t(form->channels * form->targets * PDE_ENTRY_SIZE);
-        print_pd(stdout, sub_view(input_view(input), size_t(form->pde), grid_size), form->channels,
-                 form->targets, settings.raw);
+        print_pd(standard_out(), sub_view(input_view(input), size_t(form->pde), grid_size),
+                 form->channels, form->targets, settings.raw);
     }
 }
 
 void dump_c2(const DumpInput& input, const DumpSettings& settings) {
     const ConfigForm* form = form_of_size(input.size);
     if (form == nullptr || form->config2 == ABSENT) wrong_size(input.size);
-    print_c2(stdout, sub_view(input_view(input), size_t(form->config2), CONFIG2_SIZE),
+    print_c2(standard_out(), sub_view(input_view(input), size_t(form->config2), CONFIG2_SIZE),
              settings.raw);
 }
 

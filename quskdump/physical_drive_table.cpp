@@ -61,9 +61,10 @@ constexpr size_t DEATH_PREFIX = 4; // "ERR_"
 
 } // namespace
 
-void print_pd(FILE* out, ByteView grid, int channels, int targets, bool raw) {
-    std::fprintf(out, "PD - Phys Drives - ");
-    std::fprintf(out, "cols=C:T pres type cfgstat stat death per off errcnt size\n");
+void print_pd(DumpOut out, ByteView grid, int channels, int targets, bool raw) {
+    out_record(out, "PD", "PD - Phys Drives - ");
+    out_text(out, "cols=C:T pres type cfgstat stat death per off errcnt size\n");
+    out_list(out, "devices");
     for (int c = 0; c < channels; ++c) {
         for (int t = 0; t < targets; ++t) {
             const ByteView entry =
@@ -73,26 +74,37 @@ void print_pd(FILE* out, ByteView grid, int channels, int targets, bool raw) {
             if (raw || shown) print_pd_row(out, c, t, entry);
         }
     }
+    out_end(out);
 }
 
-void print_pd_row(FILE* out, int channel, int target, ByteView entry) {
+void print_pd_row(DumpOut out, int channel, int target, ByteView entry) {
     const unsigned pres = get_u8(entry, PDE_PRES);
+    const unsigned type = get_u8(entry, PDE_TYPE);
+    const unsigned cfgstat = get_u8(entry, PDE_CFGSTAT);
+    const unsigned stat = get_u8(entry, PDE_STAT);
+    const unsigned death = get_u8(entry, PDE_DEATH);
+    const unsigned per = get_u8(entry, PDE_PER);
+    const unsigned off = get_u8(entry, PDE_OFF);
+    const unsigned errcnt = get_u8(entry, PDE_ERRCNT);
     const uint32_t size = get_le32(entry, PDE_SIZE);
-    std::fprintf(out, "%x:%x ", unsigned(channel), unsigned(target));
-    std::fprintf(out, "%02x/%s ", pres, pres != 0 ? "Prs" : "Abs");
-    std::fprintf(out, "%02x ", get_u8(entry, PDE_TYPE));
-    std::fprintf(out, "%02x ", get_u8(entry, PDE_CFGSTAT));
-    std::fprintf(out, "%-10s ", pd_state_name(get_u8(entry, PDE_STAT)).c_str());
-    std::fprintf(out, "%-18.18s ", death_name(get_u8(entry, PDE_DEATH)).c_str());
-    std::fprintf(out, "%02x ", get_u8(entry, PDE_PER));
-    std::fprintf(out, "%02x ", get_u8(entry, PDE_OFF));
-    std::fprintf(out, "%02x ", get_u8(entry, PDE_ERRCNT));
-    std::fprintf(out, "%08x", size);
+    out_item(out);
+    out_num(out, "channel", channel, "%x:", unsigned(channel));
+    out_num(out, "target", target, "%x ", unsigned(target));
+    out_num(out, "pres", pres, "%02x/%s ", pres, pres != 0 ? "Prs" : "Abs");
+    out_num(out, "type", type, "%02x ", type);
+    out_num(out, "cfgstat", cfgstat, "%02x ", cfgstat);
+    out_num(out, "stat", stat, "%-10s ", pd_state_name(stat).c_str());
+    out_num(out, "death", death, "%-18.18s ", death_name(death).c_str());
+    out_num(out, "per", per, "%02x ", per);
+    out_num(out, "off", off, "%02x ", off);
+    out_num(out, "errcnt", errcnt, "%02x ", errcnt);
+    out_num(out, "size", size, "%08x", size);
     if (size != 0) {
-        std::fprintf(out, ",%d.", int32_t(size));
-        std::fprintf(out, ",%dM", int(size / 2048));
+        out_text(out, ",%d.", int32_t(size));
+        out_text(out, ",%dM", int(size / 2048));
     }
-    std::fprintf(out, "\n");
+    out_text(out, "\n");
+    out_end(out);
 }
 
 // Every target is shown; -d is recorded but leaves the dump as it is.

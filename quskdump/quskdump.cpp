@@ -26,6 +26,10 @@ int main(int argc, char** argv) {
     // would become one byte. The record is binary.
     if (in == stdin) _setmode(_fileno(stdin), _O_BINARY);
 #endif
+    if (settings.json) {
+        json_output = json_document_new();
+        exit_handler = exit_after_json;
+    }
     DumpInput input{};
     input.size = int(std::fread(input.bytes, 1, INPUT_BUFFER_SIZE, in));
     if (input.size == 0) end_program(0);

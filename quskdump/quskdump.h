@@ -18,6 +18,8 @@
 #include <cstring>
 #include <span>
 
+#include "dump_out.h"
+
 using ByteView = std::span<const uint8_t>;
 
 // ---------------------------------------------------------------------------------------------
@@ -113,6 +115,7 @@ struct DumpSettings {
     bool raw = false;                 // -r: also print the NU and reserved fields
     bool duplex = false;              // -d: recorded only; no dump reads it
     bool sizes = false;               // -i: print the size listing and end
+    bool json = false;                // --json: the fields as one JSON document
     const char* input_path = nullptr; // -b: read this file instead of standard input
     unsigned requested = 0;           // set of dump_bit(DumpType)
 };
@@ -189,6 +192,26 @@ using ExitHandler = void (*)(int status);
 
 inline ExitHandler exit_handler = exit_after_output;
 
+// With --json, the document the run's dumps write into (main makes it); else none, and the
+// dumps print their text on standard output.
+inline DumpJson* json_output = nullptr;
+
+inline DumpOut standard_out() {
+    return json_output != nullptr ? DumpOut(json_output) : DumpOut(stdout);
+}
+
+// The exit handler of a run with --json: writes json_output's document whole on standard
+// output (the records decoded so far, and the message that ended them, if one did), then
+// ends as exit_after_output does.
+[[noreturn]] inline void exit_after_json(int status) {
+    if (json_output != nullptr) json_document_write(json_output, stdout); // a failure shows below
+    exit_after_output(status);
+}
+
+// A message that ends the dumps: its line on standard output, or, with --json, the
+// document's "error".
+void dump_message(const char* format, ...) DUMP_PRINTF(1, 2);
+
 [[noreturn]] inline void end_program(int status) {
     exit_handler(status);
     std::abort(); // a handler that returned
@@ -198,11 +221,11 @@ inline ExitHandler exit_handler = exit_after_output;
 // The two size messages of a decoder entry, for an input of `size` bytes. Each ends the
 // program with status 0; what was printed before stays printed.
 [[noreturn]] inline void wrong_size_expected(int size, int expected) {
-    std::printf("error: binary input file has wrong size (%d.) s/b (%d.)\n", size, expected);
+    dump_message("error: binary input file has wrong size (%d.) s/b (%d.)\n", size, expected);
     end_program(0);
 }
 [[noreturn]] inline void wrong_size(int size) {
-    std::printf("error: binary input is wrong size (%d.)\n", size);
+    dump_message("error: binary input is wrong size (%d.)\n", size);
     end_program(0);
 }
 
@@ -227,58 +250,59 @@ void dump_c2(const DumpInput& input, const DumpSettings& settings);
 void dump_cf(const DumpInput& input, const DumpSettings& settings);
 
 // System drive table (system_drive_table.cpp)
-void print_sd(FILE* out, ByteView sd, bool raw);
+void print_sd(DumpOut out, ByteView sd, bool raw);
 FieldText sd_state_name(unsigned state);
 FieldText affinity_text(unsigned affinity);
 FieldText sd_size_text(ByteView entry, unsigned level);
+int32_t sd_size_mb(ByteView entry, unsigned level);
 
 // Physical drive table and death codes (physical_drive_table.cpp)
-void print_pd(FILE* out, ByteView grid, int channels, int targets, bool raw);
-void print_pd_row(FILE* out, int channel, int target, ByteView entry);
+void print_pd(DumpOut out, ByteView grid, int channels, int targets, bool raw);
+void print_pd_row(DumpOut out, int channel, int target, ByteView entry);
 bool hide_target(int target);
 FieldText pd_state_name(unsigned stat);
 FieldText death_name(unsigned death);
 
 // Controller parameters (controller_params.cpp)
-void print_c2(FILE* out, ByteView c2, bool raw);
+void print_c2(DumpOut out, ByteView c2, bool raw);
 
 // Enquiry (enquiry.cpp)
 void dump_enq(const DumpInput& input, const DumpSettings& settings);
 void dump_e3(const DumpInput& input, const DumpSettings& settings);
-void print_enq(FILE* out, ByteView enq, bool raw);
-void print_e3(FILE* out, ByteView e3, bool raw);
+void print_enq(DumpOut out, ByteView enq, bool raw);
+void print_e3(DumpOut out, ByteView e3, bool raw);
 
 // Essential configuration information (essential_config.cpp)
 void dump_eci(const DumpInput& input, const DumpSettings& settings);
-void print_eci(FILE* out, ByteView eci, int channels, int targets, bool raw);
+void print_eci(DumpOut out, ByteView eci, int channels, int targets, bool raw);
 
 // Error table and statistics (error_stats.cpp)
 void dump_err(const DumpInput& input, const DumpSettings& settings);
 void dump_pds(const DumpInput& input, const DumpSettings& settings);
 void dump_sds(const DumpInput& input, const DumpSettings& settings);
-void print_err(FILE* out, ByteView err, int channels, int targets);
-void print_pds(FILE* out, ByteView pds, int channels, int targets);
-void print_sds(FILE* out, ByteView sds);
+void print_err(DumpOut out, ByteView err, int channels, int targets);
+void print_pds(DumpOut out, ByteView pds, int channels, int targets);
+void print_sds(DumpOut out, ByteView sds);
 
 // System drive information (system_drive_info.cpp)
 void dump_sdi(const DumpInput& input, const DumpSettings& settings);
-void print_sdi(FILE* out, ByteView sdi, bool raw);
+void print_sdi(DumpOut out, ByteView sdi, bool raw);
 
 // Inquiry, LCD, LUN map, MS status (small_dumps.cpp)
 void dump_inq(const DumpInput& input, const DumpSettings& settings);
 void dump_lcd(const DumpInput& input, const DumpSettings& settings);
 void dump_lm(const DumpInput& input, const DumpSettings& settings);
 void dump_mss(const DumpInput& input, const DumpSettings& settings);
-void print_inq(FILE* out, ByteView inq);
-void print_lcd(FILE* out, ByteView lcd);
-void print_lm(FILE* out, ByteView lm);
-void print_mss(FILE* out, ByteView mss);
-void print_inq_text(FILE* out, ByteView inq, int first, int end);
+void print_inq(DumpOut out, ByteView inq);
+void print_lcd(DumpOut out, ByteView lcd);
+void print_lm(DumpOut out, ByteView lm);
+void print_mss(DumpOut out, ByteView mss);
+void print_inq_text(DumpOut out, ByteView inq, int first, int end);
 
 // Environmental status (env_status.cpp). print_env ends the program with status 1 on an
 // illegal page code.
 void dump_env(const DumpInput& input, const DumpSettings& settings);
-void print_env(FILE* out, ByteView env, bool raw);
+void print_env(DumpOut out, ByteView env, bool raw);
 const char* env_page_name(unsigned code);
 const char* env_status_name(unsigned status);
 const char* env_speed_name(unsigned speed);

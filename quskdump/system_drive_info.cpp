@@ -39,11 +39,12 @@ const char* laff_name(unsigned laff, unsigned bit, const char* name) {
 
 void dump_sdi(const DumpInput& input, const DumpSettings& settings) {
     if (input.size != SDI_SIZE) wrong_size_expected(input.size, SDI_SIZE);
-    print_sdi(stdout, sub_view(input_view(input), 0, SDI_SIZE), settings.raw);
+    print_sdi(standard_out(), sub_view(input_view(input), 0, SDI_SIZE), settings.raw);
 }
 
-void print_sdi(FILE* out, ByteView sdi, bool raw) {
-    std::fprintf(out, "SDI - System Drive Information (use -c2 to dump config2)\n");
+void print_sdi(DumpOut out, ByteView sdi, bool raw) {
+    out_record(out, "SDI", "SDI - System Drive Information (use -c2 to dump config2)\n");
+    out_list(out, "drives");
     for (int i = 0; i < SDI_DRIVE_COUNT; ++i) {
         const ByteView e = sub_view(sdi, size_t(i) * SDI_ENTRY_SIZE, SDI_ENTRY_SIZE);
         const uint32_t blocks = get_le32(e, SDI_BLOCKS);
@@ -52,19 +53,25 @@ void print_sdi(FILE* out, ByteView sdi, bool raw) {
         const unsigned raid = get_u8(e, SDI_RAID);
         const unsigned laff = get_u8(e, SDI_LAFF);
 
-        std::fprintf(out, "SD%x: ", unsigned(i));
-        std::fprintf(out, "size=%08x %4dMB ", unsigned(blocks), int(blocks >> 11));
-        std::fprintf(out, "%s", sdi_state_name(state));
-        std::fprintf(out, "(%02x) ", state);
-        std::fprintf(out, "R%d/W%c(%02x) ", int(raid & 0x07), (raid & 0x80) ? 'B' : 'T', raid);
-        std::fprintf(out, "vd=%02x ", get_u8(e, SDI_VD));
+        out_item(out);
+        out_num(out, "SD", i, "SD%x: ", unsigned(i));
+        out_num(out, "size", unsigned(blocks), "size=%08x %4dMB ", unsigned(blocks),
+                int(blocks >> 11));
+        out_text(out, "%s", sdi_state_name(state));
+        out_num(out, "state", state, "(%02x) ", state);
+        out_num(out, "raid_level", raid & 0x07, "R%d", int(raid & 0x07));
+        out_str(out, "write_mode", (raid & 0x80) ? "B" : "T", "/W%c", (raid & 0x80) ? 'B' : 'T');
+        out_num(out, "raid", raid, "(%02x) ", raid);
+        out_num(out, "vd", get_u8(e, SDI_VD), "vd=%02x ", get_u8(e, SDI_VD));
         if (laff & 0x0F)
-            std::fprintf(out, "laff=%s %s %s %s", laff_name(laff, 3, "c0p0"),
-                         laff_name(laff, 2, "c0p1"), laff_name(laff, 1, "c1p0"),
-                         laff_name(laff, 0, "c1p1"));
+            out_text(out, "laff=%s %s %s %s", laff_name(laff, 3, "c0p0"),
+                     laff_name(laff, 2, "c0p1"), laff_name(laff, 1, "c1p0"),
+                     laff_name(laff, 0, "c1p1"));
         else
-            std::fprintf(out, "laff=none");
-        std::fprintf(out, "(%02x)", laff);
-        std::fprintf(out, "\n");
+            out_text(out, "laff=none");
+        out_num(out, "laff", laff, "(%02x)", laff);
+        out_text(out, "\n");
+        out_end(out);
     }
+    out_end(out);
 }

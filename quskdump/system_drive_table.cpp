@@ -56,75 +56,109 @@ unsigned entry_ns(ByteView entry) {
     return get_u8(member(entry, 0), MEMBER_NS);
 }
 
-void print_span_extent(FILE* out, ByteView ext) {
-    std::fprintf(out, " %x:%x", get_u8(ext, SPAN_CHANNEL), get_u8(ext, SPAN_TARGET));
+void print_span_extent(DumpOut out, ByteView ext) {
+    const unsigned channel = get_u8(ext, SPAN_CHANNEL);
+    const unsigned target = get_u8(ext, SPAN_TARGET);
+    out_num(out, "channel", channel, " %x:", channel);
+    out_num(out, "target", target, "%x", target);
 }
 
-void print_span_blocks(FILE* out, ByteView ext) {
+void print_span_blocks(DumpOut out, ByteView ext) {
+    const uint32_t st = get_le32(ext, SPAN_ST);
     const uint32_t blks = get_le32(ext, SPAN_BLKS);
-    std::fprintf(out, " st=%08x blks=%08x (%dMB)", get_le32(ext, SPAN_ST), blks, int(blks / 2048));
+    out_num(out, "st", st, " st=%08x", st);
+    out_num(out, "blks", blks, " blks=%08x", blks);
+    out_num(out, "mb", int(blks / 2048), " (%dMB)", int(blks / 2048));
 }
 
-void print_flags(FILE* out, unsigned flags) {
-    std::fprintf(out, "flags=");
+void print_flags(DumpOut out, unsigned flags) {
+    out_text(out, "flags=");
     const bool is_complex = flags & 0x80;
     const bool is_simple = flags & 0x40;
-    if (is_complex) std::fprintf(out, "Complex");
+    if (is_complex) out_text(out, "Complex");
     if (is_simple) {
-        if (is_complex) std::fprintf(out, ",");
-        std::fprintf(out, "Simple");
+        if (is_complex) out_text(out, ",");
+        out_text(out, "Simple");
     }
-    if (!is_complex && !is_simple) std::fprintf(out, "No-Affinity");
-    std::fprintf(out, "(%02x)\n", flags);
+    if (!is_complex && !is_simple) out_text(out, "No-Affinity");
+    out_num(out, "flags", flags, "(%02x)\n", flags);
 }
 
-void print_entry(FILE* out, unsigned i, ByteView entry, bool raw) {
+void print_entry(DumpOut out, unsigned i, ByteView entry, bool raw) {
     const unsigned level_byte = get_u8(entry, ENTRY_LEVEL);
     const unsigned level = level_byte & 0x7f;
     const unsigned n_vdrvs = get_u8(entry, ENTRY_N_VDRVS);
-    std::fprintf(out, "LUN %x: ", i);
-    std::fprintf(out, "%-12s ", sd_state_name(get_u8(entry, ENTRY_STATE)).c_str());
-    std::fprintf(out, "R%x/W%c(%02x) ", level, (level_byte & 0x80) ? 'B' : 'T', level_byte);
-    std::fprintf(out, "%s ", affinity_text(get_u8(entry, ENTRY_AFFINITY)).c_str());
-    std::fprintf(out, "n_vdrvs=%02x ", n_vdrvs);
-    std::fprintf(out, "%s\n", sd_size_text(entry, level).c_str());
+    const unsigned state = get_u8(entry, ENTRY_STATE);
+    const unsigned affinity = get_u8(entry, ENTRY_AFFINITY);
+    out_item(out);
+    out_num(out, "lun", i, "LUN %x: ", i);
+    out_num(out, "state", state, "%-12s ", sd_state_name(state).c_str());
+    out_num(out, "raid_level", level, "R%x", level);
+    out_str(out, "write_mode", (level_byte & 0x80) ? "B" : "T", "/W%c",
+            (level_byte & 0x80) ? 'B' : 'T');
+    out_num(out, "level", level_byte, "(%02x) ", level_byte);
+    out_num(out, "aff", affinity, "%s ", affinity_text(affinity).c_str());
+    out_num(out, "n_vdrvs", n_vdrvs, "n_vdrvs=%02x ", n_vdrvs);
+    out_num(out, "size_mb", sd_size_mb(entry, level), "%s\n", sd_size_text(entry, level).c_str());
 
     const unsigned ns = entry_ns(entry);
     const unsigned spans = clamp_count(ns, MAX_SPANS);
     const unsigned members = clamp_count(n_vdrvs, MAX_MEMBERS);
+    out_list(out, "spans");
     for (unsigned s = 0; s < spans; ++s) {
-        std::fprintf(out, "       span=%x ns=%02x", s, ns);
+        out_item(out);
+        out_num(out, "span", s, "       span=%x", s);
+        out_num(out, "ns", ns, " ns=%02x", ns);
+        out_list(out, "members");
         if (!raw) {
-            for (unsigned j = 0; j < members; ++j) print_span_extent(out, span(entry, j, s));
+            for (unsigned j = 0; j < members; ++j) {
+                out_item(out);
+                print_span_extent(out, span(entry, j, s));
+                out_end(out);
+            }
+            out_end(out);
             print_span_blocks(out, span(entry, 0, s));
-            std::fprintf(out, "\n");
+            out_text(out, "\n");
+            out_end(out);
             continue;
         }
         for (unsigned j = 0; j < members; ++j) {
-            if (j > 0)
-                std::fprintf(out, "              ns=%02x", get_u8(member(entry, j), MEMBER_NS));
+            out_item(out);
+            if (j > 0) {
+                const unsigned member_ns = get_u8(member(entry, j), MEMBER_NS);
+                out_num(out, "ns", member_ns, "              ns=%02x", member_ns);
+            }
             print_span_extent(out, span(entry, j, s));
             print_span_blocks(out, span(entry, j, s));
-            std::fprintf(out, "\n");
+            out_text(out, "\n");
+            out_end(out);
         }
+        out_end(out);
+        out_end(out);
     }
+    out_end(out);
+    out_end(out);
 }
 
 } // namespace
 
-void print_sd(FILE* out, ByteView sd, bool raw) {
+void print_sd(DumpOut out, ByteView sd, bool raw) {
     const unsigned n_sysdrvs = get_u8(sd, SD_N_SYSDRVS);
-    std::fprintf(out, "SD - System Drives\n");
-    std::fprintf(out, "n_sysdrvs=%02x ", n_sysdrvs);
+    out_record(out, "SD", "SD - System Drives\n");
+    out_num(out, "n_sysdrvs", n_sysdrvs, "n_sysdrvs=%02x ", n_sysdrvs);
     if (raw) {
-        std::fprintf(out, "fill0=%02x ", get_u8(sd, SD_FILL0));
-        std::fprintf(out, "fill1=%02x ", get_u8(sd, SD_FILL1));
+        const unsigned fill0 = get_u8(sd, SD_FILL0);
+        const unsigned fill1 = get_u8(sd, SD_FILL1);
+        out_num(out, "fill0", fill0, "fill0=%02x ", fill0);
+        out_num(out, "fill1", fill1, "fill1=%02x ", fill1);
     }
     print_flags(out, get_u8(sd, SD_FLAGS));
 
     const unsigned drives = clamp_count(n_sysdrvs, SD_MAX_DRIVES);
+    out_list(out, "drives");
     for (unsigned i = 0; i < drives; ++i)
         print_entry(out, i, sub_view(sd, SD_ENTRIES + SD_ENTRY_SIZE * i, SD_ENTRY_SIZE), raw);
+    out_end(out);
 }
 
 FieldText sd_state_name(unsigned state) {
@@ -156,7 +190,7 @@ FieldText affinity_text(unsigned affinity) {
 }
 
 // The usable size in megabytes, from member 0's spans and the member count.
-FieldText sd_size_text(ByteView entry, unsigned level) {
+int32_t sd_size_mb(ByteView entry, unsigned level) {
     const unsigned spans = clamp_count(entry_ns(entry), MAX_SPANS);
     const int64_t n = clamp_count(get_u8(entry, ENTRY_N_VDRVS), MAX_MEMBERS);
     int64_t total = 0;
@@ -179,7 +213,11 @@ FieldText sd_size_text(ByteView entry, unsigned level) {
             break;
         }
     }
+    return int32_t(total);
+}
+
+FieldText sd_size_text(ByteView entry, unsigned level) {
     FieldText t;
-    std::snprintf(t.text, sizeof t.text, "(%dMB)", int32_t(total));
+    std::snprintf(t.text, sizeof t.text, "(%dMB)", sd_size_mb(entry, level));
     return t;
 }

@@ -39,9 +39,14 @@ int list_devices(const Options& options, const Walks& walks) {
     }
     const std::vector<KnownName> known =
         devices.empty() ? std::vector<KnownName>{} : find_names(walks);
+    std::vector<DeviceFields> fields;
     for (const ListedDevice& d : devices)
-        print_device(d, known, walks.nodes ? walks.nodes(d.address) : std::vector<std::string>{},
-                     options.long_form);
+        fields.push_back(device_fields(
+            d, known, walks.nodes ? walks.nodes(d.address) : std::vector<std::string>{}));
+    if (options.json)
+        print_devices_json(fields, options.long_form);
+    else
+        for (const DeviceFields& f : fields) print_device(f, options.long_form);
     const int output = finish_output();
     return failed ? EXIT_FAILED : output;
 }

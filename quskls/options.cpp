@@ -41,6 +41,8 @@ constexpr const char* USAGE =
     "  -a, --adapter N  list adapter N only\n"
     "  -l, --long       a second line for each device: whether a class driver claims it, and\n"
     "                   the first 8 bytes of its INQUIRY data\n"
+    "      --json       the listing as one JSON document (docs/json.md), printed whole at\n"
+    "                   the end\n"
     "  -h, --help       print this help\n"
     "      --version    print the version\n";
 
@@ -79,6 +81,8 @@ Options parse_options(int argc, char** argv) {
             std::exit(finish_output());
         } else if (arg == "-l" || arg == "--long") {
             o.long_form = true;
+        } else if (arg == "--json") {
+            o.json = true;
         } else if (arg == "-a" || arg == "--adapter") {
             if (i + 1 >= argc) usage_error("%s needs a value", arg.c_str());
             number = argv[++i];

@@ -5,6 +5,7 @@ struct Options {
     bool long_form = false;
     bool one_adapter = false;
     unsigned adapter = 0;
+    bool json = false; // --json: the listing as one JSON document
 };
 
 // The options of `argv`; --help and --version print and end the run, a usage error is said

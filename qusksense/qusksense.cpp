@@ -2,6 +2,7 @@
 // sg3-utils' library. This is its command line.
 #include "kit_version.h"
 #include "sense_input.h"
+#include "sense_json.h"
 #include "sense_text.h"
 
 #include <cerrno>
@@ -37,6 +38,7 @@ void usage() {
                 "                  14, 20 with -esense); without it 14, or 20 when only that\n"
                 "                  divides FILE into whole blocks\n"
                 "  -v, --verbose   also the library's own description of each block\n"
+                "      --json      the blocks as one JSON document (docs/json.md)\n"
                 "  -h, --help      this help\n"
                 "  -V, --version   the version\n"
                 "\n"
@@ -101,8 +103,16 @@ size_t parse_length(const char* text) {
     return value;
 }
 
+// The records as text, or with `json` as one JSON document.
 void print_records(const std::vector<uint8_t>& bytes, const std::vector<SenseRecord>& records,
-                   bool library) {
+                   bool library, bool json) {
+    if (json) {
+        std::vector<DecodedSense> fields;
+        for (const SenseRecord& r : records)
+            fields.push_back(decode_record(bytes.data() + r.offset, r.length, library));
+        print_records_json(stdout, fields, library); // a failed write shows at the exit
+        return;
+    }
     if (records.empty()) {
         std::printf("no sense data\n");
         return;
@@ -137,11 +147,15 @@ std::vector<uint8_t> read_file(const std::string& name, const std::string& shown
 
 int main(int argc, char** argv) {
     static const option long_options[] = {
-        {"hex", no_argument, nullptr, 'x'},     {"length", required_argument, nullptr, 'l'},
-        {"verbose", no_argument, nullptr, 'v'}, {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0},
+        {"hex", no_argument, nullptr, 'x'},
+        {"length", required_argument, nullptr, 'l'},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {"json", no_argument, nullptr, 'j'},
+        {nullptr, 0, nullptr, 0},
     };
-    bool hex = false, library = false, help = false, version = false;
+    bool hex = false, library = false, help = false, version = false, json = false;
     size_t length = 0; // 0: not given
     opterr = 0;
     int c;
@@ -164,6 +178,9 @@ int main(int argc, char** argv) {
             break;
         case 'V':
             version = true;
+            break;
+        case 'j':
+            json = true;
             break;
         case ':':
             usage_error(std::string(argv[optind - 1]) + " needs an argument");
@@ -190,7 +207,7 @@ int main(int argc, char** argv) {
         if (bytes.empty()) usage_error("-x needs the sense bytes");
         if (bytes.size() > SENSE_MOST)
             usage_error("more than " + std::to_string(SENSE_MOST) + " sense bytes");
-        print_records(bytes, {{0, bytes.size()}}, library);
+        print_records(bytes, {{0, bytes.size()}}, library, json);
         exit_after_output(EXIT_DECODED);
     }
 
@@ -212,6 +229,6 @@ int main(int argc, char** argv) {
                          program_name, shown.c_str(), QUSK_SENSE_LENGTH, QUSK_EXTENDED_SENSE_LENGTH,
                          asked);
     }
-    print_records(bytes, split.records, library);
+    print_records(bytes, split.records, library, json);
     exit_after_output(EXIT_DECODED);
 }

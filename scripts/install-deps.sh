@@ -25,7 +25,7 @@ done
 # ---- make build: the compiler, cmake and make; scdoc for the man pages; libiscsi's header
 # (the iSCSI backend, which loads the library at run time); sg3-utils' library and its header
 # (scsi/sg_lib.h), which name qusksense's sense fields.
-build_packages="g++ make cmake scdoc libiscsi-dev libsgutils2-dev"
+build_packages="g++ make cmake scdoc libiscsi-dev libsgutils2-dev nlohmann-json3-dev"
 # ---- end of make build's packages --------------------------------------------------------
 
 packages="$build_packages libgtest-dev libgmock-dev"

@@ -2,7 +2,9 @@
 // decoded by quskdump, carry the values `qusklab show` lists for the controller's model.
 // The lab writes the records and quskdump reads them, each from its own layout tables, so a
 // wrong offset on either side shows here. So does a device's INQUIRY data through quskdump -inq.
+// And quskdump --json of every record agrees with its text, field by field.
 #include "child_process.h"
+#include "json_text.h"
 #include "text.h"
 
 #include <gtest/gtest.h>
@@ -464,3 +466,135 @@ TEST_F(Pipeline, DeviceInquiry) {
 }
 
 } // namespace
+
+// quskdump --json: every record the lab produces, decoded to text and to JSON from the same
+// bytes; the JSON parsed and walked through the text field by field (json_text.h).
+namespace {
+
+struct JsonRead {
+    const char* name; // qusk -vu NAME
+    std::vector<std::string> options;
+};
+
+class PipelineJson : public Pipeline {
+  protected:
+    // The text and the parsed JSON of one read, and the walk of the one through the other.
+    void agree(const std::string& bytes, const std::vector<std::string>& options) {
+        ProcessOptions o;
+        o.input = bytes;
+        const ProcessResult text = run_process(QUSKDUMP_PATH, options, o);
+        std::vector<std::string> json_options = options;
+        json_options.push_back("--json");
+        const ProcessResult json = run_process(QUSKDUMP_PATH, json_options, o);
+        EXPECT_EQ(json.status, text.status);
+        EXPECT_EQ(json.err, text.err);
+        OrderedJson doc;
+        ASSERT_NO_THROW(doc = OrderedJson::parse(json.out)) << json.out;
+        EXPECT_EQ(doc.at("schema_version"), 1);
+        EXPECT_EQ(doc.at("program"), "quskdump");
+        EXPECT_FALSE(doc.at("records").empty() && !doc.contains("error")) << json.out;
+        JsonTextWalk walk{text.out, 0, {}};
+        walk.records(doc);
+        for (const std::string& f : walk.failures) ADD_FAILURE() << f;
+        EXPECT_TRUE(walk.failures.empty()) << text.out << "\n" << json.out;
+    }
+};
+
+TEST_F(PipelineJson, EveryRecordAgreesWithItsText) {
+    exercise(this, [&](auto a) { return qusk(a); });
+    ASSERT_EQ(qusk({"0000", "-vu", "startdev", "0", "1", "0"}).status, 0); // a dead member
+    const JsonRead reads[] = {
+        {"rdfull", {}},
+        {"rdfull", {"-r"}},
+        {"rdfull", {"-hd", "-lb"}},
+        {"rdfull6", {"-hd", "-sd", "-pd", "-c2", "-lb", "-r"}},
+        {"rdcfg", {}},
+        {"rdbcfg", {"-r"}},
+        {"rdcfg2", {"-c2"}},
+        {"rdcfg2", {"-c2", "-r"}},
+        {"enq", {}},
+        {"enq", {"-r"}},
+        {"enq3", {}},
+        {"enq3", {"-r"}},
+        {"geteci", {}},
+        {"egeteci", {"-r"}},
+        {"egeteci6", {}},
+        {"geterrs", {}},
+        {"egeterrs", {}},
+        {"egeterrs6", {}},
+        {"getpdstats", {}},
+        {"epdstat", {}},
+        {"epdstat6", {}},
+        {"getsdstats", {}},
+        {"getsdi", {}},
+        {"getsdi", {"-r"}},
+        {"getmsstat", {}},
+        {"rdlunmap", {}},
+        {"rdlcd", {}},       // 80 bytes: the size message
+        {"rdlcd", {"-lcd"}}, // the same, by its option
+        {"getsde", {}},      // a size no dump has
+    };
+    for (const JsonRead& r : reads) {
+        std::string trace = r.name;
+        for (const std::string& o : r.options) trace += " " + o;
+        SCOPED_TRACE(trace);
+        const ProcessResult read = qusk({"0000", "-vu", r.name});
+        ASSERT_EQ(read.status, 0) << read.err;
+        agree(read.out, r.options);
+    }
+    // A device's inquiry data, and the LCD text in the record form the decoder takes.
+    SCOPED_TRACE("-inq");
+    const ProcessResult inquiry = qusk({"e:", "-inq"});
+    ASSERT_EQ(inquiry.status, 0) << inquiry.err;
+    agree(inquiry.out, {"-inq"});
+    const ProcessResult lcd = qusk({"0000", "-vu", "rdlcd"});
+    std::string record;
+    for (size_t l = 0; l < 4; ++l) record += lcd.out.substr(l * 20, 20) + std::string(2, '\0');
+    agree(record, {});
+}
+
+// A label of bytes 80h-FFh: the text shows them as they are; the JSON, which must be UTF-8,
+// carries each as U+FFFD and still parses.
+TEST_F(PipelineJson, ALabelOfNonUtf8BytesStaysValidJson) {
+    std::string label;
+    for (int i = 0; i < 64; ++i) label += char(0x80 + 2 * i);
+    label += std::string(8, '\0');
+    dir.write("label.bin", label);
+    ASSERT_EQ(qusk({"0000", "-vu", "wrcod", "-b", "label.bin"}).status, 0);
+    const ProcessResult read = qusk({"0000", "-vu", "rdfull"});
+    ASSERT_EQ(read.status, 0);
+    ProcessOptions o;
+    o.input = read.out;
+    const ProcessResult json = run_process(QUSKDUMP_PATH, {"-lb", "--json"}, o);
+    EXPECT_EQ(json.status, 0);
+    OrderedJson doc;
+    ASSERT_NO_THROW(doc = OrderedJson::parse(json.out)) << json.out;
+    std::string replaced;
+    for (int i = 0; i < 64; ++i) replaced += "\xEF\xBF\xBD";
+    EXPECT_EQ(doc.at("records").at(0).at("name"), replaced);
+}
+
+} // namespace
+
+// quskdump --json with a command line it refuses: the text's status and message, nothing on
+// standard output; with empty input, a document without records.
+TEST(QuskdumpJson, RefusedCommandLinesPrintNoDocument) {
+    const std::vector<std::vector<std::string>> refused = {
+        {"--json", "-zz"}, {"-b", "/nonexistent/x", "--json"}, {"--json", "-b"}};
+    for (const std::vector<std::string>& args : refused) {
+        SCOPED_TRACE(args[1]);
+        std::vector<std::string> text_args;
+        for (const std::string& a : args)
+            if (a != "--json") text_args.push_back(a);
+        const ProcessResult text = run_process(QUSKDUMP_PATH, text_args);
+        const ProcessResult json = run_process(QUSKDUMP_PATH, args);
+        EXPECT_EQ(json.status, 1);
+        EXPECT_EQ(json.status, text.status);
+        EXPECT_EQ(json.err, text.err);
+        EXPECT_EQ(json.out, "");
+    }
+    const ProcessResult empty = run_process(QUSKDUMP_PATH, {"--json"});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.out, "{\n  \"schema_version\": 1,\n  \"program\": \"quskdump\",\n"
+                         "  \"records\": []\n}\n");
+}

@@ -1,6 +1,7 @@
 // The environmental status dump.
 #include "capture.h"
 #include "child_process.h"
+#include "json_text.h"
 #include "quskdump.h"
 #include "record.h"
 
@@ -382,3 +383,53 @@ TEST(EnvNames, Tables) {
 }
 
 } // namespace
+
+// --json: the record the lab does not produce, every page kind, plain and raw, agrees with its
+// text field by field (json_text.h); an illegal page ends with status 1 and the document of
+// what came before it, with the message as its "error".
+namespace {
+
+std::string json_of(const Record& r, bool raw) {
+    DumpJson* doc = json_document_new();
+    print_env(DumpOut(doc), r.view(), raw);
+    const std::string text = capture([&](FILE* f) { json_document_write(doc, f); });
+    json_document_free(doc);
+    return text;
+}
+
+} // namespace
+
+TEST_F(EnvStatus, JsonAgreesWithTheText) {
+    const Record r = every_page_record();
+    for (const bool raw : {false, true}) {
+        SCOPED_TRACE(raw);
+        const std::string text = capture([&](FILE* f) { print_env(f, r.view(), raw); });
+        OrderedJson doc;
+        ASSERT_NO_THROW(doc = OrderedJson::parse(json_of(r, raw)));
+        ASSERT_EQ(doc.at("records").size(), 1u);
+        EXPECT_EQ(doc.at("records").at(0).at("pages").size(), 6u);
+        JsonTextWalk walk{text, 0, {}};
+        walk.records(doc);
+        for (const std::string& f : walk.failures) ADD_FAILURE() << f;
+        EXPECT_TRUE(walk.failures.empty()) << text;
+    }
+}
+
+TEST_F(EnvStatus, JsonOfAnIllegalPageIsAWholeDocumentWithItsError) {
+    const Record r = illegal_page_record(7);
+    const ChildResult res = run_in_child([&] {
+        json_output = json_document_new();
+        exit_handler = exit_after_json;
+        dump_env(loaded(r), DumpSettings{});
+    });
+    EXPECT_EQ(res.status, 1);
+    OrderedJson doc;
+    ASSERT_NO_THROW(doc = OrderedJson::parse(res.out)) << res.out;
+    EXPECT_EQ(doc.at("error"), "ILLEGAL PAGE CODE, exiting!!");
+    EXPECT_EQ(doc.at("records").at(0).at("record"), "ENV");
+    // A fan page, a page of code 0 without elements, then the illegal one.
+    const OrderedJson& pages = doc.at("records").at(0).at("pages");
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages.at(0).at("pagecode"), 1);
+    EXPECT_EQ(pages.at(2).at("pagecode"), 7);
+}

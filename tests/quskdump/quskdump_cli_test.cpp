@@ -396,6 +396,10 @@ TEST(QuskdumpOutput, AFailedWriteEndsWithStatus1AndAMessage) {
         {"a size message after a section", full, {"-cf"}, zeros(3784), 1, no_space},
         {"an illegal environmental page", full, {"-env"}, illegal_env_page(), 1, no_space},
         {"the usage text", full, {"-h"}, zeros(100), 1, no_space},
+        // --json writes its document at the end, on every way out.
+        {"a dump as JSON", full, {"--json", "-enq"}, zeros(100), 1, no_space},
+        {"a size message as JSON", full, {"-hd", "--json"}, zeros(5), 1, no_space},
+        {"an illegal page as JSON", full, {"--json", "-env"}, illegal_env_page(), 1, no_space},
         {"a dump, standard output closed", closed, {"-enq"}, zeros(100), 1, bad_fd},
         {"an empty input", full, {}, "", 0, ""},
         {"the size listing", full, {"-i"}, zeros(100), 0, size_listing},

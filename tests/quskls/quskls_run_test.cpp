@@ -2,6 +2,7 @@
 // its description, the long form, one adapter, sizes and names of a lab written here, the
 // lab's faults on the way, and every name it prints reaching its device in qusk.
 #include "child_process.h"
+#include "json_text.h"
 #include "lab_runs.h"
 #include "text.h"
 
@@ -240,7 +241,7 @@ TEST_F(QusklsRun, ALabThatCannotBeUsed) {
 TEST_F(QusklsRun, OutputThatCannotBeWritten) {
     create_lab();
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"--version"}, {"--help"}}) {
+         {std::vector<std::string>{}, {"--version"}, {"--help"}, {"--json"}}) {
         SCOPED_TRACE(args.empty() ? "(listing)" : args[0]);
         ProcessOptions o;
         o.env = {{"QUSK_LAB", lab}};
@@ -363,3 +364,94 @@ TEST_F(QusklsRun, AnAdapterWithMoreDevicesThanQusksInquiryBufferHolds) {
 }
 
 } // namespace
+
+// --json: the same listing as one document. Each device's object, put back into the text's
+// columns, is the text's line of the same lab; with -l its second line too. Strings are the
+// text's (a byte outside 20h-7Eh as '?'), so a vendor of bytes 80h-FFh stays valid JSON.
+namespace {
+
+// The text's lines of a --json document, worked out from its members.
+std::string lines_of(const OrderedJson& doc, bool long_form) {
+    std::string text;
+    for (const OrderedJson& adapter : doc.at("adapters")) {
+        for (const OrderedJson& d : adapter.at("devices")) {
+            const OrderedJson& a = d.at("address");
+            EXPECT_EQ(a.at("adapter"), adapter.at("adapter"));
+            std::string names;
+            for (const OrderedJson& n : d.at("names")) {
+                if (!names.empty()) names += ' ';
+                names += n.get<std::string>();
+            }
+            text += line(format("[%u:%u:%u:%u]", a.at("adapter").get<unsigned>(),
+                                a.at("bus").get<unsigned>(), a.at("target").get<unsigned>(),
+                                a.at("lun").get<unsigned>()),
+                         d.at("type_name"), d.at("vendor"), d.at("product"), d.at("revision"),
+                         d.at("size").is_null() ? "-" : d.at("size").get<std::string>(),
+                         names.empty() ? "-" : names);
+            if (!long_form) continue;
+            std::string header;
+            for (const OrderedJson& b : d.at("inquiry_header"))
+                header += format("%s%02X", header.empty() ? "" : " ", b.get<unsigned>());
+            text += long_line(d.at("claimed"), header);
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+TEST_F(QusklsRun, JsonCarriesTheListingsFields) {
+    write_lab("adapter 0 scsi\n"
+              "device 0 0 0 0 disk blocks=2048 claimed=yes vendor=\\x80\\xc3\\xff "
+              "product=\\xe2\\x82 revision=\\xf0\\x9f\\x98\n"
+              "device 0 0 3 0 tape claimed=yes\n"
+              "adapter 1 scsi\n"
+              "device 1 0 0 0 disk blocks=2 claimed=no\n");
+    const struct {
+        std::vector<std::string> args;
+        bool long_form;
+    } cases[] = {{{}, false}, {{"-l"}, true}, {{"-a", "1", "--long"}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "" : c.args[0]);
+        const ProcessResult text = quskls(c.args);
+        std::vector<std::string> args = c.args;
+        args.push_back("--json");
+        const ProcessResult json = quskls(args);
+        EXPECT_EQ(json.status, 0);
+        EXPECT_EQ(json.err, "");
+        OrderedJson doc;
+        ASSERT_NO_THROW(doc = OrderedJson::parse(json.out)) << json.out;
+        EXPECT_EQ(doc.at("schema_version"), 1);
+        EXPECT_EQ(doc.at("program"), "quskls");
+        EXPECT_EQ(lines_of(doc, c.long_form), text.out);
+    }
+    // Worked out by hand: the bytes 80h-FFh each a '?', the names of the default walk.
+    const OrderedJson doc = OrderedJson::parse(quskls({"--json"}).out);
+    const OrderedJson& disk = doc.at("adapters").at(0).at("devices").at(0);
+    EXPECT_EQ(disk.at("vendor"), "???");
+    EXPECT_EQ(disk.at("product"), "??");
+    EXPECT_EQ(disk.at("revision"), "???");
+    EXPECT_EQ(disk.at("size"), "1.05MB");
+    EXPECT_EQ(disk.at("names"), OrderedJson({"0000", "phy0", "e:"}));
+    EXPECT_EQ(doc.at("adapters").at(1).at("adapter"), 1);
+}
+
+// A failure gives the status of the text, and standard output holds a whole document (the
+// devices listed before it) or, for a usage error, nothing.
+TEST_F(QusklsRun, JsonOfAFailureIsAWholeDocumentOrNothing) {
+    create_lab();
+    ProcessResult text = quskls({"-a", "2"});
+    ProcessResult json = quskls({"-a", "2", "--json"});
+    EXPECT_EQ(json.status, text.status);
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.err, text.err);
+    OrderedJson doc;
+    ASSERT_NO_THROW(doc = OrderedJson::parse(json.out)) << json.out;
+    EXPECT_EQ(doc.at("adapters"), OrderedJson::array());
+
+    text = quskls({"-a", "x"});
+    json = quskls({"--json", "-a", "x"});
+    EXPECT_EQ(json.status, 2);
+    EXPECT_EQ(json.status, text.status);
+    EXPECT_EQ(json.out, "");
+}

@@ -3,6 +3,7 @@
 // output that cannot be written. The names of keys and codes in the expected text come from
 // libsgutils2 itself, called here.
 #include "child_process.h"
+#include "json_text.h"
 #include "kit_version.h"
 #include "lab_runs.h"
 #include "text.h"
@@ -401,8 +402,10 @@ TEST_F(QusksenseRun, HelpAndVersion) {
 TEST_F(QusksenseRun, OutputThatCannotBeWrittenEndsWithStatus1) {
     ProcessOptions o;
     o.out_path = "/dev/full";
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-x", "70 00 05"}, {"--help"}, {"--version"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-x", "70 00 05"},
+                                                 {"--help"},
+                                                 {"--version"},
+                                                 {"--json", "-x", "70 00 05"}}) {
         SCOPED_TRACE(args[0]);
         ProcessResult r = qusksense(args, o);
         EXPECT_EQ(r.status, 1);
@@ -411,3 +414,165 @@ TEST_F(QusksenseRun, OutputThatCannotBeWrittenEndsWithStatus1) {
 }
 
 } // namespace
+
+// --- --json --------------------------------------------------------------------------------
+
+// The text of a --json document, worked out from its members by the text's formats: the same
+// input's text is the same fields.
+std::string text_of(const OrderedJson& doc) {
+    const OrderedJson& records = doc.at("records");
+    if (records.empty()) return "no sense data\n";
+    std::string text;
+    for (const OrderedJson& r : records) {
+        if (!text.empty()) text += "\n";
+        const size_t length = r.at("length");
+        text += format("sense %zu: %zu bytes", r.at("number").get<size_t>(), length);
+        const std::string form = r.at("format");
+        const bool sense = form == "fixed" || form == "descriptor";
+        if (sense && !r.contains("additional_length")) {
+            text += ", without the additional length (byte 7)";
+        } else if (sense) {
+            const size_t due = 8 + r.at("additional_length").get<size_t>();
+            if (length < due) text += format(", of %zu", due);
+            if (length > due) text += format(", %zu of them sense", due);
+            text += format(" (additional length %02Xh)", r.at("additional_length").get<unsigned>());
+        }
+        text += "\n";
+        std::string hex;
+        for (const OrderedJson& b : r.at("bytes"))
+            hex += format("%s%02X", hex.empty() ? "" : " ", b.get<unsigned>());
+        text += bytes_lines(hex);
+        const unsigned code = r.at("response_code");
+        if (!sense) {
+            text += format("  format: %s (%02Xh)\n", form.c_str(), code);
+        } else {
+            const bool descriptor = form == "descriptor";
+            text += format("  format: %s, %s%s (%02Xh)\n", form.c_str(),
+                           r.at("deferred").get<bool>() ? "deferred" : "current",
+                           !descriptor && r.at("valid").get<bool>() ? ", VALID" : "", code);
+            text += r.contains("sense_key")
+                        ? format("  sense key: %02Xh %s\n", r.at("sense_key").get<unsigned>(),
+                                 r.at("sense_key_str").get<std::string>().c_str())
+                        : "  sense key: not in the record\n";
+            text += r.contains("asc")
+                        ? format("  asc/ascq: %02Xh/%02Xh %s\n", r.at("asc").get<unsigned>(),
+                                 r.at("ascq").get<unsigned>(),
+                                 r.at("asc_ascq_str").get<std::string>().c_str())
+                        : "  asc/ascq: not in the record\n";
+            if (r.contains("information")) {
+                const unsigned long long v = r.at("information");
+                text += format("  information: 0x%0*llX (%llu)\n", descriptor ? 16 : 8, v, v);
+            }
+            if (r.contains("filemark"))
+                text += format("  flags:%s%s%s\n", r.at("filemark").get<bool>() ? " FILEMARK" : "",
+                               r.at("eom").get<bool>() ? " EOM" : "",
+                               r.at("ili").get<bool>() ? " ILI" : "");
+            if (r.contains("command_specific"))
+                text += format("  command-specific information: 0x%0*llX\n", descriptor ? 16 : 8,
+                               r.at("command_specific").get<unsigned long long>());
+            if (r.contains("sense_key_specific")) {
+                const OrderedJson& k = r.at("sense_key_specific");
+                const std::string kind = k.at("kind");
+                std::string position;
+                if (k.contains("field_pointer")) {
+                    position = format("byte %u", k.at("field_pointer").get<unsigned>());
+                    if (k.contains("bit_pointer"))
+                        position += format(" bit %u", k.at("bit_pointer").get<unsigned>());
+                }
+                text += "  sense-key specific: ";
+                if (kind == "field_pointer") {
+                    text += std::string("field pointer: ") +
+                            (k.at("c_d").get<bool>() ? "CDB " : "parameter data ") + position;
+                } else if (kind == "segment_pointer") {
+                    text += std::string("segment pointer: ") +
+                            (k.at("sd").get<bool>() ? "segment descriptor " : "parameter list ") +
+                            position;
+                } else if (kind == "progress_indication") {
+                    const unsigned p = k.at("progress_indication");
+                    text += format("progress indication %04Xh, %u.%02u%%", p,
+                                   p * 10000 / 65536 / 100, p * 10000 / 65536 % 100);
+                } else if (kind == "actual_retry_count") {
+                    text +=
+                        format("actual retry count %u", k.at("actual_retry_count").get<unsigned>());
+                } else if (kind == "unit_attention_condition_queue_overflow") {
+                    text += k.at("overflow").get<bool>()
+                                ? "unit attention condition queue overflow"
+                                : "no unit attention condition queue overflow";
+                } else {
+                    const OrderedJson& b = k.at("bytes");
+                    text += format("%02X %02X %02X", b.at(0).get<unsigned>(),
+                                   b.at(1).get<unsigned>(), b.at(2).get<unsigned>());
+                }
+                text += "\n";
+            }
+        }
+        if (r.contains("library_text")) {
+            const std::string lib = r.at("library_text");
+            text += "  libsgutils2:\n" + lib;
+            if (!lib.empty() && lib.back() != '\n') text += "\n";
+        }
+    }
+    return text;
+}
+
+// Each input's JSON, put back into the text's lines, is its text; every kind of field and
+// sense-key specific meaning, the library's own text, a sense.dat of a run.
+TEST_F(QusksenseRun, JsonCarriesTheTextsFields) {
+    const std::vector<std::vector<std::string>> inputs = {
+        {"-x", "F0 00 03 00 01 02 03 0A 00 00 00 00 11 00 00 00 00 00"},
+        {"-x", "72 03 11 00 00 00 00 0C 00 0A 80 00 00 00 00 00 12 34 56 78"},
+        {"-x", "70 00 05 00 00 00 00 0A 00 00 00 00 24 00 00 CF 00 02"},
+        {"-x", "70 00 25 00 00 00 00 0A 00 00 00 00 00 00 00 80 12 34"}, // ILI
+        {"-x", "70 00 82 00 00 00 00 0A AA BB CC DD 04 01 00 80 40 00"}, // FILEMARK, progress
+        {"-x", "71 00 01 00 00 00 00 0A 00 00 00 00 18 00 00 80 00 07"}, // deferred, retries
+        {"-x", "70 00 0A 00 00 00 00 0A 00 00 00 00 1D 00 00 A9 00 10"}, // segment pointer
+        {"-x", "70 00 06 00 00 00 00 0A 00 00 00 00 29 00 00 81 00 00"}, // queue overflow
+        {"-x", "70 00 0B 00 00 00 00 0A 00 00 00 00 47 00 00 81 02 03"}, // bytes alone
+        {"-x", "7F 01 02"},
+        {"-x", "70 00 05"},
+        {"-v", "-x", "70 00 05 00 00 00 00 0A 00 00 00 00 24 00 00 CF 00 02"},
+    };
+    for (const std::vector<std::string>& args : inputs) {
+        SCOPED_TRACE(args.back());
+        const ProcessResult text = qusksense(args);
+        std::vector<std::string> with = args;
+        with.insert(with.begin(), "--json");
+        const ProcessResult json = qusksense(with);
+        EXPECT_EQ(json.status, 0);
+        EXPECT_EQ(json.err, "");
+        OrderedJson doc;
+        ASSERT_NO_THROW(doc = OrderedJson::parse(json.out)) << json.out;
+        EXPECT_EQ(doc.at("schema_version"), 1);
+        EXPECT_EQ(doc.at("program"), "qusksense");
+        EXPECT_EQ(text_of(doc), text.out);
+    }
+    // A run's sense.dat, a MEDIUM ERROR at LBA 100; and a sense.dat without sense.
+    fault({"medium", "100", "200"});
+    ASSERT_EQ(qusk({"1000", "-r", "100", "1"}).status, 2);
+    const ProcessResult text = qusksense({});
+    const OrderedJson doc = OrderedJson::parse(qusksense({"--json"}).out);
+    EXPECT_EQ(text_of(doc), text.out);
+    EXPECT_EQ(doc.at("records").at(0).at("sense_key"), 3);
+    EXPECT_EQ(doc.at("records").at(0).at("information"), 100);
+    dir.write("empty.dat", "");
+    EXPECT_EQ(qusksense({"--json", "empty.dat"}).out,
+              "{\n  \"schema_version\": 1,\n  \"program\": \"qusksense\",\n  \"records\": []\n}\n");
+}
+
+// An input that cannot be read and a usage error: the text's status, nothing on standard
+// output.
+TEST_F(QusksenseRun, JsonOfABadInputIsNothing) {
+    const std::vector<std::vector<std::string>> inputs = {
+        {"missing.dat"}, {"-x", "7G"}, {"-x"}, {"-l", "0", "sense.dat"}};
+    for (const std::vector<std::string>& args : inputs) {
+        SCOPED_TRACE(args[0]);
+        const ProcessResult text = qusksense(args);
+        std::vector<std::string> with = args;
+        with.push_back("--json");
+        const ProcessResult json = qusksense(with);
+        EXPECT_NE(json.status, 0);
+        EXPECT_EQ(json.status, text.status);
+        EXPECT_EQ(json.err, text.err);
+        EXPECT_EQ(json.out, "");
+    }
+}
