@@ -315,7 +315,7 @@ bool compare_blocks(Request& q, uint32_t lba, uint32_t n, bool* differs, uint32_
         const uint32_t part = std::min(n - done, COMPARE_CHUNK);
         if (!read_at(q.state.disk, blocks.data(), part, uint64_t(lba) * LAB_BLOCK_SIZE + done))
             return false;
-        const auto end = blocks.begin() + part;
+        const auto end = blocks.begin() + std::ptrdiff_t(part);
         const auto differing = std::mismatch(blocks.begin(), end, q.data + done).first;
         if (differing != end) {
             *differs = true;

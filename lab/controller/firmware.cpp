@@ -224,7 +224,7 @@ LabError drive_verify(LabContext& ctx, Controller& ctl, const Unit& drive, uint6
         if (drive_io_answered(io, false, answer)) return {};
         const auto differ = std::mismatch(data.begin(), data.end(), command.data);
         differs = differ.first != data.end();
-        if (differs) at = lba + uint32_t((differ.first - data.begin()) / LAB_BLOCK_SIZE);
+        if (differs) at = lba + uint32_t(size_t(differ.first - data.begin()) / LAB_BLOCK_SIZE);
     }
     const uint64_t moved = compare ? bytes : 0;
     uint32_t bad = 0;
