@@ -5,9 +5,10 @@
 // can be renamed or removed under it. A directory or file of the lab is opened with
 // FILE_FLAG_OPEN_REPARSE_POINT (never what a reparse point points to) and only as what it must
 // be; its owner must be the user (or the owner the user's token gives new files) and its DACL
-// may let nobody else write it. A file open for writing shares no writing; a new file is made
-// with CREATE_NEW; a file written whole is written to NAME.new, flushed, and moved over NAME
-// (MoveFileExW, replacing it, write-through); the lock is LockFileEx.
+// may let nobody else write it. What the lab makes gets a DACL of its own that lets only the
+// user, the system and the administrators in. A file open for writing shares no writing; a new file
+// is made with CREATE_NEW; a file written whole is written to NAME.new, flushed, and moved over
+// NAME (MoveFileExW, replacing it, write-through); the lock is LockFileEx.
 #include "lab_directory.h"
 
 #include "lab_windows.h"
@@ -82,6 +83,33 @@ bool is_me(Bytes sid, const User& me) {
 
 bool is_trusted(Bytes sid, const User& me) {
     return is_me(sid, me) || same_sid(sid, SID_SYSTEM) || same_sid(sid, SID_ADMINISTRATORS);
+}
+
+// The DACL of what the lab makes, protected from what its directory would pass on: full
+// control for the user, LocalSystem and the Administrators, passed on to what is made in it;
+// nobody else. (As the lab makes its directories 0755 and its files 0644 on Linux.)
+std::vector<uint8_t> private_dacl(const User& me) {
+    constexpr uint32_t FILE_ALL_ACCESS = 0x1F01FF;
+    constexpr uint8_t INHERITED_BY_FILES_AND_DIRECTORIES = 0x1 | 0x2;
+    std::vector<uint8_t> acl(ACL_HEADER_SIZE, 0);
+    unsigned count = 0;
+    for (const Bytes sid : {Bytes(me.sid), Bytes(SID_SYSTEM), Bytes(SID_ADMINISTRATORS)}) {
+        const size_t length = sid_length(sid);
+        if (length == 0) continue;
+        const size_t at = acl.size();
+        acl.resize(at + 8 + length);
+        const MutableBytes ace(acl.data() + at, 8 + length);
+        put_u8(ace, 0, ACE_ALLOWED);
+        put_u8(ace, 1, INHERITED_BY_FILES_AND_DIRECTORIES);
+        put_le16(ace, 2, unsigned(8 + length));
+        put_le32(ace, 4, FILE_ALL_ACCESS);
+        std::copy(sid.begin(), sid.begin() + long(length), acl.begin() + long(at + 8));
+        ++count;
+    }
+    put_u8(MutableBytes(acl), 0, 2); // ACL_REVISION
+    put_le16(MutableBytes(acl), 2, unsigned(acl.size()));
+    put_le16(MutableBytes(acl), 4, count);
+    return acl;
 }
 
 // The first SID the DACL lets write that is neither the user's nor trusted; false when none.
@@ -170,7 +198,7 @@ WinHandle open_directory_handle(const std::u16string& wide, bool follow) {
         wide.c_str(),
         WIN_FILE_LIST_DIRECTORY | WIN_FILE_READ_ATTRIBUTES | WIN_READ_CONTROL | WIN_SYNCHRONIZE,
         WIN_FILE_SHARE_READ | WIN_FILE_SHARE_WRITE, WIN_OPEN_EXISTING,
-        WIN_FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : WIN_FILE_FLAG_OPEN_REPARSE_POINT));
+        WIN_FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : WIN_FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
 }
 
 // The attributes of the open `handle`; false with errno set.
@@ -219,7 +247,8 @@ LabError walk(const std::string& dir, bool create, LabFile* out) {
         uint32_t attributes = sys().get_file_attributes_w(cur.c_str());
         if (attributes == WIN_INVALID_FILE_ATTRIBUTES && create &&
             lab_errno_of(sys().get_last_error()) == ENOENT) {
-            if (!sys().create_directory(cur.c_str()) &&
+            const std::vector<uint8_t> dacl = private_dacl(me);
+            if (!sys().create_directory(cur.c_str(), &dacl) &&
                 sys().get_last_error() != WIN_ERROR_ALREADY_EXISTS) {
                 lab_failed();
                 return lab_system_failure(errno, "create the directory", dir);
@@ -297,7 +326,10 @@ LabError open_subdirectory(const std::string& dir, const std::string& sub, bool 
     if (attributes == WIN_INVALID_FILE_ATTRIBUTES) {
         lab_failed();
         if (errno != ENOENT || !make) return lab_system_failure(errno, "open the directory", path);
-        if (!sys().create_directory(wide.c_str()) &&
+        User me;
+        if (LabError failure = who_am_i(&me, path)) return failure;
+        const std::vector<uint8_t> dacl = private_dacl(me);
+        if (!sys().create_directory(wide.c_str(), &dacl) &&
             sys().get_last_error() != WIN_ERROR_ALREADY_EXISTS) {
             lab_failed();
             return lab_system_failure(errno, "create the directory", path);
@@ -375,8 +407,12 @@ LabError open_regular(const LabFile& lab, const std::string& dir, const std::str
             if (errno != ENOENT || !may_make) return lab_system_failure(errno, verb, path);
         }
         if (there && (before & NOT_REGULAR) != 0) return not_regular(before, path);
+        User me;
+        if (!there)
+            if (LabError failure = who_am_i(&me, path)) return failure;
+        const std::vector<uint8_t> dacl = private_dacl(me);
         const WinHandle handle = sys().create_file_w(
-            wide.c_str(), access, share, there ? WIN_OPEN_EXISTING : WIN_CREATE_NEW, flags);
+            wide.c_str(), access, share, there ? WIN_OPEN_EXISTING : WIN_CREATE_NEW, flags, &dacl);
         if (handle == win_invalid_handle()) {
             const uint32_t error = sys().get_last_error();
             if (error == WIN_ERROR_FILE_EXISTS && attempt == 0) continue; // made meanwhile
@@ -430,7 +466,7 @@ bool LabDirectory::same_file(const std::string& file, const LabFile& open) const
     named.handle = lab_handle_bits(sys().create_file_w(
         wide.c_str(), WIN_FILE_READ_ATTRIBUTES,
         WIN_FILE_SHARE_READ | WIN_FILE_SHARE_WRITE | WIN_FILE_SHARE_DELETE, WIN_OPEN_EXISTING,
-        WIN_FILE_FLAG_OPEN_REPARSE_POINT | WIN_FILE_FLAG_BACKUP_SEMANTICS));
+        WIN_FILE_FLAG_OPEN_REPARSE_POINT | WIN_FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (lab_handle(named) == win_invalid_handle()) {
         named.handle = -1;
         return false;
@@ -480,9 +516,13 @@ LabError LabDirectory::write_file(const std::string& file, Bytes bytes, bool syn
     std::u16string wide, temp;
     if (LabError failure = wide_of(target, &wide, "write", target)) return failure;
     temp = wide + u".new";
+    User me;
+    if (LabError failure = who_am_i(&me, target)) return failure;
+    const std::vector<uint8_t> dacl = private_dacl(me);
     const auto create = [&] {
         return sys().create_file_w(temp.c_str(), WIN_GENERIC_WRITE, 0, WIN_CREATE_NEW,
-                                   WIN_FILE_ATTRIBUTE_NORMAL | WIN_FILE_FLAG_OPEN_REPARSE_POINT);
+                                   WIN_FILE_ATTRIBUTE_NORMAL | WIN_FILE_FLAG_OPEN_REPARSE_POINT,
+                                   &dacl);
     };
     WinHandle handle = create();
     if (handle == win_invalid_handle() && sys().get_last_error() == WIN_ERROR_FILE_EXISTS) {

@@ -114,9 +114,11 @@ struct WindowsCalls {
     std::function<bool(WinHandle handle)> set_end_of_file;
     std::function<uint32_t()> get_tick_count;
     std::function<void(uint32_t ms)> sleep;
-    // The lab's file calls. CreateFileW with no security attributes and no template file.
+    // The lab's file calls. CreateFileW with no template file; a file it makes gets `dacl` (an
+    // ACL's bytes), protected from what its directory would pass on, or, when null, what the
+    // directory passes on.
     std::function<WinHandle(const char16_t* name, uint32_t access, uint32_t share,
-                            uint32_t disposition, uint32_t flags)>
+                            uint32_t disposition, uint32_t flags, const std::vector<uint8_t>* dacl)>
         create_file_w;
     // GetFileAttributesW (a reparse point's own, not followed); WIN_INVALID_FILE_ATTRIBUTES on
     // failure.
@@ -142,7 +144,8 @@ struct WindowsCalls {
     std::function<bool(WinHandle handle)> unlock_file;
     std::function<bool(const char16_t* from, const char16_t* to, uint32_t flags)> move_file;
     std::function<bool(const char16_t* name)> delete_file;
-    std::function<bool(const char16_t* name)> create_directory;
+    // CreateDirectoryW; the directory gets `dacl` as CreateFileW's file does.
+    std::function<bool(const char16_t* name, const std::vector<uint8_t>* dacl)> create_directory;
     std::function<bool(const char16_t* name)> remove_directory;
     // FindFirstFileW, FindNextFileW and FindClose over `pattern` (DIR\*): every name found,
     // "." and ".." too; false with the error of FindFirstFileW or FindNextFileW (not

@@ -37,6 +37,33 @@ std::vector<uint8_t> token_information(HANDLE token, TOKEN_INFORMATION_CLASS kin
     return info;
 }
 
+// The security attributes of what a call makes: `dacl` (an ACL's bytes, which the system reads
+// as its ACL record), protected from what the directory would pass on; none when null.
+class Protected {
+  public:
+    explicit Protected(const std::vector<uint8_t>* dacl) {
+        if (dacl == nullptr) return;
+        acl_ = *dacl;
+        if (InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) == FALSE ||
+            SetSecurityDescriptorDacl(&descriptor_, TRUE, reinterpret_cast<PACL>(acl_.data()),
+                                      FALSE) == FALSE ||
+            SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED) ==
+                FALSE)
+            return;
+        attributes_.nLength = sizeof attributes_;
+        attributes_.lpSecurityDescriptor = &descriptor_;
+        attributes_.bInheritHandle = FALSE;
+        ready_ = true;
+    }
+    SECURITY_ATTRIBUTES* attributes() { return ready_ ? &attributes_ : nullptr; }
+
+  private:
+    std::vector<uint8_t> acl_;
+    SECURITY_DESCRIPTOR descriptor_{};
+    SECURITY_ATTRIBUTES attributes_{};
+    bool ready_ = false;
+};
+
 } // namespace
 
 WindowsCalls system_windows_calls() {
@@ -73,8 +100,11 @@ WindowsCalls system_windows_calls() {
     c.get_tick_count = [] { return uint32_t(GetTickCount()); };
     c.sleep = [](uint32_t ms) { Sleep(ms); };
     c.create_file_w = [](const char16_t* name, uint32_t access, uint32_t share,
-                         uint32_t disposition, uint32_t flags) -> WinHandle {
-        return CreateFileW(wide(name), access, share, nullptr, disposition, flags, nullptr);
+                         uint32_t disposition, uint32_t flags,
+                         const std::vector<uint8_t>* dacl) -> WinHandle {
+        Protected made(dacl);
+        return CreateFileW(wide(name), access, share, made.attributes(), disposition, flags,
+                           nullptr);
     };
     c.get_file_attributes_w = [](const char16_t* name) {
         return uint32_t(GetFileAttributesW(wide(name)));
@@ -128,8 +158,9 @@ WindowsCalls system_windows_calls() {
         return MoveFileExW(wide(from), wide(to), flags) != FALSE;
     };
     c.delete_file = [](const char16_t* name) { return DeleteFileW(wide(name)) != FALSE; };
-    c.create_directory = [](const char16_t* name) {
-        return CreateDirectoryW(wide(name), nullptr) != FALSE;
+    c.create_directory = [](const char16_t* name, const std::vector<uint8_t>* dacl) {
+        Protected made(dacl);
+        return CreateDirectoryW(wide(name), made.attributes()) != FALSE;
     };
     c.remove_directory = [](const char16_t* name) { return RemoveDirectoryW(wide(name)) != FALSE; };
     c.find_files = [](const char16_t* pattern, std::vector<std::u16string>* names) {

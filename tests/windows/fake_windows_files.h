@@ -3,8 +3,8 @@
 // path, each with an owner SID and a DACL; reparse points (followed by CreateFileW and
 // resolved on the way to a name, opened themselves with FILE_FLAG_OPEN_REPARSE_POINT, never
 // followed by GetFileAttributesW, DeleteFileW or MoveFileExW); sharing modes enforced between
-// the handles open on a file; new entries owned by the token's owner with their parent's
-// DACL; LockFileEx against another process's lock; sparse files whose holes
+// the handles open on a file; new entries owned by the token's owner, with the DACL given or
+// what their parent passes on; LockFileEx against another process's lock; sparse files whose holes
 // FSCTL_SET_ZERO_DATA punches and FSCTL_QUERY_ALLOCATED_RANGES reports. Every failure sets the
 // last error.
 #pragma once
@@ -116,8 +116,9 @@ class FakeWindowsFiles {
             return control(h, code, in, in_size, out, out_size, returned);
         };
         c.create_file_w = [this](const char16_t* name, uint32_t access, uint32_t share,
-                                 uint32_t disposition, uint32_t flags) {
-            return create(narrow(name), access, share, disposition, flags);
+                                 uint32_t disposition, uint32_t flags,
+                                 const std::vector<uint8_t>* dacl) {
+            return create(narrow(name), access, share, disposition, flags, dacl);
         };
         c.get_file_attributes_w = [this](const char16_t* name) {
             const std::string path = resolve(narrow(name), false);
@@ -216,12 +217,12 @@ class FakeWindowsFiles {
             entries.erase(found);
             return true;
         };
-        c.create_directory = [this](const char16_t* name) {
+        c.create_directory = [this](const char16_t* name, const std::vector<uint8_t>* dacl) {
             const std::string path = resolve(narrow(name), false);
             if (entries.count(path) != 0) return fail(WIN_ERROR_ALREADY_EXISTS);
             const FakeEntry* parent = parent_of(path);
             if (parent == nullptr) return fail(WIN_ERROR_PATH_NOT_FOUND);
-            add(path, WIN_FILE_ATTRIBUTE_DIRECTORY, token_owner, parent->dacl);
+            add(path, WIN_FILE_ATTRIBUTE_DIRECTORY, token_owner, made_dacl(*parent, dacl));
             return true;
         };
         c.remove_directory = [this](const char16_t* name) {
@@ -340,8 +341,26 @@ class FakeWindowsFiles {
         return true;
     }
 
+    // The DACL of a new entry: the one given, or what its parent passes on (its ACEs inherited
+    // by files and directories, as ACEs of the entry's own).
+    static std::vector<uint8_t> made_dacl(const FakeEntry& parent,
+                                          const std::vector<uint8_t>* dacl) {
+        if (dacl != nullptr) return *dacl;
+        std::vector<FakeAce> aces;
+        const Bytes acl(parent.dacl);
+        for (size_t at = 8, i = 0; i < get_le16(acl, 4) && at + 8 <= acl.size(); ++i) {
+            const size_t size = get_le16(acl, at + 2);
+            if ((get_u8(acl, at + 1) & 0x3) != 0)
+                aces.push_back({uint8_t(get_u8(acl, at)), 0, get_le32(acl, at + 4),
+                                std::vector<uint8_t>(acl.begin() + long(at + 8),
+                                                     acl.begin() + long(at + size))});
+            at += size;
+        }
+        return fake_acl(aces);
+    }
+
     WinHandle create(const std::string& name, uint32_t access, uint32_t share, uint32_t disposition,
-                     uint32_t flags) {
+                     uint32_t flags, const std::vector<uint8_t>* dacl) {
         creates.emplace_back(name, flags);
         const std::string path = resolve(name, (flags & WIN_FILE_FLAG_OPEN_REPARSE_POINT) == 0);
         auto found = entries.find(path);
@@ -351,7 +370,7 @@ class FakeWindowsFiles {
             if (disposition == WIN_OPEN_EXISTING) return fail(missing(path)), win_invalid_handle();
             const FakeEntry* parent = parent_of(path);
             if (parent == nullptr) return fail(WIN_ERROR_PATH_NOT_FOUND), win_invalid_handle();
-            add(path, WIN_FILE_ATTRIBUTE_NORMAL, token_owner, parent->dacl);
+            add(path, WIN_FILE_ATTRIBUTE_NORMAL, token_owner, made_dacl(*parent, dacl));
             found = entries.find(path);
         }
         const bool directory = (found->second.attributes & WIN_FILE_ATTRIBUTE_DIRECTORY) != 0;

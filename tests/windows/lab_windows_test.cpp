@@ -154,6 +154,27 @@ TEST_F(LabWindowsTest, AReparsePointOnTheWayIsFollowedOnlyWhenItIsTheUsersOrTheS
     EXPECT_EQ(lab.open("C:\\lab2", false).error, EACCES);
 }
 
+// What the lab makes (its directory, disks/, a file, a file written whole) gets a DACL of its
+// own, protected: where the directory above passes on others' write access, the new entry is
+// still the user's alone, and opens.
+TEST_F(LabWindowsTest, WhatTheLabMakesIsWritableByItsOwnerOnly) {
+    constexpr uint8_t PASSED_ON = 0x1 | 0x2 | 0x8; // to files and directories, inherit only
+    fs.entries.at("C:\\lab").dacl =
+        fake_acl({{0, 0, FULL, ME}, {0, 0, READ_EXECUTE, USERS}, {0, PASSED_ON, MODIFY, USERS}});
+    const std::vector<uint8_t> made =
+        fake_acl({{0, 0x3, FULL, ME}, {0, 0x3, FULL, SYSTEM}, {0, 0x3, FULL, ADMINISTRATORS}});
+    LabDirectory lab;
+    ASSERT_EQ(lab.open("C:\\lab\\new", true).message, "");
+    ASSERT_EQ(lab.write_file("lab.conf", Bytes(), false).message, "");
+    LabFile disk;
+    ASSERT_EQ(lab.open_file("disks/1-0-0-0.img", LabOpen::update, false, &disk).message, "");
+    for (const char* path : {"C:\\lab\\new", "C:\\lab\\new\\lab.conf", "C:\\lab\\new\\disks",
+                             "C:\\lab\\new\\disks\\1-0-0-0.img"}) {
+        EXPECT_EQ(fs.entries.at(path).dacl, made) << path;
+        EXPECT_EQ(fs.entries.at(path).owner, ME) << path;
+    }
+}
+
 // A file of the lab: only a regular file of the user's that nobody else can write is opened;
 // anything else in its place is refused before it is opened.
 TEST_F(LabWindowsTest, OnlyTheUsersOwnRegularFileIsOpened) {
@@ -223,7 +244,7 @@ TEST_F(LabWindowsTest, AFileOpenForWritingSharesNoWriting) {
     EXPECT_EQ(fs.entries.at("C:\\lab\\disks").owner, ME); // disks/ made on the way
     const auto open_for = [&](uint32_t access, uint32_t share) {
         const WinHandle h = the_calls.create_file_w(u"C:\\lab\\disks\\1-0-0-0.img", access, share,
-                                                    WIN_OPEN_EXISTING, 0);
+                                                    WIN_OPEN_EXISTING, 0, nullptr);
         if (h != win_invalid_handle()) the_calls.close_handle(h);
         return h != win_invalid_handle();
     };
@@ -248,9 +269,10 @@ TEST_F(LabWindowsTest, ALockAnotherHoldsIsWaitedForAfterTheNotice) {
     ASSERT_FALSE(lab.lock(true));
     EXPECT_EQ(fs.lock_waits, (std::vector<bool>{false, true}));
     // Another process's run opens the lock's file while this one holds it, to wait for it.
-    const WinHandle h = the_calls.create_file_w(
-        u"C:\\lab\\lock", WIN_GENERIC_READ | WIN_GENERIC_WRITE,
-        WIN_FILE_SHARE_READ | WIN_FILE_SHARE_WRITE | WIN_FILE_SHARE_DELETE, WIN_OPEN_EXISTING, 0);
+    const WinHandle h =
+        the_calls.create_file_w(u"C:\\lab\\lock", WIN_GENERIC_READ | WIN_GENERIC_WRITE,
+                                WIN_FILE_SHARE_READ | WIN_FILE_SHARE_WRITE | WIN_FILE_SHARE_DELETE,
+                                WIN_OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(h, win_invalid_handle());
     the_calls.close_handle(h);
 }
