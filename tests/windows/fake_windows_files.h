@@ -311,7 +311,8 @@ class FakeWindowsFiles {
         for (int hops = 0; start <= path.size() && hops < 64;) {
             size_t slash = path.find('\\', start);
             if (slash == std::string::npos) slash = path.size();
-            done += (done.empty() && start == 0 ? "" : "\\") + path.substr(start, slash - start);
+            if (start != 0) done += '\\';
+            done.append(path, start, slash - start);
             start = slash + 1;
             const bool final = slash == path.size();
             const auto found = entries.find(done);
