@@ -14,50 +14,17 @@
 
 #include "bytes.h"
 #include "lab_error.h"
+#include "lab_file.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
-
-// A descriptor the lab opened; closed with the record that holds it.
-struct LabFile {
-    int fd = -1;
-
-    LabFile() = default;
-    LabFile(LabFile&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    LabFile& operator=(LabFile&& other) noexcept;
-    LabFile(const LabFile&) = delete;
-    LabFile& operator=(const LabFile&) = delete;
-    ~LabFile() { close(); }
-    void close();
-};
-
-// The first `size` bytes of a file the lab opened, mapped shared (MAP_SHARED): a store into
-// them is in the host's page cache at once, as a write of the file would be, which no kill of
-// the process takes back. Unmapped with the record that holds it.
-struct LabMapping {
-    uint8_t* bytes = nullptr;
-    size_t size = 0;
-
-    LabMapping() = default;
-    LabMapping(LabMapping&& other) noexcept
-        : bytes(std::exchange(other.bytes, nullptr)), size(std::exchange(other.size, 0)) {}
-    LabMapping& operator=(LabMapping&& other) noexcept;
-    LabMapping(const LabMapping&) = delete;
-    LabMapping& operator=(const LabMapping&) = delete;
-    ~LabMapping() { unmap(); }
-    void unmap();
-};
-// Maps the first `size` bytes of `file` (which holds at least as many) for reading and
-// writing; `path` names it in the failure's message.
-LabError map_lab_file(const LabFile& file, size_t size, const std::string& path, LabMapping* out);
 
 // DIR/NAME, joined with one slash.
 std::string lab_file(const std::string& dir, const std::string& name);
 
-// The lock's file: every run holds it (flock) from its first open to its end.
+// The lock's file: every run holds it (flock, LockFileEx) from its first open to its end.
 constexpr const char* LAB_LOCK = "lock";
 
 // How LabDirectory::open_file opens a file.
@@ -76,7 +43,7 @@ class LabDirectory {
     // others cannot write. Fails with ENOENT (and "cannot open the directory DIR: ...") when
     // it is not there.
     LabError open(const std::string& dir, bool create);
-    bool is_open() const { return fd_.fd >= 0; }
+    bool is_open() const { return fd_.is_open(); }
 
     // DIR as the caller gave it, and DIR/NAME for messages.
     const std::string& name() const { return name_; }
@@ -84,8 +51,8 @@ class LabDirectory {
 
     // Whether the lab has an entry NAME (of any kind; a link is not followed).
     bool exists(const std::string& file) const;
-    // Whether NAME (not followed) is the file open on `fd`.
-    bool same_file(const std::string& file, int fd) const;
+    // Whether NAME (not followed) is the file `open`.
+    bool same_file(const std::string& file, const LabFile& open) const;
 
     // Opens the regular file NAME. A FIFO, a device, a link or a directory in its place is
     // refused before it is opened; so is a file of another user or one that group or others

@@ -7,9 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -115,9 +112,9 @@ LabError open_sized(const LabContext& ctx, const std::string& name, uint64_t siz
     LabFile opened;
     if (LabError failure = ctx.dir.open_file(name, LabOpen::update, ctx.durable, &opened))
         return failure;
-    struct stat st {};
-    if (fstat(opened.fd, &st) != 0 ||
-        (uint64_t(st.st_size) < size && ftruncate(opened.fd, off_t(size)) != 0)) {
+    uint64_t had = 0;
+    if (!lab_file_size(opened, &had) ||
+        (had < size && (!make_lab_file_sparse(opened) || !set_lab_file_size(opened, size)))) {
         const int error = errno;
         return lab_failure(error,
                            lab_format("qusk lab: cannot make %s %llu bytes long: %s",
@@ -300,9 +297,9 @@ void read_write(Request& q, bool write, uint32_t lba, uint32_t count) {
         wanted = uint64_t(bad - lba) * LAB_BLOCK_SIZE; // the blocks before the bad one
     }
     const uint32_t moved = data_phase(q, wanted);
-    const off_t offset = off_t(uint64_t(lba) * LAB_BLOCK_SIZE);
-    const bool ok = write ? write_at(q.state.disk.fd, q.data, moved, offset)
-                          : read_at(q.state.disk.fd, q.data, moved, offset);
+    const uint64_t offset = uint64_t(lba) * LAB_BLOCK_SIZE;
+    const bool ok = write ? write_at(q.state.disk, q.data, moved, offset)
+                          : read_at(q.state.disk, q.data, moved, offset);
     if (!ok) return file_error(q, q.unit.image, write, errno);
     if (medium) check_condition_at(q.answer, write ? SENSE_WRITE_ERROR : SENSE_READ_ERROR, bad);
     q.answer.moved = moved;
@@ -316,10 +313,9 @@ bool compare_blocks(Request& q, uint32_t lba, uint32_t n, bool* differs, uint32_
     std::vector<uint8_t> blocks(std::min(n, COMPARE_CHUNK));
     for (uint32_t done = 0; done < n;) {
         const uint32_t part = std::min(n - done, COMPARE_CHUNK);
-        if (!read_at(q.state.disk.fd, blocks.data(), part,
-                     off_t(uint64_t(lba) * LAB_BLOCK_SIZE + done)))
+        if (!read_at(q.state.disk, blocks.data(), part, uint64_t(lba) * LAB_BLOCK_SIZE + done))
             return false;
-        const auto end = blocks.begin() + part;
+        const auto end = blocks.begin() + std::ptrdiff_t(part);
         const auto differing = std::mismatch(blocks.begin(), end, q.data + done).first;
         if (differing != end) {
             *differs = true;
@@ -383,12 +379,12 @@ void synchronize_cache(Request& q) {
     const uint32_t lba = get_be32(q.cdb, 2);
     const unsigned count = get_be16(q.cdb, 7);
     if (!range_ok(q, lba, count)) return;
-    if (fdatasync(q.state.disk.fd) != 0) file_error(q, q.unit.image, true, errno);
+    if (!flush_lab_file(q.state.disk)) file_error(q, q.unit.image, true, errno);
 }
 
 // Opens the device's buffer at its first use.
 LabError open_buffer(Request& q) {
-    if (q.state.buffer.fd >= 0) return {};
+    if (q.state.buffer.is_open()) return {};
     return open_sized(q.ctx, q.unit.buffer, LAB_BUFFER_SIZE, &q.state.buffer);
 }
 
@@ -417,7 +413,7 @@ LabError read_buffer(Request& q) {
     if (!direction_ok(q, Direction::in)) return {};
     if (LabError failure = open_buffer(q)) return failure;
     const uint32_t moved = data_phase(q, std::min<uint64_t>(allocation, LAB_BUFFER_SIZE - offset));
-    if (!read_at(q.state.buffer.fd, q.data, moved, offset)) {
+    if (!read_at(q.state.buffer, q.data, moved, offset)) {
         file_error(q, q.unit.buffer, false, errno);
         return {};
     }
@@ -442,7 +438,7 @@ LabError write_buffer(Request& q) {
     }
     if (LabError failure = open_buffer(q)) return failure;
     const uint32_t moved = data_phase(q, length);
-    if (!write_at(q.state.buffer.fd, q.data, moved, offset)) {
+    if (!write_at(q.state.buffer, q.data, moved, offset)) {
         file_error(q, q.unit.buffer, true, errno);
         return {};
     }
@@ -452,40 +448,8 @@ LabError write_buffer(Request& q) {
 
 } // namespace
 
-bool read_at(int fd, uint8_t* p, size_t n, off_t offset) {
-    while (n > 0) {
-        const ssize_t r = pread(fd, p, n, offset);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (r == 0) { // past the end of a file made shorter behind the lab's back
-            std::memset(p, 0, n);
-            return true;
-        }
-        p += r;
-        n -= size_t(r);
-        offset += r;
-    }
-    return true;
-}
-
-bool write_at(int fd, const uint8_t* p, size_t n, off_t offset) {
-    while (n > 0) {
-        const ssize_t r = pwrite(fd, p, n, offset);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += r;
-        n -= size_t(r);
-        offset += r;
-    }
-    return true;
-}
-
 LabError open_backing_file(LabContext& ctx, const Unit& unit, DeviceState& state) {
-    if (state.disk.fd >= 0 || unit.image.empty()) return {}; // a system drive has none
+    if (state.disk.is_open() || unit.image.empty()) return {}; // a system drive has none
     return open_sized(ctx, unit.image, unit.device.blocks * LAB_BLOCK_SIZE, &state.disk);
 }
 

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 
 // The directory of the disks' backing files and buffers (and the enclosure's state).
 constexpr const char* LAB_DISKS = "disks";
@@ -49,11 +48,6 @@ struct DiskIo {
     bool medium = false;
     uint32_t bad = 0;
 };
-
-// Reads or writes `n` bytes at `offset` of the file open on `fd`, going on after a signal or
-// a short transfer; a read past the file's end gives zeros. False with errno on failure.
-bool read_at(int fd, uint8_t* p, size_t n, off_t offset);
-bool write_at(int fd, const uint8_t* p, size_t n, off_t offset);
 
 // Opens a disk's backing file at its first command (made, sparse, at its full size; a
 // shorter one is lengthened), when it is not open yet.

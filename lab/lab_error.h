@@ -13,6 +13,14 @@
 #include <string>
 #include <vector>
 
+// The printf archetype of the lab's own formatting functions: the C99 one (%zu, %llu) that
+// MinGW's ANSI stdio gives a Windows build (__USE_MINGW_ANSI_STDIO), the C library's elsewhere.
+#ifdef __MINGW32__
+#define LAB_PRINTF gnu_printf
+#else
+#define LAB_PRINTF printf
+#endif
+
 struct [[nodiscard]] LabError {
     int error = 0;       // 0: no failure
     std::string message; // without a line end; empty when there is nothing to say
@@ -47,5 +55,5 @@ struct LabNotes {
 void print_lab_messages(FILE* out, const LabNotes& notes, const LabError& failure = {});
 
 // printf into a string.
-[[gnu::format(printf, 1, 2)]] std::string lab_format(const char* fmt, ...);
+[[gnu::format(LAB_PRINTF, 1, 2)]] std::string lab_format(const char* fmt, ...);
 std::string lab_vformat(const char* fmt, va_list args);

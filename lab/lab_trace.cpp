@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -38,15 +36,15 @@ bool open_trace(LabTrace& trace, const LabDirectory& dir, LabNotes& notes) {
 // it past LAB_TRACE_LIMIT, DIR/trace becomes DIR/trace.1 and a new one begins. False after a
 // note, the run then going untraced.
 bool trace_room(LabTrace& trace, const LabDirectory& dir, size_t bytes, LabNotes& notes) {
-    if (trace.file.fd >= 0 && !dir.same_file(LAB_TRACE, trace.file.fd)) trace.file.close();
-    if (trace.file.fd < 0 && !open_trace(trace, dir, notes)) return false;
-    struct stat st {};
-    if (fstat(trace.file.fd, &st) != 0) {
+    if (trace.file.is_open() && !dir.same_file(LAB_TRACE, trace.file)) trace.file.close();
+    if (!trace.file.is_open() && !open_trace(trace, dir, notes)) return false;
+    uint64_t size = 0;
+    if (!lab_file_size(trace.file, &size)) {
         const int error = errno;
         stop(trace, lab_system_failure(error, "write", dir.path(LAB_TRACE)).message, notes);
         return false;
     }
-    if (st.st_size == 0 || uint64_t(st.st_size) + bytes <= LAB_TRACE_LIMIT) return true;
+    if (size == 0 || size + bytes <= LAB_TRACE_LIMIT) return true;
     trace.file.close();
     if (LabError failure = dir.rename_file(LAB_TRACE, LAB_TRACE_OLD)) {
         stop(trace, failure.message, notes);
@@ -121,17 +119,11 @@ void flush_trace(LabTrace& trace, const LabDirectory& dir, LabNotes& notes) {
     std::string& pending = trace.pending;
     if (pending.empty()) return;
     if (trace.tracing && trace_room(trace, dir, pending.size(), notes)) {
-        size_t done = 0;
-        while (done < pending.size()) {
-            const ssize_t n = ::write(trace.file.fd, pending.data() + done, pending.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                const int error = n < 0 ? errno : ENOSPC;
-                stop(trace, lab_system_failure(error, "write", dir.path(LAB_TRACE)).message, notes);
-                trace.file.close();
-                break;
-            }
-            done += size_t(n);
+        if (!append_to(trace.file, reinterpret_cast<const uint8_t*>(pending.data()),
+                       pending.size())) {
+            const int error = errno;
+            stop(trace, lab_system_failure(error, "write", dir.path(LAB_TRACE)).message, notes);
+            trace.file.close();
         }
     }
     pending.clear();
@@ -164,31 +156,28 @@ LabError open_lab_trace(const LabDirectory& dir, TraceSnapshot* trace) {
             if (failure.error == ENOENT) continue;
             return failure;
         }
-        struct stat st {};
-        if (fstat(part.file.fd, &st) != 0) {
+        if (!lab_file_size(part.file, &part.size)) {
             const int error = errno;
             return lab_system_failure(error, "read", part.path);
         }
-        part.size = uint64_t(st.st_size);
         trace->parts.push_back(std::move(part));
     }
     return {};
 }
 
 LabError write_lab_trace(TraceSnapshot& trace, FILE* out) {
-    std::vector<char> block(TRACE_COPY_BLOCK);
+    std::vector<uint8_t> block(TRACE_COPY_BLOCK);
     for (TraceSnapshot::Part& part : trace.parts) {
         uint64_t done = 0;
         while (done < part.size) {
             const size_t want = size_t(std::min<uint64_t>(block.size(), part.size - done));
-            const ssize_t n = pread(part.file.fd, block.data(), want, off_t(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                if (n == 0) break; // shorter than it was: removed by nothing but the lab
+            size_t n = 0;
+            if (!read_some_at(part.file, block.data(), want, done, &n)) {
                 const int error = errno;
                 return lab_system_failure(error, "read", part.path);
             }
-            if (std::fwrite(block.data(), 1, size_t(n), out) != size_t(n)) return output_failure();
+            if (n == 0) break; // shorter than it was: removed by nothing but the lab
+            if (std::fwrite(block.data(), 1, n, out) != n) return output_failure();
             done += uint64_t(n);
         }
         part.file.close();

@@ -83,7 +83,7 @@ bool parse_port_name(const std::string& text, Fault* fault) {
     return true;
 }
 
-[[noreturn, gnu::format(printf, 1, 2)]] void usage_error(const char* fmt, ...) {
+[[noreturn, gnu::format(LAB_PRINTF, 1, 2)]] void usage_error(const char* fmt, ...) {
     std::fputs("qusklab: ", stderr);
     va_list args;
     va_start(args, fmt);

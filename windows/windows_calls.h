@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 // CreateFileA's arguments for a device opened for reading and writing.
 constexpr uint32_t WIN_GENERIC_READ = 0x80000000u;
@@ -38,6 +40,49 @@ constexpr uint32_t WIN_ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr uint32_t WIN_ERROR_ENVVAR_NOT_FOUND = 203;
 constexpr uint32_t WIN_ERROR_MR_MID_NOT_FOUND = 317;
 constexpr uint32_t WIN_ERROR_REVISION_MISMATCH = 1306;
+
+// The lab's file calls (wide-character names, UTF-16 from the lab's UTF-8): CreateFileW's
+// access rights, sharing, dispositions and flags; the attributes; the error codes the lab
+// meets by name; the file system controls of a sparse file.
+constexpr uint32_t WIN_FILE_APPEND_DATA = 0x4;
+constexpr uint32_t WIN_FILE_READ_ATTRIBUTES = 0x80;
+constexpr uint32_t WIN_READ_CONTROL = 0x20000;
+constexpr uint32_t WIN_SYNCHRONIZE = 0x100000;
+constexpr uint32_t WIN_FILE_LIST_DIRECTORY = 0x1;
+constexpr uint32_t WIN_FILE_SHARE_DELETE = 0x4;
+constexpr uint32_t WIN_CREATE_NEW = 1;
+constexpr uint32_t WIN_FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr uint32_t WIN_FILE_FLAG_BACKUP_SEMANTICS = 0x02000000u;
+constexpr uint32_t WIN_FILE_FLAG_WRITE_THROUGH = 0x80000000u;
+constexpr uint32_t WIN_INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+constexpr uint32_t WIN_MOVEFILE_REPLACE_EXISTING = 0x1;
+constexpr uint32_t WIN_MOVEFILE_WRITE_THROUGH = 0x8;
+constexpr uint32_t WIN_ERROR_PATH_NOT_FOUND = 3;
+constexpr uint32_t WIN_ERROR_SHARING_VIOLATION = 32;
+constexpr uint32_t WIN_ERROR_LOCK_VIOLATION = 33;
+constexpr uint32_t WIN_ERROR_HANDLE_EOF = 38;
+constexpr uint32_t WIN_ERROR_HANDLE_DISK_FULL = 39;
+constexpr uint32_t WIN_ERROR_NOT_SUPPORTED = 50;
+constexpr uint32_t WIN_ERROR_FILE_EXISTS = 80;
+constexpr uint32_t WIN_ERROR_DISK_FULL = 112;
+constexpr uint32_t WIN_ERROR_DIR_NOT_EMPTY = 145;
+constexpr uint32_t WIN_ERROR_ALREADY_EXISTS = 183;
+constexpr uint32_t WIN_ERROR_MORE_DATA = 234;
+constexpr uint32_t WIN_ERROR_IO_PENDING = 997;
+constexpr uint32_t WIN_FSCTL_SET_SPARSE = 0x000900C4u;
+constexpr uint32_t WIN_FSCTL_SET_ZERO_DATA = 0x000980C8u;
+constexpr uint32_t WIN_FSCTL_QUERY_ALLOCATED_RANGES = 0x000940CFu;
+// WriteFile's offset that means the file's end (an OVERLAPPED of all bits set).
+constexpr uint64_t WIN_END_OF_FILE = UINT64_MAX;
+
+// A file's security (GetSecurityInfo): its owner's SID and its DACL as the system lays them
+// out (a SID: revision, count, 6-byte authority, 32-bit subauthorities; an ACL: its 8-byte
+// header, then the ACEs). No DACL at all (`has_dacl` false) lets everyone in.
+struct WinSecurity {
+    std::vector<uint8_t> owner;
+    bool has_dacl = false;
+    std::vector<uint8_t> dacl;
+};
 
 // A HANDLE; CreateFileA's failure is INVALID_HANDLE_VALUE, the handle whose bits are all set.
 using WinHandle = void*;
@@ -79,6 +124,53 @@ struct WindowsCalls {
     std::function<bool(WinHandle handle, WinConsoleScreen* screen)> get_console_screen;
     std::function<uint32_t()> get_tick_count;
     std::function<void(uint32_t ms)> sleep;
+    // The lab's file calls. CreateFileW with no template file; a file it makes gets `dacl` (an
+    // ACL's bytes), protected from what its directory would pass on, or, when null, what the
+    // directory passes on.
+    std::function<WinHandle(const char16_t* name, uint32_t access, uint32_t share,
+                            uint32_t disposition, uint32_t flags, const std::vector<uint8_t>* dacl)>
+        create_file_w;
+    // GetFileAttributesW (a reparse point's own, not followed); WIN_INVALID_FILE_ATTRIBUTES on
+    // failure.
+    std::function<uint32_t(const char16_t* name)> get_file_attributes_w;
+    // GetFileInformationByHandle: the attributes, the volume's serial number and the file index.
+    std::function<bool(WinHandle handle, uint32_t* attributes, uint32_t* volume, uint64_t* index)>
+        get_file_identity;
+    std::function<bool(WinHandle handle, uint64_t* size)> get_file_size;
+    // SetFileInformationByHandle's FileEndOfFileInfo: the file ends at `size`.
+    std::function<bool(WinHandle handle, uint64_t size)> set_file_size;
+    // ReadFile and WriteFile of a handle opened for synchronous I/O, at `offset` (an
+    // OVERLAPPED's Offset and OffsetHigh); WriteFile's WIN_END_OF_FILE appends.
+    std::function<bool(WinHandle handle, void* data, uint32_t size, uint64_t offset,
+                       uint32_t* done)>
+        read_file;
+    std::function<bool(WinHandle handle, const void* data, uint32_t size, uint64_t offset,
+                       uint32_t* done)>
+        write_file;
+    std::function<bool(WinHandle handle)> flush_file_buffers;
+    // LockFileEx of the file's first byte, exclusive; without `wait`, LOCKFILE_FAIL_IMMEDIATELY
+    // (ERROR_LOCK_VIOLATION when another holds it). UnlockFileEx gives it back.
+    std::function<bool(WinHandle handle, bool wait)> lock_file;
+    std::function<bool(WinHandle handle)> unlock_file;
+    std::function<bool(const char16_t* from, const char16_t* to, uint32_t flags)> move_file;
+    std::function<bool(const char16_t* name)> delete_file;
+    // CreateDirectoryW; the directory gets `dacl` as CreateFileW's file does.
+    std::function<bool(const char16_t* name, const std::vector<uint8_t>* dacl)> create_directory;
+    std::function<bool(const char16_t* name)> remove_directory;
+    // FindFirstFileW, FindNextFileW and FindClose over `pattern` (DIR\*): every name found,
+    // "." and ".." too; false with the error of FindFirstFileW or FindNextFileW (not
+    // ERROR_NO_MORE_FILES).
+    std::function<bool(const char16_t* pattern, std::vector<std::u16string>* names)> find_files;
+    // GetSecurityInfo of the handle (opened with READ_CONTROL): its owner and DACL.
+    std::function<bool(WinHandle handle, WinSecurity* security)> get_security;
+    // The process token's user SID (TokenUser) and the owner it gives new files (TokenOwner).
+    std::function<bool(std::vector<uint8_t>* user, std::vector<uint8_t>* owner)> get_user_sids;
+    // CreateFileMappingW (PAGE_READWRITE, `size` bytes) and MapViewOfFile (FILE_MAP_WRITE) of
+    // the file's first bytes; UnmapViewOfFile and CloseHandle; FlushViewOfFile.
+    std::function<bool(WinHandle handle, uint64_t size, uint8_t** bytes, WinHandle* section)>
+        map_file;
+    std::function<void(uint8_t* bytes, WinHandle section)> unmap_file;
+    std::function<bool(uint8_t* bytes, uint64_t size)> flush_view;
 };
 
 // The system's calls (on Windows only).

@@ -10,9 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -123,9 +120,8 @@ LabError open_disk_file(LabContext& ctx, Controller& ctl, const PhysicalDevice& 
             return {};
         }
         if (failure) return failure;
-        struct stat st {};
-        if (fstat(d.state.disk.fd, &st) != 0) return lab_system_failure(errno, "open", path);
-        d.supplied = uint64_t(st.st_size);
+        if (!lab_file_size(d.state.disk, &d.supplied))
+            return lab_system_failure(errno, "open", path);
         if (d.supplied < size)
             ctx.notes.add(lab_format(
                 "qusk lab: %s, the backing file of disk %u:%u behind the controller, holds "
@@ -139,30 +135,30 @@ LabError open_disk_file(LabContext& ctx, Controller& ctl, const PhysicalDevice& 
     // The controller reads a member's blocks before it writes them (parity), holes
     // included: without readahead the page cache keeps them in small folios, which a
     // 4 KiB write does not have to walk whole.
-    posix_fadvise(d.state.disk.fd, 0, 0, POSIX_FADV_RANDOM);
+    advise_lab_file_random(d.state.disk);
     return {};
 }
 
 } // namespace
 
 LabError channel_disk_file(LabContext& ctx, Controller& ctl, unsigned channel, unsigned target,
-                           int* fd, uint64_t* supplied) {
-    *fd = -1;
+                           const LabFile** file, uint64_t* supplied) {
+    *file = nullptr;
     const PhysicalDevice* p = model_device(ctl.model, channel, target);
     if (p == nullptr) return lab_failure(ENODEV, "");
     ChannelDevice& d = channel_device(ctl, channel, target);
     const bool rebuilding = p->state == PD_REBUILD; // a new disk, which its rebuild writes whole
-    if (d.state.disk.fd < 0 && (!d.missing || rebuilding)) { // the run's first I/O to it
+    if (!d.state.disk.is_open() && (!d.missing || rebuilding)) { // the run's first I/O to it
         d.missing = false;
         if (LabError failure = open_disk_file(ctx, ctl, *p, d, rebuilding)) return failure;
     } else if (rebuilding && d.supplied != UINT64_MAX) { // a short file, rebuilt at its size
-        if (ftruncate(d.state.disk.fd, off_t(uint64_t(p->blocks) * LAB_BLOCK_SIZE)) != 0)
+        if (!set_lab_file_size(d.state.disk, uint64_t(p->blocks) * LAB_BLOCK_SIZE))
             return lab_system_failure(
                 errno, "write",
                 ctx.dir.path(channel_device_name(ctl.adapter, channel, target, IMAGE_ENDING)));
         d.supplied = UINT64_MAX;
     }
-    *fd = d.state.disk.fd;
+    *file = d.state.disk.is_open() ? &d.state.disk : nullptr;
     if (supplied != nullptr) *supplied = d.supplied;
     return {};
 }
@@ -173,7 +169,7 @@ LabError make_channel_disk_files(LabContext& ctx, Controller& ctl) {
             const PhysicalDevice* p = model_device(ctl.model, c, t);
             if (p == nullptr || !p->present || p->type != PERIPHERAL_DISK) continue;
             ChannelDevice& d = channel_device(ctl, c, t);
-            if (d.state.disk.fd < 0)
+            if (!d.state.disk.is_open())
                 if (LabError failure = open_disk_file(ctx, ctl, *p, d, true)) return failure;
         }
     return {};
@@ -208,9 +204,10 @@ LabError channel_pass_through(LabContext& ctx, Controller& ctl, const DeviceComm
                           d.enclosure, d.state, own, answer);
         return {};
     }
-    int fd = -1; // opened as the controller opens it: a missing file is a disk taken out
-    if (LabError failure = channel_disk_file(ctx, ctl, channel, target, &fd)) return failure;
-    if (fd < 0) {
+    const LabFile* file = nullptr; // opened as the controller opens it: a missing file is a
+                                   // disk taken out
+    if (LabError failure = channel_disk_file(ctx, ctl, channel, target, &file)) return failure;
+    if (file == nullptr) {
         check_condition(*answer, SENSE_NO_SELECTION);
         return {};
     }

@@ -27,11 +27,11 @@ LabError channel_pass_through(LabContext& ctx, Controller& ctl, const DeviceComm
 // first use and kept for the run: the controller's own I/O to its members goes there, as the
 // pass-through's does. A disk being rebuilt gets its file made (sparse, at the disk's
 // capacity) when it is missing or shorter. Any other disk's file must be there: a missing one
-// leaves `*fd` -1 and takes the disk out (dead, saved, with a notice saying what to do); one
+// leaves `*file` null and takes the disk out (dead, saved, with a notice saying what to do); one
 // shorter than the disk is kept as it is, with a notice, and `*supplied` gives the bytes it
 // holds (UINT64_MAX: all), the bytes past them unreadable.
 LabError channel_disk_file(LabContext& ctx, Controller& ctl, unsigned channel, unsigned target,
-                           int* fd, uint64_t* supplied = nullptr);
+                           const LabFile** file, uint64_t* supplied = nullptr);
 
 // Makes the backing file of every disk on the controller's channels (sparse, at its
 // capacity) that is missing: a new lab's, or one of a version that made them at first use.

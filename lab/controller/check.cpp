@@ -15,7 +15,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <vector>
 
 namespace {
@@ -324,26 +323,25 @@ LabDone initialize_drive(LabContext& ctx, Controller& ctl, unsigned number) {
     for (unsigned j = 0; j < member_count(d); ++j)
         for (unsigned s = 0; s < span_count(d.member[j]); ++s) {
             const SpanExtent& x = d.member[j].span[s];
-            int fd = -1;
-            if (LabError failure = channel_disk_file(ctx, ctl, x.channel, x.target, &fd))
+            const LabFile* file = nullptr;
+            if (LabError failure = channel_disk_file(ctx, ctl, x.channel, x.target, &file))
                 return LabDone{failure, false};
-            if (fd < 0) continue; // a disk taken out
-            const off_t from = off_t(uint64_t(x.start) * LAB_BLOCK_SIZE);
-            const off_t length = off_t(uint64_t(x.blocks) * LAB_BLOCK_SIZE);
-            if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, length) == 0)
-                continue;
+            if (file == nullptr) continue; // a disk taken out
+            const uint64_t from = uint64_t(x.start) * LAB_BLOCK_SIZE;
+            const uint64_t length = uint64_t(x.blocks) * LAB_BLOCK_SIZE;
+            if (punch_lab_file(*file, from, length)) continue;
             // A file system that cannot punch holes gets zeros written.
             zeros.assign(size_t(1) << 20, 0);
-            for (off_t at = from; at < from + length;) {
-                const size_t n = size_t(std::min<off_t>(off_t(zeros.size()), from + length - at));
-                if (!write_at(fd, zeros.data(), n, at)) {
+            for (uint64_t at = from; at < from + length;) {
+                const size_t n = size_t(std::min<uint64_t>(zeros.size(), from + length - at));
+                if (!write_at(*file, zeros.data(), n, at)) {
                     ctx.notes.add(lab_system_failure(errno, "write",
                                                      ctx.dir.path(channel_device_name(
                                                          ctl.adapter, x.channel, x.target, ".img")))
                                       .message);
                     return {};
                 }
-                at += off_t(n);
+                at += n;
             }
         }
     return LabDone{{}, true};

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <memory>
 #include <span>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -492,19 +491,19 @@ LabDone member_transfer(LabContext& ctx, Controller& ctl, unsigned number, unsig
                         const Move& move) {
     const SystemDrive& d = ctl.model.drives[number];
     const SpanExtent& x = d.member[member].span[span];
-    int fd = -1;
+    const LabFile* file = nullptr;
     uint64_t supplied = 0;
-    if (LabError failure = channel_disk_file(ctx, ctl, x.channel, x.target, &fd, &supplied))
+    if (LabError failure = channel_disk_file(ctx, ctl, x.channel, x.target, &file, &supplied))
         return LabDone{failure, false};
-    if (fd < 0) return {}; // its file is missing: the disk is taken out (with a notice)
+    if (file == nullptr) return {}; // its file is missing: the disk is taken out (with a notice)
     const size_t bytes = size_t(count) * LAB_BLOCK_SIZE;
-    const off_t offset = off_t((uint64_t(x.start) + block) * LAB_BLOCK_SIZE);
+    const uint64_t offset = (uint64_t(x.start) + block) * LAB_BLOCK_SIZE;
     if (member_fault(ctx, ctl, x, block, count)) return {};
-    if (uint64_t(offset) + bytes > supplied) { // past a short file's end: unreadable (noted)
+    if (offset + bytes > supplied) { // past a short file's end: unreadable (noted)
         count_member_io(ctl, x.channel, x.target, write, count);
         return {};
     }
-    const bool moved = move(fd, bytes, offset);
+    const bool moved = move(*file, bytes, offset);
     if (!moved) {
         const int error = errno;
         ctx.notes.add(lab_system_failure(error, write ? "write" : "read",
@@ -520,16 +519,18 @@ LabDone member_transfer(LabContext& ctx, Controller& ctl, unsigned number, unsig
 
 LabDone member_read(LabContext& ctx, Controller& ctl, unsigned number, unsigned span,
                     unsigned member, uint64_t block, uint32_t count, uint8_t* data) {
-    return member_transfer(
-        ctx, ctl, number, span, member, block, count, false,
-        [&](int fd, size_t bytes, off_t offset) { return read_at(fd, data, bytes, offset); });
+    return member_transfer(ctx, ctl, number, span, member, block, count, false,
+                           [&](const LabFile& file, size_t bytes, uint64_t offset) {
+                               return read_at(file, data, bytes, offset);
+                           });
 }
 
 LabDone member_write(LabContext& ctx, Controller& ctl, unsigned number, unsigned span,
                      unsigned member, uint64_t block, uint32_t count, const uint8_t* data) {
-    return member_transfer(
-        ctx, ctl, number, span, member, block, count, true,
-        [&](int fd, size_t bytes, off_t offset) { return write_at(fd, data, bytes, offset); });
+    return member_transfer(ctx, ctl, number, span, member, block, count, true,
+                           [&](const LabFile& file, size_t bytes, uint64_t offset) {
+                               return write_at(file, data, bytes, offset);
+                           });
 }
 
 LabError drive_read(LabContext& ctx, Controller& ctl, unsigned number, uint64_t lba, uint32_t count,
@@ -610,18 +611,17 @@ LabError next_member_data(LabContext& ctx, Controller& ctl, unsigned number, uns
     for (unsigned j = 0; j < member_count(d); ++j) {
         if (span >= span_count(d.member[j])) continue;
         const SpanExtent& x = d.member[j].span[span];
-        int fd = -1;
-        if (LabError failure = channel_disk_file(ctx, ctl, x.channel, x.target, &fd))
+        const LabFile* file = nullptr;
+        if (LabError failure = channel_disk_file(ctx, ctl, x.channel, x.target, &file))
             return failure;
-        if (fd < 0) continue; // a disk taken out
-        const off_t from = off_t((uint64_t(x.start) + block) * LAB_BLOCK_SIZE);
-        const off_t found = lseek(fd, from, SEEK_DATA);
-        if (found < 0 && errno == ENXIO) continue; // no data from there on
-        if (found < 0) {                           // the file system cannot tell
-            *next = block;
+        if (file == nullptr) continue; // a disk taken out
+        uint64_t found = 0;
+        if (!next_lab_file_data(*file, (uint64_t(x.start) + block) * LAB_BLOCK_SIZE, &found)) {
+            *next = block; // the file system cannot tell
             return {};
         }
-        const uint64_t at = uint64_t(found) / LAB_BLOCK_SIZE;
+        if (found == UINT64_MAX) continue; // no data from there on
+        const uint64_t at = found / LAB_BLOCK_SIZE;
         *next = std::min(*next, at < x.start ? block : std::max(block, at - x.start));
     }
     return {};

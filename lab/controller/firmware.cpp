@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -225,7 +224,7 @@ LabError drive_verify(LabContext& ctx, Controller& ctl, const Unit& drive, uint6
         if (drive_io_answered(io, false, answer)) return {};
         const auto differ = std::mismatch(data.begin(), data.end(), command.data);
         differs = differ.first != data.end();
-        if (differs) at = lba + uint32_t((differ.first - data.begin()) / LAB_BLOCK_SIZE);
+        if (differs) at = lba + uint32_t(size_t(differ.first - data.begin()) / LAB_BLOCK_SIZE);
     }
     const uint64_t moved = compare ? bytes : 0;
     uint32_t bad = 0;
@@ -249,12 +248,12 @@ void synchronize_members(LabContext& ctx, Controller& ctl, unsigned number, Devi
     for (unsigned j = 0; j < member_count(d); ++j)
         for (unsigned s = 0; s < span_count(d.member[j]); ++s) {
             const SpanExtent& x = d.member[j].span[s];
-            int fd = -1;
-            if (channel_disk_file(ctx, ctl, x.channel, x.target, &fd)) {
+            const LabFile* file = nullptr;
+            if (channel_disk_file(ctx, ctl, x.channel, x.target, &file)) {
                 check_condition(*answer, SENSE_WRITE_ERROR);
                 return;
             }
-            if (fd >= 0 && fdatasync(fd) != 0) { // a missing file's disk holds nothing to sync
+            if (file != nullptr && !flush_lab_file(*file)) { // a missing file's disk holds nothing
                 check_condition(*answer, SENSE_WRITE_ERROR);
                 return;
             }
@@ -289,16 +288,18 @@ LabError convert_old_data(LabContext& ctx, Controller& ctl, const Unit& drive) {
     std::vector<uint8_t> data(size_t(CONVERT_BLOCKS) * LAB_BLOCK_SIZE);
     uint64_t at = 0;
     while (at < blocks) {
-        const off_t found = lseek(old.fd, off_t(at * LAB_BLOCK_SIZE), SEEK_DATA);
-        if (found < 0 && errno == ENXIO) break; // no data from there on
-        if (found >= 0) at = std::max(at, uint64_t(found) / LAB_BLOCK_SIZE);
+        uint64_t found = 0;
+        if (next_lab_file_data(old, at * LAB_BLOCK_SIZE, &found)) { // else: read on from `at`
+            if (found == UINT64_MAX) break;                         // no data from there on
+            at = std::max(at, found / LAB_BLOCK_SIZE);
+        }
         if (at >= blocks) break;
         const uint32_t count = uint32_t(std::min<uint64_t>(CONVERT_BLOCKS, blocks - at));
-        const ssize_t got =
-            pread(old.fd, data.data(), size_t(count) * LAB_BLOCK_SIZE, off_t(at * LAB_BLOCK_SIZE));
-        if (got < 0) return lab_system_failure(errno, "read", path);
-        if (size_t(got) < size_t(count) * LAB_BLOCK_SIZE)
-            std::memset(data.data() + got, 0, size_t(count) * LAB_BLOCK_SIZE - size_t(got));
+        const size_t want = size_t(count) * LAB_BLOCK_SIZE;
+        size_t got = 0;
+        if (!read_some_at(old, data.data(), want, at * LAB_BLOCK_SIZE, &got))
+            return lab_system_failure(errno, "read", path);
+        if (got < want) std::memset(data.data() + got, 0, want - got);
         DriveIo io;
         if (LabError failure = recorded_write(ctx, ctl, number, at, count, data.data(), &io))
             return failure;

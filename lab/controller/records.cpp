@@ -229,7 +229,7 @@ void get_bytes(Bytes b, size_t off, std::array<uint8_t, N>* a) {
 }
 
 // A refusal, ILLEGAL REQUEST with its additional sense code (ASCQ 00h), and its reason.
-[[gnu::format(printf, 2, 3)]] Refusal refuse(uint8_t asc, const char* format, ...) {
+[[gnu::format(LAB_PRINTF, 2, 3)]] Refusal refuse(uint8_t asc, const char* format, ...) {
     va_list args;
     va_start(args, format);
     Refusal refusal{Sense{SENSE_KEY_ILLEGAL_REQUEST, asc, 0}, lab_vformat(format, args)};

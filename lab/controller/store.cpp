@@ -30,7 +30,8 @@ bool printable(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
 }
 
-[[gnu::format(printf, 2, 3)]] LabError problem(const std::string& source, const char* format, ...) {
+[[gnu::format(LAB_PRINTF, 2, 3)]] LabError problem(const std::string& source, const char* format,
+                                                   ...) {
     va_list args;
     va_start(args, format);
     const std::string what = lab_vformat(format, args);

@@ -12,8 +12,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -52,16 +50,18 @@ void line_of(const WriteIntent& w, char* line) {
 LabError ready_intent(LabContext& ctx, Controller& ctl) {
     const std::string name = write_intent_name(ctl.adapter), path = ctx.dir.path(name);
     ctl.intent_line.unmap();
-    if (ctl.intent.fd < 0)
+    if (!ctl.intent.is_open())
         if (LabError failure = ctx.dir.open_file(name, LabOpen::update, false, &ctl.intent))
             return failure;
     const std::string blank = write_intent_blank();
-    if (ftruncate(ctl.intent.fd, 0) != 0 ||
-        !write_at(ctl.intent.fd, reinterpret_cast<const uint8_t*>(blank.data()), blank.size(), 0) ||
-        (ctx.durable && fdatasync(ctl.intent.fd) != 0))
+    if (!set_lab_file_size(ctl.intent, 0) ||
+        !write_at(ctl.intent, reinterpret_cast<const uint8_t*>(blank.data()), blank.size(), 0) ||
+        (ctx.durable && !flush_lab_file(ctl.intent)))
         return lab_system_failure(errno, "write", path);
     ctl.intent_marked = false;
-    return map_lab_file(ctl.intent, WRITE_INTENT_LINE_BYTES, path, &ctl.intent_line);
+    if (!map_lab_file(ctl.intent, WRITE_INTENT_LINE_BYTES, &ctl.intent_line))
+        return lab_system_failure(errno, "map", path);
+    return {};
 }
 
 bool recorded(const ControllerModel& m, unsigned drive) {
@@ -122,7 +122,7 @@ LabError store_line(LabContext& ctx, Controller& ctl, const WriteIntent& w) {
     line_of(w, line);
     std::memcpy(ctl.intent_line.bytes, line, WRITE_INTENT_LINE_BYTES);
     ctl.intent_marked = true;
-    if (ctx.durable && msync(ctl.intent_line.bytes, WRITE_INTENT_LINE_BYTES, MS_SYNC) != 0)
+    if (ctx.durable && !flush_lab_mapping(ctl.intent_line, ctl.intent))
         return lab_system_failure(errno, "write", ctx.dir.path(write_intent_name(ctl.adapter)));
     return {};
 }

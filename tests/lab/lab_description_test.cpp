@@ -234,7 +234,11 @@ TEST(LabDescription, BadLines) {
 TEST(LabDescription, AnAdapterMayHaveMoreDevicesThanItsInquiryDataHolds) {
     std::string text = "adapter 1 scsi\n";
     for (unsigned i = 0; i < 128; ++i)
-        text += "device 1 0 " + std::to_string(i / 8) + " " + std::to_string(i % 8) + " tape\n";
+        text.append("device 1 0 ")
+            .append(std::to_string(i / 8))
+            .append(" ")
+            .append(std::to_string(i % 8))
+            .append(" tape\n");
     EXPECT_EQ(parse_ok(text).adapters[0].devices.size(), 128u);
 }
 
@@ -282,8 +286,11 @@ TEST(LabDescription, NamesFollowAdapterBusTargetLunOrder) {
 TEST(LabDescription, LettersEndAtZ) {
     std::string text = "adapter 0 scsi\n";
     for (unsigned t = 0; t < 23; ++t)
-        text += "device 0 " + std::to_string(t / 8) + " " + std::to_string(t % 8) +
-                " 0 disk blocks=1\n";
+        text.append("device 0 ")
+            .append(std::to_string(t / 8))
+            .append(" ")
+            .append(std::to_string(t % 8))
+            .append(" 0 disk blocks=1\n");
     const Lab lab = parse_ok(text);
     const std::vector<Device>& d = lab.adapters[0].devices;
     EXPECT_EQ(device_names(d[21]),

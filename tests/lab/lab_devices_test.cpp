@@ -624,7 +624,7 @@ TEST_F(LabDevicesTest, BackingFilesFollowTheDescription) {
 // rescan that changes the setting reopens them.
 TEST_F(LabDevicesTest, ADurableLabWritesEachBlockToStableStorage) {
     auto durable = [&](const LabFile& f) {
-        const int flags = fcntl(f.fd, F_GETFL);
+        const int flags = fcntl(int(f.handle), F_GETFL);
         EXPECT_GE(flags, 0);
         return (flags & O_DSYNC) == O_DSYNC;
     };

@@ -1,0 +1,44 @@
+// What the lab's Windows side (lab_directory_windows.cpp, lab_file_windows.cpp) shares: the
+// system's calls it makes, its names as the wide-character paths those calls take, and the
+// system's error codes as the errno values the lab's messages and callers use.
+#pragma once
+
+#include "bytes.h"
+#include "lab_file.h"
+#include "windows_calls.h"
+
+#include <cstdint>
+#include <string>
+
+// The calls the lab's Windows side makes: the system's (lab_windows_system.cpp), or a test's.
+const WindowsCalls& lab_windows_calls();
+
+// The handle a LabFile holds.
+inline WinHandle lab_handle(const LabFile& file) {
+    return reinterpret_cast<WinHandle>(file.handle);
+}
+inline intptr_t lab_handle_bits(WinHandle handle) {
+    return reinterpret_cast<intptr_t>(handle);
+}
+
+// The errno value of a system error code: ENOENT for a missing file or path, EACCES, EEXIST,
+// ENOSPC, EWOULDBLOCK for a lock or sharing another holds, and so on; EIO for the rest.
+int lab_errno_of(uint32_t error);
+// errno set from the last error of the lab's calls; false, for `return lab_failed();`.
+bool lab_failed();
+
+// A lab path (UTF-8, '/' or '\\' between names) as the system's wide-character path ('\\'
+// between names). False when it is not UTF-8 (errno EILSEQ).
+bool lab_wide_path(const std::string& path, std::u16string* wide);
+// A wide-character name as UTF-8 (a lone surrogate as U+FFFD).
+std::string lab_utf8_name(const std::u16string& name);
+
+// The 64-bit little-endian numbers of the system's file records (a LARGE_INTEGER), over the
+// byte helpers' 32-bit halves.
+inline uint64_t lab_get_le64(Bytes b, size_t off) {
+    return uint64_t(get_le32(b, off + 4)) << 32 | get_le32(b, off);
+}
+inline void lab_put_le64(MutableBytes b, size_t off, uint64_t v) {
+    put_le32(b, off, uint32_t(v & 0xFFFFFFFFu));
+    put_le32(b, off + 4, uint32_t(v >> 32));
+}
