@@ -223,9 +223,9 @@ fi
 # ---- the wine boot: qusk.exe under Wine in the guest --------------------------------
 # Two virtio-scsi adapters: on host 0 a CD drive with no medium, on host 1 a disk (WINEDISK)
 # at target 5, LUN 3, so that each field of its address as Wine gives it (port 2, path 1,
-# target 5, LUN 3) is its own; and two virtio-9p shares: the
-# host's root, read-only, which the guest chroots into to run the host's Wine and qusk.exe;
-# and wine_dir, read-write, with the guest's prefix (guest/checks.sh, wine_checks).
+# target 5, LUN 3) is its own; and two virtio-9p shares: the host's root, read-only, which
+# the guest chroots into to run the host's Wine and qusk.exe, and wine_dir, read-write, with
+# the guest's prefix (guest/checks.sh, wine_checks).
 
 wine_dir=$run/wine/winedir
 # The prefix is made once (wineboot, headless, under the installed Wine's version) in the
@@ -407,7 +407,7 @@ accel_words() {
 # accelerators it tried to unbooted_tried.
 total_pass=0 total_fail=0 problems=() unbooted=() unbooted_tried=""
 report_boot() {
-    local name=$1 dir=$run/$1 n_pass n_fail
+    local name=$1 dir=$run/$1 n_pass n_fail h_pass h_fail
     sed 's/^/  /' "$run/$name.log"
     # (host-results: the host's checks after the boot, which the guest's summary does not count.)
     n_pass=$(grep -c '^PASS ' "$dir/results" 2>/dev/null)
@@ -450,7 +450,7 @@ report_boot() {
     fi
 }
 
-# ---- the two boots, side by side ---------------------------------------------------
+# ---- the boots, side by side ------------------------------------------------------
 
 # The wine boot makes its prefix first; its image is read once the boot has ended.
 run_wine_boot() {

@@ -413,11 +413,11 @@ wine_setup() {
     chmod 755 /usr/local/bin/qusk-wine /usr/local/bin/qusk-wine-cmd
     # The server, persistent, started before any program (it returns once it listens); then
     # Wine's first process, its streams on /dev/null, which starts Wine's services: they
-    # inherit its streams and would hold a check's output open.
+    # inherit its streams and would hold a check's output open. (Bounded like every run.)
     t0=$(date +%s)
-    chroot /host $as_owner /usr/bin/env -i $wine_env /usr/lib/wine/wineserver64 -p \
+    timeout 60 chroot /host $as_owner /usr/bin/env -i $wine_env /usr/lib/wine/wineserver64 -p \
         </dev/null >/dev/null 2>&1 &&
-        chroot /host $as_owner /usr/bin/env -i $wine_env /usr/lib/wine/wine64 cmd /c exit \
+        timeout 90 chroot /host $as_owner /usr/bin/env -i $wine_env /usr/lib/wine/wine64 cmd /c exit \
             </dev/null >/dev/null 2>&1 ||
         { wine_problem="Wine's first process failed"; return 1; }
     echo "(Wine's server and first process: $(($(date +%s) - t0)) s)"
