@@ -215,8 +215,9 @@ inquiry_check() { # CHECK PORT SG
 
 # same_check_condition CHECK [SENSEKEY ASC]: sg_raw saw CHECK CONDITION; qusk (the side
 # $qside, q unless set) exits with status 2, its sense report and sense.dat hold the same
-# bytes, and they are the first bytes of the sense sg_raw shows. With SENSEKEY and ASC (sg_raw's words, as it decodes
-# them) the device must have answered that, so the check tests what it is meant to.
+# bytes, and they are the first bytes of the sense sg_raw shows. With SENSEKEY and ASC
+# (sg_raw's words, as it decodes them) the device must have answered that, so the check
+# tests what it is meant to.
 qside=q
 same_check_condition() {
     d=$work/$1
