@@ -1,7 +1,7 @@
 #!/bin/sh
 # Makes the guest of the VM test: the kernel in its ELF form (unpacked once, kept in the
-# cache directory), and an initramfs with busybox, the SCSI modules (and the md modules, for
-# the checks to load), the /init and, in a second cpio appended to it, qusk, the sg3-utils
+# cache directory), and an initramfs with busybox, the SCSI modules (and the md and 9p
+# modules, for the checks to load), the /init and, in a second cpio appended to it, qusk, the sg3-utils
 # programs, mdadm, their libraries and the checks.
 #
 # Usage: make_guest.sh CACHE_DIR OUT_DIR QUSK_BINARY [SCRIPT [PROGRAM...]]
@@ -129,6 +129,14 @@ mkdir -p "$base/lib/modules/md"
 into=$base/lib/modules/md order=$out/md-modules.order
 for m in $md_modules; do add_module "$m"; done
 cp "$out/md-modules.order" "$base/lib/modules/md/order"
+# The 9p modules, which the Windows checks load themselves (lib/modules/9p/order): the host's
+# root and the run's Wine directory reach the guest over virtio-9p.
+p9_modules="netfs fscache 9pnet 9pnet_virtio 9p"
+: >"$out/9p-modules.order"
+mkdir -p "$base/lib/modules/9p"
+into=$base/lib/modules/9p order=$out/9p-modules.order
+for m in $p9_modules; do add_module "$m"; done
+cp "$out/9p-modules.order" "$base/lib/modules/9p/order"
 
 # The payload archive: qusk and sg3-utils, the shared libraries ldd lists for them (the
 # dynamic loader among them), and the checks.

@@ -1,22 +1,30 @@
 #!/bin/bash
-# qusk on emulated SCSI adapters: boots a small Linux guest under QEMU three times, side by
-# side: a virtio-scsi boot and an lsi53c895a boot, each with fresh disks, in which the guest
-# runs qusk and sg3-utils on the same devices and compares them (guest/checks.sh); and an md
-# boot, in which Linux md reads copies of a host lab's member files (guest/checks.sh,
-# md_checks) and finds the data qusk wrote through the lab's system drives. Exits 0 when
-# every check passed, 77 when a tool is missing (outside CI), 1 otherwise. The guest and the
-# boots are boot_lib.sh's: KVM when it boots the guest, else TCG; QUSK_VM_ACCEL=kvm or tcg
-# asks for one.
+# qusk on emulated SCSI adapters: boots a small Linux guest under QEMU, side by side: a
+# virtio-scsi boot and an lsi53c895a boot, each with fresh disks, in which the guest runs
+# qusk and sg3-utils on the same devices and compares them (guest/checks.sh); an md boot, in
+# which Linux md reads copies of a host lab's member files (guest/checks.sh, md_checks) and
+# finds the data qusk wrote through the lab's system drives; and, given qusk.exe, a wine
+# boot, in which the guest runs qusk.exe under the host's Wine on a virtio-scsi disk and CD
+# drive beside qusk and sg3-utils (guest/checks.sh, wine_checks), and the host then finds
+# what qusk.exe wrote in the disk's image. Exits 0 when every check passed, 77 when a tool
+# is missing (outside CI), 1 otherwise. The guest and the boots are boot_lib.sh's: KVM when
+# it boots the guest, else TCG; QUSK_VM_ACCEL=kvm or tcg asks for one.
 #
-# Usage: vm_test.sh QUSK_BINARY WORK_DIR
+# Usage: vm_test.sh QUSK_BINARY WORK_DIR [QUSK_EXE]
 #   QUSK_BINARY  a qusk built without sanitizers (the guest has no sanitizer runtime)
 #   WORK_DIR     the test's own directory in the build tree: cache/ keeps the unpacked
-#                kernel between runs, run/ is made afresh by every run
+#                kernel and the guest's Wine prefix between runs, run/ is made afresh by
+#                every run
+#   QUSK_EXE     the Windows build's qusk.exe (x86_64), for the wine boot; without it (no
+#                Windows build) the wine boot does not run, and the test says so (under
+#                CI=true it fails)
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
-qusk=${1:?usage: vm_test.sh QUSK_BINARY WORK_DIR}
-work=${2:?usage: vm_test.sh QUSK_BINARY WORK_DIR}
+qusk=${1:?usage: vm_test.sh QUSK_BINARY WORK_DIR [QUSK_EXE]}
+work=${2:?usage: vm_test.sh QUSK_BINARY WORK_DIR [QUSK_EXE]}
+qusk_exe=${3:-}
+wine64=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver64
 SKIP=77
 
 started=$(date +%s)
@@ -30,7 +38,12 @@ if ! qvm_accel_init; then
     say "FAILED: $qvm_accel_error"
     exit 1
 fi
-if ! qvm_missing "$qusk"; then
+qvm_missing "$qusk"
+if [ -n "$qusk_exe" ]; then
+    [ -x "$wine64" ] && [ -x "$wineserver" ] || qvm_missing_list+=("wine64 ($wine64, $wineserver)")
+    [ -f "$qusk_exe" ] || qvm_missing_list+=("qusk.exe, $qusk_exe (make windows builds it)")
+fi
+if [ ${#qvm_missing_list[@]} -gt 0 ]; then
     list=$(printf '%s, ' "${qvm_missing_list[@]}")
     if [ "${CI:-}" = true ]; then
         say "FAILED: missing ${list%, }."
@@ -207,6 +220,65 @@ if ! md_lab_make; then
     md_lab_problem="the lab's data for the md boot could not be written and read with qusk ($md_lab/qusk.log)"
 fi
 
+# ---- the wine boot: qusk.exe under Wine in the guest --------------------------------
+# Two virtio-scsi adapters: on host 0 a CD drive with no medium, on host 1 a disk (WINEDISK)
+# at target 5, LUN 3, so that each field of its address as Wine gives it (port 2, path 1,
+# target 5, LUN 3) is its own; and two virtio-9p shares: the host's root, read-only, which
+# the guest chroots into to run the host's Wine and qusk.exe, and wine_dir, read-write, with
+# the guest's prefix (guest/checks.sh, wine_checks).
+
+wine_dir=$run/wine/winedir
+# The prefix is made once (wineboot, headless, under the installed Wine's version) in the
+# cache and given to each run as hard links: the guest adds its dosdevices links, and Wine
+# replaces a registry file it saves rather than writing into it. So the guest spends no time
+# in wineboot.
+wine_prefix_make() {
+    local cache version
+    version=$("$wine64" --version 2>/dev/null | tr -c 'A-Za-z0-9.\n' -)
+    cache=$work/cache/wine-prefix-$version
+    if [ ! -f "$cache/system.reg" ]; then
+        rm -rf "$cache"
+        env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$cache" WINEDEBUG=-all \
+            WINEDLLOVERRIDES="mscoree,mshtml=" \
+            "$wine64" wineboot --init </dev/null >"$run/wine/wineboot.log" 2>&1 &&
+            WINEPREFIX=$cache "$wineserver" -w || return 1
+        [ -f "$cache/system.reg" ] || return 1
+    fi
+    mkdir -p "$wine_dir"
+    cp -al "$cache" "$wine_dir/prefix" 2>/dev/null ||
+        { rm -rf "$wine_dir/prefix" && cp -a "$cache" "$wine_dir/prefix"; }
+}
+
+devices_wine() {
+    qemu_args=(-device virtio-scsi-pci,id=vs0,addr=0x4 -device virtio-scsi-pci,id=vs1,addr=0x5
+        -fsdev "local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap"
+        -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot,addr=0x6
+        -fsdev "local,id=winedir,path=${wine_dir//,/,,},security_model=none,multidevs=remap"
+        -device virtio-9p-pci,fsdev=winedir,mount_tag=winedir,addr=0x7)
+    cd_drive vs0 3
+    disk vs1 5 3 wdisk ",vendor=QUSKVM,product=WINEDISK"
+    guest_args="qvm_wine_dir=$wine_dir qvm_wine_exe=$qusk_exe"
+}
+
+# wine_image_check: after the boot, the 32 blocks qusk.exe wrote from LBA 5000 through
+# \\.\PHYSICALDRIVE0 are in the disk's image, each stamped with its LBA (bytes 0-3,
+# little-endian) and filled with W. Its line goes to run/wine/host-results.
+wine_image_check() {
+    local dir=$run/wine fill bad
+    fill=$(printf WWWW | od -An -tu4 | tr -d ' ')
+    bad=$(od -An -tu4 -v -w512 -j $((5000 * 512)) -N $((32 * 512)) "$dir/wdisk.img" 2>&1 |
+        awk -v lba=5000 -v fill="$fill" '
+        { if ($1 != lba + NR - 1) { print "block " NR - 1 " has the stamp " $1; bad = 1; exit }
+          for (i = 2; i <= NF; i++)
+              if ($i != fill) { print "block " NR - 1 " word " i - 1 " is " $i; bad = 1; exit } }
+        END { if (!bad && NR != 32) print NR " blocks" }')
+    if [ -n "$bad" ]; then
+        echo "FAIL wine:win-image-phy0: the disk's image does not hold qusk.exe's stamped blocks at LBA 5000: $bad"
+    else
+        echo "PASS wine:win-image-phy0"
+    fi >"$dir/host-results"
+}
+
 # ---- talking to a running guest ----------------------------------------------------
 
 # The QMP connection: one socat coprocess per boot. qmp COMMAND_JSON leaves the reply in
@@ -335,20 +407,25 @@ accel_words() {
 # accelerators it tried to unbooted_tried.
 total_pass=0 total_fail=0 problems=() unbooted=() unbooted_tried=""
 report_boot() {
-    local name=$1 dir=$run/$1 n_pass n_fail
+    local name=$1 dir=$run/$1 n_pass n_fail h_pass h_fail
     sed 's/^/  /' "$run/$name.log"
+    # (host-results: the host's checks after the boot, which the guest's summary does not count.)
     n_pass=$(grep -c '^PASS ' "$dir/results" 2>/dev/null)
     n_fail=$(grep -c '^FAIL ' "$dir/results" 2>/dev/null)
-    total_pass=$((total_pass + ${n_pass:-0}))
-    total_fail=$((total_fail + ${n_fail:-0}))
-    say "$name boot: ${n_pass:-0} checks passed, ${n_fail:-0} failed, in $(cat "$dir/seconds" 2>/dev/null) s under $(qvm_accel_name "$(cat "$dir/accel" 2>/dev/null)")"
-    if [ "${n_pass:-0}" -gt 0 ]; then
+    h_pass=$(grep -c '^PASS ' "$dir/host-results" 2>/dev/null)
+    h_fail=$(grep -c '^FAIL ' "$dir/host-results" 2>/dev/null)
+    total_pass=$((total_pass + ${n_pass:-0} + ${h_pass:-0}))
+    total_fail=$((total_fail + ${n_fail:-0} + ${h_fail:-0}))
+    say "$name boot: $((${n_pass:-0} + ${h_pass:-0})) checks passed, $((${n_fail:-0} + ${h_fail:-0})) failed, in $(cat "$dir/seconds" 2>/dev/null) s under $(qvm_accel_name "$(cat "$dir/accel" 2>/dev/null)")"
+    if [ $((${n_pass:-0} + ${h_pass:-0})) -gt 0 ]; then
         say "  passed:"
-        sed -n "s/^PASS $name://p" "$dir/results" | tr '\n' ' ' | fold -s -w 92 | sed 's/^/      /'
+        cat "$dir/results" "$dir/host-results" 2>/dev/null | sed -n "s/^PASS $name://p" |
+            tr '\n' ' ' | fold -s -w 92 | sed 's/^/      /'
         echo
     fi
     # A failed check is its FAIL line and the indented lines after it.
-    awk '/^FAIL / { show = 1; print; next } /^[^ ]/ { show = 0 } show' "$dir/results" 2>/dev/null
+    cat "$dir/results" "$dir/host-results" 2>/dev/null |
+        awk '/^FAIL / { show = 1; print; next } /^[^ ]/ { show = 0 } show'
     if [ "$(cat "$dir/booted" 2>/dev/null)" != yes ]; then
         unbooted+=("$name")
         unbooted_tried="$unbooted_tried $(cat "$dir/tried" 2>/dev/null)"
@@ -373,25 +450,46 @@ report_boot() {
     fi
 }
 
-# ---- the two boots, side by side ---------------------------------------------------
+# ---- the boots, side by side ------------------------------------------------------
 
+# The wine boot makes its prefix first; its image is read once the boot has ended.
+run_wine_boot() {
+    mkdir -p "$run/wine"
+    if ! wine_prefix_make; then
+        echo "the guest's Wine prefix could not be made ($run/wine/wineboot.log)" >"$run/wine/problem"
+        return
+    fi
+    run_boot wine
+    [ -s "$run/wine/problem" ] || wine_image_check
+}
+
+boots="virtio lsi md"
+[ -n "$qusk_exe" ] && boots="$boots wine"
 pids=()
-for name in virtio lsi md; do
+for name in $boots; do
     if [ $name = md ] && [ -n "$md_lab_problem" ]; then
         mkdir -p "$run/md" && echo "$md_lab_problem" >"$run/md/problem" && : >"$run/md.log"
         continue
     fi
-    run_boot $name >"$run/$name.log" 2>&1 &
+    if [ $name = wine ]; then
+        run_wine_boot >"$run/$name.log" 2>&1 &
+    else
+        run_boot $name >"$run/$name.log" 2>&1 &
+    fi
     pids+=($!)
 done
 trap 'kill "${pids[@]}" 2>/dev/null; exit 1' INT TERM
 wait "${pids[@]}"
 trap - INT TERM
 
-report_boot virtio
-report_boot lsi
-report_boot md
+for name in $boots; do report_boot $name; done
 say "lsi53c895a boot: $lsi_note"
+if [ -z "$qusk_exe" ]; then
+    say "wine boot: not run: no qusk.exe (make windows builds it; make test gives it)"
+    if [ "${CI:-}" = true ]; then
+        problems+=("wine boot: not run without qusk.exe")
+    fi
+fi
 
 total=$(($(date +%s) - started))
 if [ ${#problems[@]} -eq 0 ] && [ $total_fail -eq 0 ]; then
@@ -400,7 +498,7 @@ if [ ${#problems[@]} -eq 0 ] && [ $total_fail -eq 0 ]; then
 fi
 # What failed: the guest that booted in neither boot, and under what, or each boot's problem;
 # the checks that failed.
-if [ ${#unbooted[@]} -eq 3 ]; then
+if [ ${#unbooted[@]} -eq $(echo $boots | wc -w) ]; then
     tried=""
     for a in kvm tcg; do
         case " $unbooted_tried " in *" $a "*) tried="$tried $a" ;; esac

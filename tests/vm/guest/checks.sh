@@ -37,7 +37,8 @@ show_file() {
     fi
 }
 
-# The commands of a check's sides, with exit status and output: q.* (qusk), s.* (sg3).
+# The commands of a check's sides, with exit status and output: q.* (qusk), w.* (qusk.exe
+# under Wine), s.* (sg3).
 show_side() {
     d=$1 side=$2 who=$3
     [ -f "$d/$side.cmd" ] || return 0
@@ -62,8 +63,8 @@ fail() {
     failed=$((failed + 1))
     echo "FAIL $boot:$1: $(printf "%s" "$2" | tr "\n" " ")"
     {
-        for side in q q2 s s2 m; do
-            show_side "$work/$1" $side "$(case $side in q*) echo qusk ;; m) echo md ;; *) echo sg3 ;; esac)"
+        for side in w w2 q q2 s s2 m; do
+            show_side "$work/$1" $side "$(case $side in w*) echo qusk.exe ;; q*) echo qusk ;; m) echo md ;; *) echo sg3 ;; esac)"
         done
     } | indent
 }
@@ -78,9 +79,17 @@ run() {
     mkdir -p "$work/$check"
     echo "$*" >"$work/$check/$side.cmd"
     (cd "$work/$check" && timeout 60 "$@" </dev/null >"$side.out" 2>"$side.err"; echo $? >"$side.rc")
-    if [ "$1" = qusk ] && [ -f "$work/$check/sense.dat" ]; then
-        mv "$work/$check/sense.dat" "$work/$check/$side.sense"
-    fi
+    case $1 in qusk | qusk-wine*)
+        [ -f "$work/$check/sense.dat" ] && mv "$work/$check/sense.dat" "$work/$check/$side.sense"
+        ;;
+    esac
+    # qusk.exe's standard error is text with CR LF line ends: SIDE.err has them made LF, as
+    # qusk's, and SIDE.err.crlf is what it wrote.
+    case $1 in qusk-wine*)
+        mv "$work/$check/$side.err" "$work/$check/$side.err.crlf"
+        tr -d '\r' <"$work/$check/$side.err.crlf" >"$work/$check/$side.err"
+        ;;
+    esac
 }
 
 rc() { read -r status <"$work/$1/$2.rc" && echo "$status"; }
@@ -182,6 +191,108 @@ if [ "$boot" = md ]; then
     exit 0
 fi
 
+# ---- the comparisons --------------------------------------------------------------
+
+# same_bytes CHECK: qusk and sg3 both exit 0 and wrote the same bytes.
+same_bytes() {
+    if [ "$(rc "$1" q)" != 0 ] || [ "$(rc "$1" s)" != 0 ]; then
+        fail "$1" "an exit status is not 0"
+    elif [ ! -s "$work/$1/s.out" ]; then
+        fail "$1" "sg3-utils returned no data"
+    elif ! cmp -s "$work/$1/q.out" "$work/$1/s.out"; then
+        fail "$1" "the bytes differ"
+    else
+        pass "$1"
+    fi
+}
+
+inquiry_check() { # CHECK PORT SG
+    run q "$1" qusk "$2" -inq
+    run s "$1" sg_raw -r 64 -o s.out "/dev/$3" 12 00 00 00 40 00
+    # sg_raw -o writes the data to the file and its report to stderr.
+    same_bytes "$1"
+}
+
+# same_check_condition CHECK [SENSEKEY ASC]: sg_raw saw CHECK CONDITION; qusk (the side
+# $qside, q unless set) exits with status 2, its sense report and sense.dat hold the same
+# bytes, and they are the first bytes of the sense sg_raw shows. With SENSEKEY and ASC
+# (sg_raw's words, as it decodes them) the device must have answered that, so the check
+# tests what it is meant to.
+qside=q
+same_check_condition() {
+    d=$work/$1
+    qs=$(qusk_sense "$d/$qside.err")
+    qf=$([ -f "$d/$qside.sense" ] && hex_of_file "$d/$qside.sense")
+    ss=$(sg_raw_sense "$d/s.err")
+    count=$(echo "$qf" | wc -w)
+    if ! grep -q "SCSI Status: Check Condition" "$d/s.err"; then
+        fail "$1" "sg_raw did not see CHECK CONDITION"
+    elif [ -n "$2" ] && ! grep -q "Sense key: $2" "$d/s.err"; then
+        fail "$1" "the device did not answer with $2"
+    elif [ -n "$3" ] && ! grep -q "Additional sense: $3" "$d/s.err"; then
+        fail "$1" "the device did not answer with $3"
+    elif [ "$(rc "$1" $qside)" != 2 ]; then
+        fail "$1" "qusk's exit status is not 2"
+    elif ! grep -q "^Scsi status: 02H     Sense data (if any):" "$d/$qside.err"; then
+        fail "$1" "qusk reported no CHECK CONDITION"
+    elif [ "$count" -lt 14 ]; then
+        fail "$1" "sense.dat holds $count bytes, fewer than the 14 asked for"
+    elif [ "$qs" != "$qf" ]; then
+        fail "$1" "qusk's sense report and sense.dat differ"
+    elif [ "$qf" != "$(first_words "$count" "$ss")" ]; then
+        fail "$1" "qusk's sense bytes are not those sg_raw shows"
+    else
+        pass "$1"
+    fi
+}
+
+# getadd_check CHECK PORT H C T L: qusk prints the address sg_map gives for the device.
+getadd_check() {
+    run q "$1" qusk "$2" -getadd
+    sg_map_side "$1"
+    expect=$(printf 'hbtl=%x%x%x%x' "$3" "$4" "$5" "$6")
+    if [ "$(rc "$1" q)" != 0 ]; then
+        fail "$1" "qusk's exit status is not 0"
+    elif [ "$(cat "$work/$1/q.out")" != "$expect" ]; then
+        fail "$1" "sg_map gives $3:$4:$5:$6, so qusk should print $expect"
+    else
+        pass "$1"
+    fi
+}
+
+# write_loop_check CHECK PORT SG LBA: qusk ($qusk_program) writes 4 runs of 8 blocks from LBA,
+# each block filled with the letter $pattern and stamped with its LBA; reads them back with
+# the same loop and its verification; sg_dd reads the 32 blocks. The two reads must be the
+# same bytes, and sg_dd's must be what the stamps and the fill make: bytes 0-3 of each block
+# the LBA (little-endian), every other byte the letter.
+qusk_program=qusk pattern=X
+write_loop_check() {
+    fill_word=$(printf '%s' "$pattern$pattern$pattern$pattern" | od -An -tu4 | tr -d ' ')
+    run q "$1" $qusk_program "$2" -w "$4" 8 -p $pattern -lba -n 4 -inc 8
+    run q2 "$1" $qusk_program "$2" -r "$4" 8 -p $pattern -lba -n 4 -inc 8
+    run s "$1" sg_dd if="/dev/$3" of=s.out bs=512 skip="$4" count=32
+    d=$work/$1
+    # Each block as 128 little-endian words: the stamp, then 127 words of the fill.
+    bad=$(od -An -tu4 -v -w512 "$d/s.out" | awk -v lba="$4" -v fill="$fill_word" '
+        { if ($1 != lba + NR - 1) { print "block " NR - 1 " has the stamp " $1; bad = 1; exit }
+          for (i = 2; i <= NF; i++)
+              if ($i != fill) { print "block " NR - 1 " word " i - 1 " is " $i; bad = 1; exit } }
+        END { if (!bad && NR != 32) print NR " blocks" }')
+    if [ "$(rc "$1" q)" != 0 ] || [ "$(rc "$1" q2)" != 0 ]; then
+        fail "$1" "qusk's exit status is not 0"
+    elif grep -q Miscompare "$d/q2.err"; then
+        fail "$1" "qusk found a miscompare"
+    elif [ "$(rc "$1" s)" != 0 ]; then
+        fail "$1" "sg_dd failed"
+    elif [ -n "$bad" ]; then
+        fail "$1" "sg_dd did not read the stamped pattern: $bad"
+    elif ! cmp -s "$d/q2.out" "$d/s.out"; then
+        fail "$1" "qusk's read and sg_dd's differ"
+    else
+        pass "$1"
+    fi
+}
+
 # ---- the devices ----------------------------------------------------------------
 # devices: "sgN H C T L TYPE MAPPED PORT", one a line, in H:C:T:L order; text/sgN holds
 # vendor, product and revision as sg_map shows them (8, 16 and 4 characters).
@@ -238,27 +349,212 @@ sg_map_side() {
 # Big-endian bytes of a 32-bit number, as qusk's -x and sg_raw take them.
 be32() { printf '%02x %02x %02x %02x' $(($1 >> 24 & 255)) $(($1 >> 16 & 255)) $(($1 >> 8 & 255)) $(($1 & 255)); }
 
-# ---- INQUIRY and READ CAPACITY: the same bytes -------------------------------------
+# ---- qusk.exe under Wine, beside qusk and sg3-utils (the wine boot) -----------------
+# The host shares its root read-only (mount tag hostroot) and the run's Wine directory
+# read-write (winedir), mounted at its own path in that root (qvm_wine_dir): it holds the
+# prefix the host made for the guest (prefix/). qvm_wine_exe is qusk.exe's path. The guest
+# mounts the root at /host with its own /dev, /proc, /sys, and a tmpfs on /run for Wine's
+# server directory (TMPDIR) and the check directories (bound at /run/checks), and runs Wine
+# chrooted into it, under one wineserver for the whole part. The prefix's dosdevices name
+# the guest's nodes of the WINEDISK disk and the CD drive: scsiH: (H the disk's host) the
+# disk's generic node, physicaldrive0 its disk node, d:: the CD drive's; so qusk.exe's HBTL
+# name of the disk (qusk's too) and hbaH open \\.\SCSIH:, phy0 \\.\PHYSICALDRIVE0 and d:
+# \\.\d:.
+#
+# What Wine cannot do is checked for qusk.exe's clear error: Wine has no RESCAN_BUS, and an
+# adapter is only what a dosdevices link names, so the next one (hbaH+1) does not exist. The
+# texts after the error numbers are Wine's own (its message table is not Windows'). These
+# two run under Wine's cmd, whose ERRORLEVEL shows the whole exit status.
 
-# same_bytes CHECK: qusk and sg3 both exit 0 and wrote the same bytes.
-same_bytes() {
-    if [ "$(rc "$1" q)" != 0 ] || [ "$(rc "$1" s)" != 0 ]; then
-        fail "$1" "an exit status is not 0"
-    elif [ ! -s "$work/$1/s.out" ]; then
+qvm_wine_dir="" qvm_wine_exe=""
+for word in $(cat /proc/cmdline); do
+    case $word in
+    qvm_wine_dir=* | qvm_wine_exe=*) eval "${word%%=*}=\${word#*=}" ;;
+    esac
+done
+
+# wine_setup: the mounts, the dosdevices links, the programs qusk-wine and qusk-wine-cmd
+# (qusk.exe in the current directory, directly and under cmd) and the running wineserver.
+# Returns 1 with the reason in wine_problem.
+wine_setup() {
+    prefix=$qvm_wine_dir/prefix
+    while read -r module; do
+        insmod "/lib/modules/9p/$module" || { wine_problem="insmod $module failed"; return 1; }
+    done </lib/modules/9p/order
+    mkdir -p /host
+    mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144 hostroot /host &&
+        mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 winedir "/host$qvm_wine_dir" &&
+        mount -t devtmpfs dev /host/dev && mount -t proc proc /host/proc &&
+        mount -t sysfs sys /host/sys && mount -t tmpfs run /host/run &&
+        mkdir -p /host/run/checks /host/run/wine-tmp && mount -o bind "$work" /host/run/checks ||
+        { wine_problem="the host's root or the Wine directory could not be mounted"; return 1; }
+    [ -f "/host$prefix/system.reg" ] && [ -f "/host$qvm_wine_exe" ] ||
+        { wine_problem="no prefix at $prefix or no $qvm_wine_exe"; return 1; }
+    ln -s "/dev/$disk_sg" "/host$prefix/dosdevices/scsi$disk_h:" &&
+        ln -s "/dev/$disk_sd" "/host$prefix/dosdevices/physicaldrive0" &&
+        ln -s "/dev/$cd_sr" "/host$prefix/dosdevices/d::" ||
+        { wine_problem="the dosdevices links could not be made"; return 1; }
+    # Wine runs as the owner of the prefix, who then owns the nodes.
+    owner=$(stat -c %u:%g "/host$prefix")
+    as_owner=""
+    if [ "${owner%%:*}" != 0 ]; then
+        chown -R "$owner" "/dev/$disk_sg" "/dev/$disk_sd" "/dev/$cd_sr" "$work" /host/run
+        as_owner="/usr/sbin/chroot --userspec=$owner /"
+    fi
+    wine_env="PATH=/usr/bin:/bin HOME=/run TMPDIR=/run/wine-tmp WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml="
+    exe_windows="Z:$(echo "$qvm_wine_exe" | tr / '\\')"
+    {
+        echo '#!/bin/sh'
+        echo "exec chroot /host $as_owner /usr/bin/env -i $wine_env /bin/sh -c 'cd \"\$0\" && exec /usr/lib/wine/wine64 \"\$@\"' \"/run/checks\${PWD#$work}\" \"$qvm_wine_exe\" \"\$@\""
+    } >/usr/local/bin/qusk-wine
+    {
+        echo '#!/bin/sh'
+        echo "exec chroot /host $as_owner /usr/bin/env -i $wine_env /bin/sh -c 'cd \"\$0\" && exec /usr/lib/wine/wine64 cmd /v:on /c \"\$1 & echo !ERRORLEVEL!\"' \"/run/checks\${PWD#$work}\" \"$exe_windows \$*\""
+    } >/usr/local/bin/qusk-wine-cmd
+    chmod 755 /usr/local/bin/qusk-wine /usr/local/bin/qusk-wine-cmd
+    # The server, persistent, started before any program (it returns once it listens); then
+    # Wine's first process, its streams on /dev/null, which starts Wine's services: they
+    # inherit its streams and would hold a check's output open. (Bounded like every run.)
+    t0=$(date +%s)
+    timeout 60 chroot /host $as_owner /usr/bin/env -i $wine_env /usr/lib/wine/wineserver64 -p \
+        </dev/null >/dev/null 2>&1 &&
+        timeout 90 chroot /host $as_owner /usr/bin/env -i $wine_env /usr/lib/wine/wine64 cmd /c exit \
+            </dev/null >/dev/null 2>&1 ||
+        { wine_problem="Wine's first process failed"; return 1; }
+    echo "(Wine's server and first process: $(($(date +%s) - t0)) s)"
+}
+
+# same_three CHECK: qusk.exe, qusk and sg3 all exit 0 and wrote the same bytes.
+same_three() {
+    d=$work/$1
+    if [ "$(rc "$1" w)" != 0 ]; then
+        fail "$1" "qusk.exe's exit status is not 0"
+    elif [ "$(rc "$1" q)" != 0 ] || [ "$(rc "$1" s)" != 0 ]; then
+        fail "$1" "qusk's or sg3's exit status is not 0"
+    elif [ ! -s "$d/s.out" ]; then
         fail "$1" "sg3-utils returned no data"
-    elif ! cmp -s "$work/$1/q.out" "$work/$1/s.out"; then
-        fail "$1" "the bytes differ"
+    elif ! cmp -s "$d/w.out" "$d/s.out"; then
+        fail "$1" "qusk.exe's bytes differ from sg3's"
+    elif ! cmp -s "$d/q.out" "$d/s.out"; then
+        fail "$1" "qusk's bytes differ from sg3's"
     else
         pass "$1"
     fi
 }
 
-inquiry_check() { # CHECK PORT SG
-    run q "$1" qusk "$2" -inq
-    run s "$1" sg_raw -r 64 -o s.out "/dev/$3" 12 00 00 00 40 00
-    # sg_raw -o writes the data to the file and its report to stderr.
-    same_bytes "$1"
+# wine_error CHECK STATUS TEXT...: qusk.exe ended with the whole status STATUS (cmd's
+# ERRORLEVEL, the last line of its output) and wrote the lines TEXT to standard error, each
+# with CR LF.
+wine_error() {
+    check=$1 status=$2
+    shift 2
+    d=$work/$check
+    printf '%s\r\n' "$@" >"$d/expected.err"
+    if [ "$(tail -n 1 "$d/w.out" | tr -d '\r')" != "$status" ]; then
+        fail "$check" "qusk.exe's whole exit status is not $status"
+    elif ! cmp -s "$d/w.err.crlf" "$d/expected.err"; then
+        fail "$check" "qusk.exe's standard error is not: $(printf '%s / ' "$@")"
+    else
+        pass "$check"
+    fi
 }
+
+wine_checks() {
+    set -- $(grep ' WINEDISK$' "$work/disks")
+    disk_sg=${1:-} disk_h=${2:-} disk_c=${3:-} disk_t=${4:-} disk_l=${5:-} disk_port=${6:-}
+    disk_phy=${7:-}
+    disk_sd=$(awk -v sg="$disk_sg" '$1 == sg { sub(/^\/dev\//, "", $7); print $7 }' "$work/devices")
+    set -- $(awk '$6 == 5 { sub(/^\/dev\//, "", $7); print $1, $7, $8; exit }' "$work/devices")
+    cd_sg=${1:-} cd_sr=${2:-} cd_port=${3:-}
+    if [ -z "$disk_sg" ] || [ -z "$disk_sd" ] || [ -z "$cd_sr" ]; then
+        failed=$((failed + 1))
+        echo "FAIL $boot:wine: no WINEDISK disk with its disk node, or no CD drive"
+        return
+    fi
+    if ! wine_setup; then
+        failed=$((failed + 1))
+        echo "FAIL $boot:wine: $wine_problem"
+        return
+    fi
+
+    # INQUIRY and READ CAPACITY through \\.\SCSIH: and \\.\PHYSICALDRIVE0.
+    for names in "$disk_port:$disk_port" "phy0:$disk_phy"; do
+        exe_name=${names%%:*} name=${names#*:}
+        check=win-inq-$exe_name
+        run w $check qusk-wine "$exe_name" -inq
+        run q $check qusk "$name" -inq
+        run s $check sg_raw -r 64 -o s.out "/dev/$disk_sg" 12 00 00 00 40 00
+        same_three $check
+        check=win-readcap-$exe_name
+        run w $check qusk-wine "$exe_name" -readcap
+        run q $check qusk "$name" -readcap
+        run s $check sg_readcap --raw "/dev/$disk_sg"
+        same_three $check
+    done
+
+    # The CD drive without a medium through \\.\d:: NOT READY, with the sense bytes qusk's
+    # sense.dat holds.
+    check=win-readcap-nomedium-d
+    run w $check qusk-wine d: -readcap
+    run q $check qusk "$cd_port" -readcap
+    run s $check sg_raw -v -r 8 "/dev/$cd_sg" 25 00 00 00 00 00 00 00 00 00
+    d=$work/$check
+    if [ "$(rc $check q)" != 2 ] || [ ! -s "$d/q.sense" ]; then
+        fail $check "qusk did not end with status 2 and its sense.dat"
+    elif ! cmp -s "$d/w.sense" "$d/q.sense"; then
+        fail $check "qusk.exe's sense.dat is not qusk's"
+    else
+        qside=w
+        same_check_condition $check "Not Ready"
+        qside=q
+    fi
+
+    # -getadd through \\.\PHYSICALDRIVE0: the address of the disk sg_map gives, as Wine
+    # numbers it: port 2 (for the host of either adapter here), path the Linux host,
+    # target and LUN (channel 0, which Wine leaves out). qusk prints sg_map's own.
+    check=win-getadd-phy0
+    run w $check qusk-wine phy0 -getadd
+    run q $check qusk "$disk_phy" -getadd
+    sg_map_side $check
+    expect=$(printf 'hbtl=2%x%x%x' "$disk_h" "$disk_t" "$disk_l")
+    linux=$(printf 'hbtl=%x%x%x%x' "$disk_h" "$disk_c" "$disk_t" "$disk_l")
+    if [ "$(rc $check w)" != 0 ]; then
+        fail $check "qusk.exe's exit status is not 0"
+    elif [ "$disk_c" != 0 ]; then
+        fail $check "the disk is not on channel 0"
+    elif [ "$(cat "$work/$check/w.out")" != "$(printf '%s\r' "$expect")" ]; then
+        fail $check "sg_map gives $disk_h:$disk_c:$disk_t:$disk_l, so qusk.exe should print $expect and CR LF"
+    elif [ "$(rc $check q)" != 0 ] || [ "$(cat "$work/$check/q.out")" != "$linux" ]; then
+        fail $check "qusk does not print $linux"
+    else
+        pass $check
+    fi
+
+    # A stamped write, read and verify loop through \\.\PHYSICALDRIVE0, which sg_dd reads
+    # back; the host finds it in the disk's image after the boot (LBA 5000, the letter W).
+    qusk_program=qusk-wine pattern=W
+    write_loop_check win-write-loop-phy0 phy0 "$disk_sg" 5000
+    qusk_program=qusk pattern=X
+
+    # What Wine does not do.
+    check=win-rescan-hba$disk_h
+    run w $check qusk-wine-cmd hba$disk_h -rescan
+    wine_error $check 562 "Error 50, Error rescanning bus" "Request not supported."
+    next=$((disk_h + 1))
+    check=win-no-adapter-hba$next
+    run w $check qusk-wine-cmd hba$next -rescan
+    wine_error $check 514 "Error 2, Error opening hba$next. (\\\\.\\SCSI$next:) " "File not found."
+
+    chroot /host $as_owner /usr/bin/env -i $wine_env /usr/lib/wine/wineserver64 -k 2>/dev/null
+}
+
+if [ "$boot" = wine ]; then
+    wine_checks
+    echo "@@QVM-SUMMARY pass=$passed fail=$failed"
+    exit 0
+fi
+
+# ---- INQUIRY and READ CAPACITY: the same bytes -------------------------------------
 
 while read -r sg h c t l type mapped port; do
     inquiry_check "inq-$port" "$port" "$sg"
@@ -278,37 +574,6 @@ while read -r sg h c t l port phy blk last product; do
 done <"$work/disks"
 
 # ---- the completion of a failed command: status and sense --------------------------
-
-# same_check_condition CHECK [SENSEKEY ASC]: sg_raw saw CHECK CONDITION; qusk exits with
-# status 2, its sense report and sense.dat hold the same bytes, and they are the first
-# bytes of the sense sg_raw shows. With SENSEKEY and ASC (sg_raw's words, as it decodes
-# them) the device must have answered that, so the check tests what it is meant to.
-same_check_condition() {
-    d=$work/$1
-    qs=$(qusk_sense "$d/q.err")
-    qf=$([ -f "$d/q.sense" ] && hex_of_file "$d/q.sense")
-    ss=$(sg_raw_sense "$d/s.err")
-    count=$(echo "$qf" | wc -w)
-    if ! grep -q "SCSI Status: Check Condition" "$d/s.err"; then
-        fail "$1" "sg_raw did not see CHECK CONDITION"
-    elif [ -n "$2" ] && ! grep -q "Sense key: $2" "$d/s.err"; then
-        fail "$1" "the device did not answer with $2"
-    elif [ -n "$3" ] && ! grep -q "Additional sense: $3" "$d/s.err"; then
-        fail "$1" "the device did not answer with $3"
-    elif [ "$(rc "$1" q)" != 2 ]; then
-        fail "$1" "qusk's exit status is not 2"
-    elif ! grep -q "^Scsi status: 02H     Sense data (if any):" "$d/q.err"; then
-        fail "$1" "qusk reported no CHECK CONDITION"
-    elif [ "$count" -lt 14 ]; then
-        fail "$1" "sense.dat holds $count bytes, fewer than the 14 asked for"
-    elif [ "$qs" != "$qf" ]; then
-        fail "$1" "qusk's sense report and sense.dat differ"
-    elif [ "$qf" != "$(first_words "$count" "$ss")" ]; then
-        fail "$1" "qusk's sense bytes are not those sg_raw shows"
-    else
-        pass "$1"
-    fi
-}
 
 # READ(10) of one block past the last LBA: ILLEGAL REQUEST, LBA out of range.
 while read -r sg h c t l port phy blk last product; do
@@ -385,20 +650,6 @@ done
 
 # ---- addresses: -getadd and sg_map -------------------------------------------------
 
-# getadd_check CHECK PORT H C T L: qusk prints the address sg_map gives for the device.
-getadd_check() {
-    run q "$1" qusk "$2" -getadd
-    sg_map_side "$1"
-    expect=$(printf 'hbtl=%x%x%x%x' "$3" "$4" "$5" "$6")
-    if [ "$(rc "$1" q)" != 0 ]; then
-        fail "$1" "qusk's exit status is not 0"
-    elif [ "$(cat "$work/$1/q.out")" != "$expect" ]; then
-        fail "$1" "sg_map gives $3:$4:$5:$6, so qusk should print $expect"
-    else
-        pass "$1"
-    fi
-}
-
 while read -r sg h c t l port phy blk last product; do
     getadd_check "getadd-$phy" "$phy" "$h" "$c" "$t" "$l"
 done <"$work/disks"
@@ -409,40 +660,6 @@ while read -r sg h c t l type mapped port; do
 done <"$work/devices"
 
 # ---- writes and reads in a loop, and what sg_dd reads ------------------------------
-# qusk writes 4 runs of 8 blocks from LBA, each block filled with X and stamped with its
-# LBA; reads them back with the same loop and its verification; sg_dd reads the 32 blocks.
-# The two reads must be the same bytes, and sg_dd's must be what the stamps and the fill
-# make: bytes 0-3 of each block the LBA (little-endian), every other byte X.
-
-pattern=X
-fill_word=$(printf '%s' "$pattern$pattern$pattern$pattern" | od -An -tu4 | tr -d ' ')
-
-write_loop_check() { # CHECK PORT SG LBA
-    run q "$1" qusk "$2" -w "$4" 8 -p $pattern -lba -n 4 -inc 8
-    run q2 "$1" qusk "$2" -r "$4" 8 -p $pattern -lba -n 4 -inc 8
-    run s "$1" sg_dd if="/dev/$3" of=s.out bs=512 skip="$4" count=32
-    d=$work/$1
-    # Each block as 128 little-endian words: the stamp, then 127 words of the fill.
-    bad=$(od -An -tu4 -v -w512 "$d/s.out" | awk -v lba="$4" -v fill="$fill_word" '
-        { if ($1 != lba + NR - 1) { print "block " NR - 1 " has the stamp " $1; bad = 1; exit }
-          for (i = 2; i <= NF; i++)
-              if ($i != fill) { print "block " NR - 1 " word " i - 1 " is " $i; bad = 1; exit } }
-        END { if (!bad && NR != 32) print NR " blocks" }')
-    if [ "$(rc "$1" q)" != 0 ] || [ "$(rc "$1" q2)" != 0 ]; then
-        fail "$1" "qusk's exit status is not 0"
-    elif grep -q Miscompare "$d/q2.err"; then
-        fail "$1" "qusk found a miscompare"
-    elif [ "$(rc "$1" s)" != 0 ]; then
-        fail "$1" "sg_dd failed"
-    elif [ -n "$bad" ]; then
-        fail "$1" "sg_dd did not read the stamped pattern: $bad"
-    elif ! cmp -s "$d/q2.out" "$d/s.out"; then
-        fail "$1" "qusk's read and sg_dd's differ"
-    else
-        pass "$1"
-    fi
-}
-
 # qusk counts 512-byte blocks, so the loop runs on the disks with 512-byte blocks (not on
 # SLOWDISK, which keeps nothing it is sent).
 first=yes
