@@ -275,8 +275,10 @@ LabError remove_loop_target() {
     const std::string target = loopback() + "/" + SERVE_LOOP_WWN;
     if (!exists(target)) return {};
     for (const std::string& tpg : names_in(target, DT_DIR)) {
+        if (tpg.compare(0, 5, "tpgt_") != 0) continue; // the WWN's own groups stay with it
         const std::string tpg_dir = target + "/" + tpg;
         for (const std::string& lun : names_in(tpg_dir + "/lun", DT_DIR)) {
+            if (lun.compare(0, 4, "lun_") != 0) continue;
             const std::string lun_dir = tpg_dir + "/lun/" + lun;
             for (const std::string& link : names_in(lun_dir, DT_LNK))
                 if (unlink((lun_dir + "/" + link).c_str()) != 0)

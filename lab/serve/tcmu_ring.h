@@ -26,13 +26,14 @@ constexpr unsigned TCMU_MAILBOX_VERSION_2 = 2;
 constexpr unsigned TCMU_FLAG_CAP_READ_LEN = 1u << 1; // the kernel takes a read's length
 
 // An entry (struct tcmu_cmd_entry): the header, then the request, which the answer overwrites.
+// The entry is packed, the request inside it is not: its u64 fields and iovecs lie on 8 bytes.
 constexpr size_t TCMU_ENTRY_LEN_OP = 0;  // u32: length (a multiple of 8) | operation
 constexpr size_t TCMU_ENTRY_CMD_ID = 4;  // u16
 constexpr size_t TCMU_ENTRY_UFLAGS = 7;  // u8: ours
 constexpr size_t TCMU_REQ_IOV_CNT = 8;   // u32
 constexpr size_t TCMU_REQ_IOV_BIDI = 12; // u32
-constexpr size_t TCMU_REQ_CDB_OFF = 20;  // u64: the CDB's offset in the area
-constexpr size_t TCMU_REQ_IOV = 44;      // struct iovec[]: offset u64 and length u64
+constexpr size_t TCMU_REQ_CDB_OFF = 24;  // u64: the CDB's offset in the area
+constexpr size_t TCMU_REQ_IOV = 48;      // struct iovec[]: offset u64 and length u64
 constexpr size_t TCMU_IOV_SIZE = 16;
 constexpr size_t TCMU_RSP_STATUS = 8;    // u8
 constexpr size_t TCMU_RSP_READ_LEN = 12; // u32

@@ -7,16 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
+extern "C" const size_t tcmu_layout[21]; // tcmu_layout.c: the kernel header's offsets
+
 namespace {
 
 constexpr uint32_t RING_OFFSET = 128, RING_SIZE = 1024, DATA_OFFSET = 2048, AREA_SIZE = 8192;
-constexpr uint32_t ENTRY = 112; // a command entry with up to 4 iovecs: 44 + 4 * 16, to 8
+constexpr uint32_t ENTRY = 112; // a command entry with up to 4 iovecs: 48 + 4 * 16
+
 
 using ByteList = std::vector<uint8_t>;
 using Iovecs = std::vector<std::pair<uint64_t, uint64_t>>; // offset in the area, length
@@ -88,6 +93,32 @@ ByteList counting(size_t n, uint8_t from) {
 
 const ByteList INQUIRY = {0x12, 0, 0, 0, 36, 0};
 const ByteList WRITE_10 = {0x2A, 0, 0, 0, 0, 8, 0, 0, 1, 0};
+
+// The ring code's offsets are those of the kernel's header (which it does not include).
+TEST(TcmuRing, OffsetsAreTheKernelHeaders) {
+    const size_t ours[] = {TCMU_MB_CMDR_OFF,
+                           TCMU_MB_CMDR_SIZE,
+                           TCMU_MB_CMD_HEAD,
+                           TCMU_MB_CMD_TAIL,
+                           TCMU_ENTRY_CMD_ID,
+                           TCMU_ENTRY_UFLAGS,
+                           TCMU_REQ_IOV_CNT,
+                           TCMU_REQ_IOV_BIDI,
+                           TCMU_REQ_CDB_OFF,
+                           TCMU_REQ_IOV,
+                           TCMU_RSP_STATUS,
+                           TCMU_RSP_READ_LEN,
+                           TCMU_RSP_SENSE,
+                           TCMU_ENTRY_MIN,
+                           TCMU_IOV_SIZE,
+                           TCMU_OP_MASK_BITS,
+                           TCMU_OPERATION_CMD,
+                           TCMU_OPERATION_PAD,
+                           TCMU_UFLAG_UNKNOWN_OPERATION,
+                           TCMU_UFLAG_READ_LENGTH,
+                           TCMU_FLAG_CAP_READ_LEN};
+    for (size_t i = 0; i < std::size(ours); ++i) EXPECT_EQ(ours[i], tcmu_layout[i]) << i;
+}
 
 TEST(TcmuRing, DataInScatteredOverItsIovecsAndTheTailMovedPastTheEntry) {
     FakeArea f(0);

@@ -8,15 +8,18 @@
 # boots are boot_lib.sh's: KVM when it boots the guest, else TCG; QUSK_VM_ACCEL=kvm or tcg
 # asks for one.
 #
-# Usage: vm_test.sh QUSK_BINARY WORK_DIR
+# Usage: vm_test.sh QUSK_BINARY WORK_DIR [QUSKLAB_BINARY QUSKDUMP_BINARY]
 #   QUSK_BINARY  a qusk built without sanitizers (the guest has no sanitizer runtime)
 #   WORK_DIR     the test's own directory in the build tree: cache/ keeps the unpacked
 #                kernel between runs, run/ is made afresh by every run
+#   QUSKLAB_BINARY, QUSKDUMP_BINARY  the same build's qusklab and quskdump, for the serve
+#                boot (serve_boot.sh); without them it is not booted
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
 qusk=${1:?usage: vm_test.sh QUSK_BINARY WORK_DIR}
 work=${2:?usage: vm_test.sh QUSK_BINARY WORK_DIR}
+qusklab=${3:-} quskdump=${4:-}
 SKIP=77
 
 started=$(date +%s)
@@ -51,7 +54,7 @@ mkdir -p "$run"
 # ---- the guest -------------------------------------------------------------------
 
 t0=$(date +%s)
-if ! qvm_make_guest "$work/cache" "$run/guest" "$qusk"; then
+if ! qvm_make_guest "$work/cache" "$run/guest" "$qusk" "" $qusklab $quskdump; then
     say "FAILED: the guest could not be made:"
     sed 's/^/    /' "$run/guest/make_guest.log"
     exit 1
@@ -202,6 +205,8 @@ devices_md() {
     image_disk vs0 6 expected "$boot_dir/expected.img" ",product=EXPECTED"
     guest_args="qvm_md_regions=$(echo $md_regions | tr ' ' ,) qvm_md_e=$md_blocks_e qvm_md_f=$md_blocks_f"
 }
+
+source "$here/serve_boot.sh"
 
 if ! md_lab_make; then
     md_lab_problem="the lab's data for the md boot could not be written and read with qusk ($md_lab/qusk.log)"
@@ -376,7 +381,9 @@ report_boot() {
 # ---- the two boots, side by side ---------------------------------------------------
 
 pids=()
-for name in virtio lsi md; do
+boots="virtio lsi md"
+[ -n "$qusklab" ] && boots="$boots serve"
+for name in $boots; do
     if [ $name = md ] && [ -n "$md_lab_problem" ]; then
         mkdir -p "$run/md" && echo "$md_lab_problem" >"$run/md/problem" && : >"$run/md.log"
         continue
@@ -388,9 +395,7 @@ trap 'kill "${pids[@]}" 2>/dev/null; exit 1' INT TERM
 wait "${pids[@]}"
 trap - INT TERM
 
-report_boot virtio
-report_boot lsi
-report_boot md
+for name in $boots; do report_boot $name; done
 say "lsi53c895a boot: $lsi_note"
 
 total=$(($(date +%s) - started))
@@ -400,7 +405,7 @@ if [ ${#problems[@]} -eq 0 ] && [ $total_fail -eq 0 ]; then
 fi
 # What failed: the guest that booted in neither boot, and under what, or each boot's problem;
 # the checks that failed.
-if [ ${#unbooted[@]} -eq 3 ]; then
+if [ ${#unbooted[@]} -eq $(echo $boots | wc -w) ]; then
     tried=""
     for a in kvm tcg; do
         case " $unbooted_tried " in *" $a "*) tried="$tried $a" ;; esac

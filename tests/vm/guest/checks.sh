@@ -182,6 +182,13 @@ if [ "$boot" = md ]; then
     exit 0
 fi
 
+if [ "$boot" = serve ]; then
+    . /serve_checks.sh
+    serve_checks
+    echo "@@QVM-SUMMARY pass=$passed fail=$failed"
+    exit 0
+fi
+
 # ---- the devices ----------------------------------------------------------------
 # devices: "sgN H C T L TYPE MAPPED PORT", one a line, in H:C:T:L order; text/sgN holds
 # vendor, product and revision as sg_map shows them (8, 16 and 4 characters).
