@@ -116,8 +116,11 @@ serve_checks() {
         fi
     done
 
-    # The enquiry block (20h 05h) through the kernel, decoded as qusk's through the lab.
+    # The enquiry block (20h 05h) through the kernel, decoded as qusk's through the lab. The
+    # kernel's target reports the LUNs linked after LUN 0 to it once (a unit attention,
+    # REPORTED LUNS DATA HAS CHANGED), taken here first.
     check=serve-enq
+    sg_turs "/dev/$(sg_of "$e")" >/dev/null 2>&1
     run s "$check" sg_raw -r 100 -o "$work/$check/enq.raw" "/dev/$(sg_of "$e")" 20 00 05 00 00 00 00 00 64 00
     quskdump <"$work/$check/enq.raw" >"$work/$check/enq.txt" 2>&1
     if [ "$(rc "$check" s)" != 0 ] || [ ! -s "$S/enq.lab.txt" ]; then
