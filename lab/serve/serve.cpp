@@ -3,6 +3,7 @@
 #include "serve/serve.h"
 
 #include "lab_session.h"
+#include "lab_text.h"
 #include "serve/serve_configfs.h"
 #include "serve/serve_dispatch.h"
 #include "serve/tcmu_ring.h"
@@ -193,7 +194,8 @@ int serve_lab(const std::string& dir) {
         if (first != 0) session.close(first, &error);
     }
     if (units.empty()) {
-        std::fprintf(stderr, "qusklab: %s has no system drive or disk to serve\n", dir.c_str());
+        std::fprintf(stderr, "qusklab: %s has no system drive or disk to serve\n",
+                     escaped_text(dir).c_str());
         return 1;
     }
     if (LabError failure = open_served_units(session, units)) {
@@ -219,8 +221,8 @@ int serve_lab(const std::string& dir) {
         RingServer server(session, rings);
         failure = make_loop_target(backstores);
         if (!failure) {
-            std::printf("qusklab: serving %s over tcm_loop target %s:\n", dir.c_str(),
-                        SERVE_LOOP_WWN);
+            std::printf("qusklab: serving %s over tcm_loop target %s:\n",
+                        escaped_text(dir).c_str(), SERVE_LOOP_WWN);
             for (size_t n = 0; n < units.size(); ++n)
                 std::printf("  LUN %zu: %s %u:%u:%u:%u, %llu bytes\n", n, unit_kind(units[n]),
                             units[n].address.adapter, units[n].address.bus, units[n].address.target,

@@ -41,7 +41,7 @@ TEST(ServeDispatch, TheDefaultLabsUnitsAndTheirSizes) {
         uint64_t bytes;
     } want[] = {
         {{0, 0, 0, 0}, true, "qusklab-0-0-0-0", 3ull * 4194304 * 512}, // RAID 5 over 4
-        {{0, 0, 1, 0}, true, "qusklab-0-0-1-0", 4194304ull * 512},      // RAID 1 over 2
+        {{0, 0, 1, 0}, true, "qusklab-0-0-1-0", 4194304ull * 512},     // RAID 1 over 2
         {{1, 0, 0, 0}, false, "qusklab-1-0-0-0", 2097152ull * 512},
     };
     for (size_t i = 0; i < 3; ++i) {
@@ -76,18 +76,42 @@ TEST(ServeDispatch, CommandsAnsweredWithTheDirectionTheirCdbGives) {
         uint32_t moved;
     } cases[] = {
         {"INQUIRY", 0, {0x12, 0, 0, 0, 36, 0}, ByteList(36), DataDirection::in, 36},
-        {"WRITE(10) of drive 1", 1, {0x2A, 0, 0, 0, 0, 9, 0, 0, 1, 0}, block, DataDirection::out,
+        {"WRITE(10) of drive 1",
+         1,
+         {0x2A, 0, 0, 0, 0, 9, 0, 0, 1, 0},
+         block,
+         DataDirection::out,
          512},
-        {"READ(10) of drive 1", 1, {0x28, 0, 0, 0, 0, 9, 0, 0, 1, 0}, ByteList(512),
-         DataDirection::in, 512},
-        {"20h enq", 0, {0x20, 0, 0x05, 0, 0, 0, 0, 0, 100, 0}, ByteList(100), DataDirection::in,
+        {"READ(10) of drive 1",
+         1,
+         {0x28, 0, 0, 0, 0, 9, 0, 0, 1, 0},
+         ByteList(512),
+         DataDirection::in,
+         512},
+        {"20h enq",
+         0,
+         {0x20, 0, 0x05, 0, 0, 0, 0, 0, 100, 0},
+         ByteList(100),
+         DataDirection::in,
          100},
-        {"20h wrcod (out)", 0, {0x20, 0, 0x49, 0, 0, 0, 0, 0, 72, 0}, ByteList(72),
-         DataDirection::out, 72},
-        {"21h WRITE(10) to 1:0 (out)", 1, {0x21, 0, 0x2A, 0x10, 0, 0, 0, 0, 1, 0}, block,
-         DataDirection::out, 512},
-        {"WRITE(10) of the plain disk", 2, {0x2A, 0, 0, 0, 0, 1, 0, 0, 1, 0}, block,
-         DataDirection::out, 512},
+        {"20h wrcod (out)",
+         0,
+         {0x20, 0, 0x49, 0, 0, 0, 0, 0, 72, 0},
+         ByteList(72),
+         DataDirection::out,
+         72},
+        {"21h WRITE(10) to 1:0 (out)",
+         1,
+         {0x21, 0, 0x2A, 0x10, 0, 0, 0, 0, 1, 0},
+         block,
+         DataDirection::out,
+         512},
+        {"WRITE(10) of the plain disk",
+         2,
+         {0x2A, 0, 0, 0, 0, 1, 0, 0, 1, 0},
+         block,
+         DataDirection::out,
+         512},
         {"TEST UNIT READY", 2, {0, 0, 0, 0, 0, 0}, {}, DataDirection::none, 0},
     };
     for (const auto& c : cases) {
@@ -98,8 +122,7 @@ TEST(ServeDispatch, CommandsAnsweredWithTheDirectionTheirCdbGives) {
         EXPECT_EQ(direction, c.direction) << c.what;
         EXPECT_EQ(a.moved, c.moved) << c.what;
         if (std::string(c.what) == "INQUIRY") {
-            EXPECT_EQ(std::string(data.begin() + 8, data.begin() + 32),
-                      "QLAB    SYSTEM DRIVE 0  ");
+            EXPECT_EQ(std::string(data.begin() + 8, data.begin() + 32), "QLAB    SYSTEM DRIVE 0  ");
         }
         if (std::string(c.what) == "READ(10) of drive 1") {
             EXPECT_EQ(data, block);
@@ -112,8 +135,8 @@ TEST(ServeDispatch, SenseOfARefusalAndOfAFailedRequest) {
     Served s;
     ByteList data(512);
     DataDirection direction;
-    const DeviceAnswer past = s.send(2, {0x28, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1, 0}, data,
-                                     &direction);
+    const DeviceAnswer past =
+        s.send(2, {0x28, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1, 0}, data, &direction);
     EXPECT_EQ(past.status, SCSI_CHECK_CONDITION);
     ASSERT_GE(past.sense_length, 14u);
     EXPECT_EQ(past.sense[2], SENSE_KEY_ILLEGAL_REQUEST);

@@ -22,7 +22,6 @@ namespace {
 constexpr uint32_t RING_OFFSET = 128, RING_SIZE = 1024, DATA_OFFSET = 2048, AREA_SIZE = 8192;
 constexpr uint32_t ENTRY = 112; // a command entry with up to 4 iovecs: 48 + 4 * 16
 
-
 using ByteList = std::vector<uint8_t>;
 using Iovecs = std::vector<std::pair<uint64_t, uint64_t>>; // offset in the area, length
 

@@ -131,6 +131,19 @@ serve_checks() {
         pass "$check"
     fi
 
+    # REPORT LUNS, which the kernel's target answers itself: the loop target's LUNs 0 to 2
+    # (24 bytes of LUNs after the header), in an order of the kernel's.
+    check=serve-report-luns
+    run s "$check" sg_raw -r 64 -o "$work/$check/luns.raw" "/dev/$(sg_of "$e")" a0 00 00 00 00 00 00 00 00 40 00 00
+    want="00 00 00 18 00 00 00 00 | 00 00 00 00 00 00 00 00 | 00 01 00 00 00 00 00 00 | 00 02 00 00 00 00 00 00"
+    got=$(od -An -tx1 -w8 -v "$work/$check/luns.raw" | sed 's/^ //' | { read -r head; echo "$head"; sort; } |
+        tr '\n' '|' | sed 's/|$//; s/|/ | /g')
+    if [ "$got" = "$want" ]; then
+        pass "$check"
+    else
+        fail "$check" "REPORT LUNS gave $got, not $want"
+    fi
+
     # A file system on the RAID 5 drive: files written, read back after a fresh mount.
     check=serve-ext4
     mkdir -p "$work/$check" /mnt/served
