@@ -221,8 +221,8 @@ int serve_lab(const std::string& dir) {
         RingServer server(session, rings);
         failure = make_loop_target(backstores);
         if (!failure) {
-            std::printf("qusklab: serving %s over tcm_loop target %s:\n",
-                        escaped_text(dir).c_str(), SERVE_LOOP_WWN);
+            std::printf("qusklab: serving %s over tcm_loop target %s:\n", escaped_text(dir).c_str(),
+                        SERVE_LOOP_WWN);
             for (size_t n = 0; n < units.size(); ++n)
                 std::printf("  LUN %zu: %s %u:%u:%u:%u, %llu bytes\n", n, unit_kind(units[n]),
                             units[n].address.adapter, units[n].address.bus, units[n].address.target,
