@@ -16,7 +16,7 @@
 _qusklab_errnos=(EPERM ENOENT EIO ENXIO EBADF EAGAIN ENOMEM EACCES EFAULT EBUSY EEXIST ENODEV
     EINVAL ENOSPC EROFS ENOSYS EOVERFLOW EOPNOTSUPP ENOBUFS ETIMEDOUT ENOMEDIUM EMEDIUMTYPE
     ECANCELED)
-_qusklab_commands=(create reset show clear rebuild fail-open fail-query fault trace)
+_qusklab_commands=(create reset show clear rebuild fail-open fail-query fault trace serve)
 
 # quskdump's options.
 _quskdump_options=(-h -b -r -d -i -hd -sd -pd -c2 -lb -cf -e3 -eci -err -lm -lcd -pds -sdi -enq
@@ -213,6 +213,10 @@ _qusklab() {
         return 0
         ;;
     --count) return 0 ;;
+    --fabric)
+        _qusk_kit_reply "$cur" loop
+        return 0
+        ;;
     esac
     # The command and its arguments so far, without the options.
     local i lab="" command=""
@@ -223,7 +227,7 @@ _qusklab() {
             lab=${words[i + 1]}
             i=$((i + 1))
             ;;
-        --count) i=$((i + 1)) ;;
+        --count | --fabric) i=$((i + 1)) ;;
         -*) ;;
         *)
             if [[ -z $command ]]; then
@@ -246,6 +250,7 @@ _qusklab() {
         case $command in
         fail-open | fail-query) _qusk_kit_reply "$cur" --count --lab ;;
         fault) _qusk_kit_reply "$cur" --count --ili --lab ;;
+        serve) _qusk_kit_reply "$cur" --fabric --lab ;;
         *) _qusk_kit_reply "$cur" --lab ;;
         esac
         return 0

@@ -19,6 +19,9 @@
 #include "lab_text.h"
 #include "lab_trace.h"
 #include "port_name.h"
+#ifndef _WIN32
+#include "serve/serve.h"
+#endif
 
 #include <cerrno>
 #include <cstdarg>
@@ -40,6 +43,7 @@ constexpr const char* USAGE_SYNOPSIS =
     "       qusklab [--lab DIR] fail-query rescan|inquiry|address|capabilities ERRNO [--count N]\n"
     "       qusklab [--lab DIR] fault A:B:T:L|PORT KIND [ARGUMENTS] [--ili] [--count N]\n"
     "       qusklab [--lab DIR] trace [clear | on | off]\n"
+    "       qusklab [--lab DIR] serve [--fabric loop]\n"
     "       qusklab -h | --help | --version\n"
     "\n"
     "Keeps the simulated lab that qusk runs against when QUSK_LAB names its directory.\n"
@@ -49,6 +53,7 @@ constexpr const char* USAGE_OPTIONS =
     "  --lab DIR   the lab's directory; without it, $QUSK_LAB\n"
     "  --count N   the fault fires N times (1 to 1000000), then it is gone; without it, it\n"
     "              fires until cleared\n"
+    "  --fabric F  serve's fabric: loop (tcm_loop, the only one so far)\n"
     "  ERRNO       an error number from 1 to 4095, or one of these names:\n";
 
 // What `fault A:B:T:L KIND` says when KIND is given the wrong number of arguments, in
@@ -362,6 +367,21 @@ void finish_operations(const std::string& dir) {
     if (!any) std::printf("no rebuild or consistency check is in progress\n");
 }
 
+// Serves the lab until a signal stops it, and ends qusklab with the serve's status.
+void serve(const std::string& dir) {
+    {
+        LabDirectory directory;
+        require_lab(directory, dir);
+    }
+#ifdef _WIN32
+    std::fprintf(stderr, "qusklab: serve needs Linux's SCSI target; it is not available on Windows\n");
+    std::exit(1);
+#else
+    const int status = serve_lab(dir);
+    if (status != 0) std::exit(status);
+#endif
+}
+
 void show(const std::string& dir) {
     LabDirectory directory;
     require_lab(directory, dir);
@@ -401,6 +421,7 @@ struct Invocation {
     std::vector<std::string> words;   // the command, then its arguments
     bool ili = false;                 // --ili
     const char* count_text = nullptr; // --count's value
+    const char* fabric = nullptr;     // --fabric's value
     std::string dir;                  // the lab directory
     Fault fault;                      // fail-open, fail-query and fault: the fault to add
     TraceAction trace_action = TraceAction::print;
@@ -468,6 +489,13 @@ void parse_fault(Invocation& in) {
     }
 }
 
+void parse_serve(Invocation& in) {
+    takes_no_arguments(in);
+    if (in.fabric != nullptr && std::strcmp(in.fabric, "loop") != 0)
+        usage_error("unknown fabric '%s' (serve has loop, tcm_loop's local SCSI host, so far)",
+                    in.fabric);
+}
+
 void parse_trace(Invocation& in) {
     if (in.words.size() > 2) usage_error("trace takes at most one of clear, on or off");
     if (in.words.size() < 2) return;
@@ -533,6 +561,10 @@ constexpr CommandRow COMMANDS[] = {
      "print the requests the devices received, one a line; trace clear\n"
      "              empties the trace, trace off and trace on stop and restart it\n",
      parse_trace, [](const Invocation& in) { trace(in.dir, in.trace_action); }, false},
+    {"serve",
+     "serve the lab's system drives and disks to this machine's kernel as SCSI\n"
+     "              devices (LIO with TCMU and tcm_loop; root), until SIGINT or SIGTERM\n",
+     parse_serve, [](const Invocation& in) { serve(in.dir); }, false},
 };
 
 const CommandRow* find_command(const std::string& name) {
@@ -590,11 +622,13 @@ void read_command_line(int argc, char** argv, Invocation& in) {
             std::printf("qusklab (qusk-kit) %s\n", QUSK_KIT_VERSION);
             std::exit(finish_output());
         }
-        if (arg == "--lab" || arg == "--count") {
+        if (arg == "--lab" || arg == "--count" || arg == "--fabric") {
             if (i + 1 >= argc) usage_error("%s needs a value", arg.c_str());
             if (arg == "--lab") {
                 in.dir = argv[++i];
                 dir_given = true;
+            } else if (arg == "--fabric") {
+                in.fabric = argv[++i];
             } else {
                 in.count_text = argv[++i];
             }
@@ -636,6 +670,8 @@ int main(int argc, char** argv) {
     // Only a ua fault's parser takes --ili.
     if (in.ili && !in.fault.ili) usage_error("--ili is only for fault ua");
     parse_count(*command, in);
+    if (in.fabric != nullptr && command->parse != parse_serve)
+        usage_error("--fabric is only for serve");
     if (in.dir.empty()) usage_error("no lab directory: give --lab DIR or set QUSK_LAB");
     command->run(in);
     return finish_output();

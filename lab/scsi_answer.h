@@ -50,6 +50,9 @@ constexpr Sense SENSE_INVALID_FIELD_IN_PARAMETERS{SENSE_KEY_ILLEGAL_REQUEST,
                                                   ASC_INVALID_FIELD_IN_PARAMETER_LIST, 0};
 constexpr Sense SENSE_COMMAND_SEQUENCE_ERROR{SENSE_KEY_ILLEGAL_REQUEST, ASC_COMMAND_SEQUENCE_ERROR,
                                              0};
+// the lab could not answer a command its caller handed on (qusklab serve)
+constexpr Sense SENSE_INTERNAL_TARGET_FAILURE{SENSE_KEY_HARDWARE_ERROR, ASC_INTERNAL_TARGET_FAILURE,
+                                              0};
 constexpr Sense SENSE_POWER_ON_OR_RESET{SENSE_KEY_UNIT_ATTENTION, ASC_POWER_ON_OR_RESET, 0};
 
 // A command's refusal: the sense it answers with (CHECK CONDITION) and, for a record a write

@@ -18,6 +18,9 @@ inline unsigned get_le16(Bytes b, size_t off) {
 inline uint32_t get_le32(Bytes b, size_t off) {
     return uint32_t(get_le16(b, off)) | uint32_t(get_le16(b, off + 2)) << 16;
 }
+inline uint64_t get_le64(Bytes b, size_t off) {
+    return uint64_t(get_le32(b, off)) | uint64_t(get_le32(b, off + 4)) << 32;
+}
 inline unsigned get_be16(Bytes b, size_t off) {
     return get_u8(b, off) << 8 | get_u8(b, off + 1);
 }

@@ -56,6 +56,7 @@ constexpr uint8_t SCSI_BUSY = 0x08;
 constexpr uint8_t SENSE_KEY_NO_SENSE = 0x00;
 constexpr uint8_t SENSE_KEY_NOT_READY = 0x02;
 constexpr uint8_t SENSE_KEY_MEDIUM_ERROR = 0x03;
+constexpr uint8_t SENSE_KEY_HARDWARE_ERROR = 0x04;
 constexpr uint8_t SENSE_KEY_ILLEGAL_REQUEST = 0x05;
 constexpr uint8_t SENSE_KEY_UNIT_ATTENTION = 0x06;
 constexpr uint8_t SENSE_KEY_MISCOMPARE = 0x0E;
@@ -73,3 +74,19 @@ constexpr uint8_t ASC_INVALID_FIELD_IN_CDB = 0x24;
 constexpr uint8_t ASC_INVALID_FIELD_IN_PARAMETER_LIST = 0x26;
 constexpr uint8_t ASC_POWER_ON_OR_RESET = 0x29; // power on, reset or I_T nexus loss
 constexpr uint8_t ASC_COMMAND_SEQUENCE_ERROR = 0x2C;
+constexpr uint8_t ASC_INTERNAL_TARGET_FAILURE = 0x44;
+
+// The operation codes (SPC and SBC) whose data phase, when they have one, goes out to the
+// device: the writes, the parameter lists sent (MODE SELECT, LOG SELECT, UNMAP, PERSISTENT
+// RESERVE OUT, SEND DIAGNOSTIC, SECURITY PROTOCOL OUT), a VERIFY's or WRITE SAME's data,
+// WRITE BUFFER and FORMAT UNIT's list. Any other command's data phase comes in.
+constexpr uint8_t DATA_OUT_OPERATIONS[] = {
+    0x04, 0x07, OP_WRITE_6, 0x15, 0x1D, OP_WRITE_10, 0x2E, OP_VERIFY_10, OP_WRITE_BUFFER,
+    0x3F, 0x41, 0x42,       0x4C, 0x55, 0x5F,        0x89, 0x8A,         0x8E,
+    0x8F, 0x93, 0xAA,       0xAE, 0xAF, 0xB5};
+
+constexpr bool data_out_operation(uint8_t operation) {
+    for (uint8_t op : DATA_OUT_OPERATIONS)
+        if (op == operation) return true;
+    return false;
+}

@@ -547,3 +547,8 @@ void vendor_command(LabContext& ctx, Controller& ctl, const Adapter& adapter, co
     if (c->direction == DataDirection::in) reply(q, q.record);
     if (c->direction == DataDirection::out) answer->moved = length;
 }
+
+DataDirection vendor_command_direction(Bytes cdb) {
+    const VendorCommand* c = find_command(cdb);
+    return c != nullptr ? c->direction : DataDirection::none;
+}

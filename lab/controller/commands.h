@@ -15,3 +15,7 @@
 // short faults limit the data of the reads.
 void vendor_command(LabContext& ctx, Controller& ctl, const Adapter& adapter, const Device& drive,
                     const DeviceCommand& command, DeviceAnswer* answer);
+
+// The direction of the data phase of the catalogue's command that a controller CDB names;
+// none for an opcode outside the catalogue (qusklab serve, whose kernel does not say).
+DataDirection vendor_command_direction(Bytes cdb);

@@ -405,3 +405,10 @@ LabError remove_controller_files(const LabDirectory& dir) {
     }
     return remove_channel_files(dir);
 }
+
+DataDirection drive_command_direction(Bytes cdb) {
+    const uint8_t operation = uint8_t(get_u8(cdb, 0));
+    if (operation == OP_VENDOR_UNIQUE) return vendor_command_direction(cdb);
+    const uint8_t own = operation == OP_PASS_THROUGH ? uint8_t(get_u8(cdb, 2)) : operation;
+    return data_out_operation(own) ? DataDirection::out : DataDirection::in;
+}

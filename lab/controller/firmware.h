@@ -42,3 +42,8 @@ void end_controller(Controller& ctl, LabContext& ctx);
 // the channel devices' files
 // (qusklab reset); what is not there is no failure.
 LabError remove_controller_files(const LabDirectory& dir);
+
+// The direction of a system drive command's data phase, which the kernel's target does not
+// pass on (qusklab serve): a vendor-unique command's (20h) by the catalogue, a pass-through's
+// (21h) by the wrapped operation code, the others' by theirs (data_out_operation).
+DataDirection drive_command_direction(Bytes cdb);

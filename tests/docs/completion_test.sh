@@ -182,6 +182,8 @@ expect 'qusklab fail-open x ' "$errnos"
 expect 'qusklab fail-query ' "$(printf '%s\n' rescan inquiry address capabilities)"
 expect 'qusklab fail-query inquiry EI' "$(starting "$errnos" EI)"
 expect 'qusklab trace ' "$(printf '%s\n' clear on off)"
+expect 'qusklab serve --' "$(printf '%s\n' --fabric --lab)"
+expect 'qusklab serve --fabric ' loop
 expect 'trvxsize -' "-h"
 expect 'trvxsize < ' "$files"
 expect 'quskls -' "$ls_options"

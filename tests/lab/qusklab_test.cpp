@@ -229,6 +229,15 @@ TEST(Qusklab, UsageErrorsAndFailures) {
          1,
          "qusklab: DIR already holds a lab (qusklab reset puts the default lab "
          "back)\n"},
+        // serve's usage, refused before anything of the kernel's is touched.
+        {{"serve", "now"}, 2, "qusklab: serve takes no arguments\n" + HINT},
+        {{"serve", "--fabric", "iscsi"},
+         2,
+         "qusklab: unknown fabric 'iscsi' (serve has loop, tcm_loop's local SCSI host, so "
+         "far)\n" +
+             HINT},
+        {{"serve", "--fabric"}, 2, "qusklab: --fabric needs a value\n" + HINT},
+        {{"--fabric", "loop", "show"}, 2, "qusklab: --fabric is only for serve\n" + HINT},
         // fault and trace.
         {{"fault"}, 2, NEEDS_KIND + HINT},
         {{"fault", "1:0:0:0"}, 2, NEEDS_KIND + HINT},
@@ -329,8 +338,10 @@ TEST(Qusklab, NoDirectoryAtAll) {
 }
 
 TEST(Qusklab, CommandsOnADirectoryWithoutALab) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"show"}, {"clear"}, {"fail-query", "rescan", "EIO"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"show"},
+                                                 {"clear"},
+                                                 {"fail-query", "rescan", "EIO"},
+                                                 {"serve"}}) {
         TempDir tmp;
         SCOPED_TRACE(args[0]);
         const ProcessResult r = qusklab_in(tmp.path(), args);
@@ -375,6 +386,7 @@ TEST(Qusklab, Help) {
               "       qusklab [--lab DIR] fault A:B:T:L|PORT KIND [ARGUMENTS] [--ili] [--count "
               "N]\n"
               "       qusklab [--lab DIR] trace [clear | on | off]\n"
+              "       qusklab [--lab DIR] serve [--fabric loop]\n"
               "       qusklab -h | --help | --version\n\n");
     // Each command's line in the list after it, rebuild's among them.
     EXPECT_NE(r.out.find("\n  clear       remove every pending fault\n"

@@ -20,7 +20,7 @@ shift 3
 [ $# -gt 0 ] && shift
 
 # The programs of sg3-utils the checks run.
-sg_programs="sg_raw sg_map sg_readcap sg_dd sg_turs"
+sg_programs="sg_raw sg_map sg_readcap sg_dd sg_turs sg_inq"
 # The modules the guest loads, in this order once their dependencies are resolved. The
 # CRC modules are soft dependencies of t10-pi that modinfo does not list: each library
 # module wants its crypto driver loaded before it.
@@ -138,6 +138,16 @@ into=$base/lib/modules/9p order=$out/9p-modules.order
 for m in $p9_modules; do add_module "$m"; done
 cp "$out/9p-modules.order" "$base/lib/modules/9p/order"
 
+# The modules of qusklab serve's checks (lib/modules/serve/order): the kernel's SCSI target,
+# its user backstore and loopback fabric, and ext4 for a file system on a served drive.
+serve_modules="configfs uio target_core_mod target_core_user tcm_loop crc16 mbcache jbd2
+    crc32c_generic ext4"
+: >"$out/serve-modules.order"
+mkdir -p "$base/lib/modules/serve"
+into=$base/lib/modules/serve order=$out/serve-modules.order
+for m in $serve_modules; do add_module "$m"; done
+cp "$out/serve-modules.order" "$base/lib/modules/serve/order"
+
 # The payload archive: qusk and sg3-utils, the shared libraries ldd lists for them (the
 # dynamic loader among them), and the checks.
 payload=$out/payload
@@ -156,6 +166,9 @@ done
 mkdir -p "$payload/usr/sbin"
 cp "$(command -v mdadm)" "$payload/usr/sbin/mdadm"
 programs="$programs $payload/usr/sbin/mdadm"
+# mkfs.ext4, for the serve checks.
+cp "$(command -v mkfs.ext4)" "$payload/usr/sbin/mkfs.ext4"
+programs="$programs $payload/usr/sbin/mkfs.ext4"
 for lib in $(ldd $programs | sed -n 's/.*=> \(\/[^ ]*\).*/\1/p; s/^[[:space:]]*\(\/[^ ]*\) (.*/\1/p' |
     sort -u); do
     mkdir -p "$payload$(dirname "$lib")"
@@ -163,6 +176,7 @@ for lib in $(ldd $programs | sed -n 's/.*=> \(\/[^ ]*\).*/\1/p; s/^[[:space:]]*\
 done
 cp "$script" "$payload/checks.sh"
 chmod 755 "$payload/checks.sh"
+cp "$here/guest/serve_checks.sh" "$payload/serve_checks.sh"
 
 archive() { (cd "$1" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet); }
 { archive "$base"; archive "$payload"; } >"$out/initrd.img"

@@ -10,20 +10,24 @@
 # is missing (outside CI), 1 otherwise. The guest and the boots are boot_lib.sh's: KVM when
 # it boots the guest, else TCG; QUSK_VM_ACCEL=kvm or tcg asks for one.
 #
-# Usage: vm_test.sh QUSK_BINARY WORK_DIR [QUSK_EXE]
+# Usage: vm_test.sh QUSK_BINARY WORK_DIR [QUSKLAB_BINARY QUSKDUMP_BINARY [QUSK_EXE]]
 #   QUSK_BINARY  a qusk built without sanitizers (the guest has no sanitizer runtime)
 #   WORK_DIR     the test's own directory in the build tree: cache/ keeps the unpacked
 #                kernel and the guest's Wine prefix between runs, run/ is made afresh by
 #                every run
+#   QUSKLAB_BINARY, QUSKDUMP_BINARY  the same build's qusklab and quskdump, for the serve
+#                boot (serve_boot.sh); without them it is not booted
 #   QUSK_EXE     the Windows build's qusk.exe (x86_64), for the wine boot; without it (no
 #                Windows build) the wine boot does not run, and the test says so (under
 #                CI=true it fails)
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
-qusk=${1:?usage: vm_test.sh QUSK_BINARY WORK_DIR [QUSK_EXE]}
-work=${2:?usage: vm_test.sh QUSK_BINARY WORK_DIR [QUSK_EXE]}
-qusk_exe=${3:-}
+usage="usage: vm_test.sh QUSK_BINARY WORK_DIR [QUSKLAB_BINARY QUSKDUMP_BINARY [QUSK_EXE]]"
+qusk=${1:?$usage}
+work=${2:?$usage}
+qusklab=${3:-} quskdump=${4:-}
+qusk_exe=${5:-}
 wine64=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver64
 SKIP=77
 
@@ -64,7 +68,7 @@ mkdir -p "$run"
 # ---- the guest -------------------------------------------------------------------
 
 t0=$(date +%s)
-if ! qvm_make_guest "$work/cache" "$run/guest" "$qusk"; then
+if ! qvm_make_guest "$work/cache" "$run/guest" "$qusk" "" $qusklab $quskdump; then
     say "FAILED: the guest could not be made:"
     sed 's/^/    /' "$run/guest/make_guest.log"
     exit 1
@@ -215,6 +219,8 @@ devices_md() {
     image_disk vs0 6 expected "$boot_dir/expected.img" ",product=EXPECTED"
     guest_args="qvm_md_regions=$(echo $md_regions | tr ' ' ,) qvm_md_e=$md_blocks_e qvm_md_f=$md_blocks_f"
 }
+
+source "$here/serve_boot.sh"
 
 if ! md_lab_make; then
     md_lab_problem="the lab's data for the md boot could not be written and read with qusk ($md_lab/qusk.log)"
@@ -464,6 +470,7 @@ run_wine_boot() {
 }
 
 boots="virtio lsi md"
+[ -n "$qusklab" ] && boots="$boots serve"
 [ -n "$qusk_exe" ] && boots="$boots wine"
 pids=()
 for name in $boots; do

@@ -293,6 +293,13 @@ write_loop_check() {
     fi
 }
 
+if [ "$boot" = serve ]; then
+    . /serve_checks.sh
+    serve_checks
+    echo "@@QVM-SUMMARY pass=$passed fail=$failed"
+    exit 0
+fi
+
 # ---- the devices ----------------------------------------------------------------
 # devices: "sgN H C T L TYPE MAPPED PORT", one a line, in H:C:T:L order; text/sgN holds
 # vendor, product and revision as sg_map shows them (8, 16 and 4 characters).

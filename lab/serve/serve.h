@@ -1,0 +1,11 @@
+// qusklab serve: the lab served to the operating system through the kernel's SCSI target
+// (LIO) with its userspace backstore (TCMU) and the tcm_loop fabric, until SIGINT or
+// SIGTERM. The program boundary of the command: it prints.
+#pragma once
+
+#include <string>
+
+// Serves the lab in `dir` (which holds one) and returns qusklab's exit status: 0 once
+// stopped by a signal with everything it made removed, 1 after a failure (its message on
+// standard error, what it made removed).
+int serve_lab(const std::string& dir);
