@@ -36,7 +36,7 @@ std::string inquiry_text(const uint8_t* inquiry, size_t offset, size_t length) {
 } // namespace
 
 void print_device(const ListedDevice& d, const std::vector<KnownName>& known,
-                  const std::vector<std::string>& nodes, bool long_form) {
+                  const std::vector<std::string>& nodes, bool long_form, bool names_only) {
     const Address& a = d.address;
     char address[48];
     std::snprintf(address, sizeof address, "[%u:%u:%u:%u]", a.adapter, a.bus, a.target, a.lun);
@@ -51,11 +51,14 @@ void print_device(const ListedDevice& d, const std::vector<KnownName>& known,
         if (!joined.empty()) joined.push_back(' ');
         joined.append(name);
     }
-    std::printf("%-13s%-8s%s %s %s  %7s  %s\n", address,
-                type_name(d.inquiry[0] & PERIPHERAL_TYPE_MASK).c_str(),
-                inquiry_text(d.inquiry, 8, 8).c_str(), inquiry_text(d.inquiry, 16, 16).c_str(),
-                inquiry_text(d.inquiry, 32, 4).c_str(), d.size.c_str(),
-                joined.empty() ? "-" : joined.c_str());
+    if (names_only)
+        std::printf("%s %s\n", address, joined.empty() ? "-" : joined.c_str());
+    else
+        std::printf("%-13s%-8s%s %s %s  %7s  %s\n", address,
+                    type_name(d.inquiry[0] & PERIPHERAL_TYPE_MASK).c_str(),
+                    inquiry_text(d.inquiry, 8, 8).c_str(), inquiry_text(d.inquiry, 16, 16).c_str(),
+                    inquiry_text(d.inquiry, 32, 4).c_str(), d.size.c_str(),
+                    joined.empty() ? "-" : joined.c_str());
     if (!long_form) return;
     std::printf("  claimed: %s  inquiry header:", d.claimed ? "yes" : "no");
     for (size_t k = 0; k < 8; ++k) std::printf(" %02X", d.inquiry[k]);
