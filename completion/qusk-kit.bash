@@ -26,6 +26,7 @@ _qusk_tables() {
     declare -gA _qusk_option_args=() _qusk_vu_args=()
     declare -g _qusk_tables_of=$qusk
     [[ -n $qusk ]] || return 0
+    [[ $qusk == /* ]] || qusk=$PWD/$qusk # a PATH entry of its own, run from another directory
     local dir kind name count n=0
     dir=$(mktemp -d 2>/dev/null) || return 0
     while ((n++ < 1024)) && IFS=' ' read -r -n 256 kind name count; do

@@ -217,6 +217,7 @@ mkdir "$work/bin" "$work/hung"
 for tool in qusk timeout mktemp rm; do ln -s "$(type -P "$tool")" "$work/bin/$tool"; done
 path=$work/bin expect 'qusk ' "$fallback"
 path=$work/bin expect 'qusk e: -vu re' "$(starting "$vu_names" re)"
+path=../bin expect 'qusk e: -vu re' "$(starting "$vu_names" re)" # a PATH entry of its own
 # quskls there, but no timeout to hold it to its time: no walk.
 mkdir "$work/no-timeout"
 for tool in qusk quskls mktemp rm; do ln -s "$(type -P "$tool")" "$work/no-timeout/$tool"; done
