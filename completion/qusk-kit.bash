@@ -1,16 +1,46 @@
 # Bash completion for the qusk service kit: qusk, quskdump, qusklab, quskls, quskmon, qusksense
 # and trvxsize. One file for all of them: bash-completion loads it as completions/NAME for any
-# of the seven (the other six names are links to it), and it can be sourced by hand. It uses
-# nothing of bash-completion itself.
+# of the seven (the other six names are links to it), and it can be sourced by hand, from the
+# source tree as from the package: it uses nothing of bash-completion itself, and what it
+# offers of the kit it asks the kit's programs on PATH for.
 #
-# The build writes qusk's tables below in place of the marker line, from qusk's option table
-# (qusk/qusk.h) and its vendor-unique catalogue (qusk/vendor_unique.cpp):
+# qusk's tables, from `qusk --completion-tables` (its option table and vendor-unique
+# catalogue, one "option NAME COUNT" or "vu NAME COUNT" a line), read once per qusk:
 #   _qusk_options       the option names, in the table's order
 #   _qusk_option_args   the count of arguments each option takes
 #   _qusk_vu_commands   the names -vu takes, in the catalogue's order
 #   _qusk_vu_args       the count of arguments each of them takes
+#   _qusk_tables_of     the qusk they came from
+#
+# The devices, from `quskls --names` in the current environment (QUSK_LAB, QUSK_ISCSI), asked
+# at each completion of a device name (see _qusk_reached).
 
-# @QUSK_TABLES@
+# Fills qusk's tables from the qusk on PATH, unless they came from it already. qusk runs in a
+# directory of its own (removed after), so that a qusk too old to know the option, which
+# takes it for a port name after creating sense.dat, leaves the current directory's alone.
+_qusk_tables() {
+    local qusk
+    qusk=$(type -P qusk) || qusk=""
+    [[ -n ${_qusk_tables_of+set} && $qusk == "$_qusk_tables_of" ]] && return 0
+    declare -ga _qusk_options=() _qusk_vu_commands=()
+    declare -gA _qusk_option_args=() _qusk_vu_args=()
+    declare -g _qusk_tables_of=$qusk
+    [[ -n $qusk ]] || return 0
+    [[ $qusk == /* ]] || qusk=$PWD/$qusk # a PATH entry of its own, run from another directory
+    local dir kind name count n=0
+    dir=$(mktemp -d 2>/dev/null) || return 0
+    while ((n++ < 1024)) && IFS=' ' read -r -n 256 kind name count; do
+        [[ $count =~ ^[0-9]{1,2}$ ]] || continue
+        if [[ $kind == option && $name =~ ^-[a-z0-9]+$ ]]; then
+            _qusk_options+=("$name")
+            _qusk_option_args[$name]=$count
+        elif [[ $kind == vu && $name =~ ^[a-z0-9]+$ ]]; then
+            _qusk_vu_commands+=("$name")
+            _qusk_vu_args[$name]=$count
+        fi
+    done < <(cd "$dir" && "$qusk" --completion-tables 2>/dev/null </dev/null)
+    rm -rf -- "$dir"
+}
 
 # The error names qusklab takes where an ERRNO goes, and its commands.
 _qusklab_errnos=(EPERM ENOENT EIO ENXIO EBADF EAGAIN ENOMEM EACCES EFAULT EBUSY EEXIST ENODEV
@@ -87,12 +117,76 @@ _qusk_kit_redirection() {
     return 1
 }
 
-# qusk's port names: the hba and physical drive forms for the first ten of each (asking the
-# lab or the system which exist would take too long for a completion).
+# Whether quskls may walk the lab in $QUSK_LAB: only a lab that is there (quskls would make
+# the default lab in a directory that holds none) and has no pending open or query fault
+# (the walk would fire it); device faults do not fire, as --names sends no command.
+_qusk_lab_walkable() {
+    local lab=$QUSK_LAB kind rest n=0
+    [[ -n $lab && -f $lab/lab.conf ]] || return 1
+    local faults=$lab/faults
+    [[ -e $faults || -L $faults ]] || return 0
+    [[ -f $faults && ! -L $faults ]] || return 1
+    while IFS=' ' read -r -n 4096 kind rest; do
+        ((n++ < 65536)) || return 1
+        [[ $kind == open || $kind == query ]] && return 1
+    done <"$faults"
+    return 0
+}
+
+# The names the kit reaches now, into the caller's `names` (those qusk takes as a port name:
+# HBT[t]L, phyN, drive letters, and hbaN for each adapter and each TapeN) and `adapters`
+# (the adapter numbers), from `quskls --names` in the current environment. It runs under
+# `timeout 2`, and each line is waited for 3 seconds at most, so a slow or hung device never
+# holds up the shell. False, with nothing filled, when quskls is not on PATH, would change the
+# lab (_qusk_lab_walkable), fails or does not finish in time.
+_qusk_reached() {
+    local quskls
+    quskls=$(type -P quskls) && type -P timeout >/dev/null || return 1
+    if [[ -n ${QUSK_LAB+set} && -z ${QUSK_ISCSI+set} ]]; then
+        _qusk_lab_walkable || return 1
+    fi
+    local -A named=() numbered=()
+    local -a found=() numbers=() words
+    local line name adapter finished="" n=0
+    local device_line='^\[([0-9]+):[0-9]+:[0-9]+:[0-9]+\]( .*)?$'
+    # The last line, ".", only when quskls ended with status 0.
+    while ((n++ < 65536)) && IFS= read -r -t 3 -n 4096 line; do
+        if [[ $line == . ]]; then
+            finished=1
+            break
+        fi
+        [[ $line =~ $device_line ]] || continue
+        adapter=${BASH_REMATCH[1]}
+        read -r -a words <<<"${BASH_REMATCH[2]}"
+        [[ -n ${numbered[$adapter]+set} ]] || numbers+=("$adapter")
+        numbered[$adapter]=1
+        found+=("hba$adapter")
+        for name in "${words[@]}"; do
+            if [[ $name =~ ^[0-9][0-9a-fA-F]{3,4}$ || $name =~ ^phy[0-9]+$ ||
+                $name =~ ^[a-zA-Z]:$ ]]; then
+                found+=("$name")
+            elif [[ $name =~ ^Tape([0-9]+)$ ]]; then
+                found+=("hba${BASH_REMATCH[1]}")
+            fi
+        done
+    done < <(timeout 2 "$quskls" --names 2>/dev/null </dev/null && echo .)
+    [[ -n $finished ]] || return 1
+    names=()
+    for name in "${found[@]}"; do
+        [[ -n ${named[$name]+set} ]] && continue
+        named[$name]=1
+        names+=("$name")
+    done
+    adapters=("${numbers[@]}")
+    return 0
+}
+
+# qusk's port names into the caller's `names`: those the kit reaches (_qusk_reached), else
+# the hba and physical drive forms for the first ten of each.
 _qusk_port_names() {
-    local n
-    for n in {0..9}; do printf 'hba%d\n' "$n"; done
-    for n in {0..9}; do printf 'phy%d\n' "$n"; done
+    local -a adapters
+    _qusk_reached && return 0
+    names=(hba{0..9} phy{0..9})
 }
 
 _qusk() {
@@ -103,14 +197,15 @@ _qusk() {
     _qusk_kit_redirection "$cur" "$prev" && return 0
     if ((cword == 1)); then
         if [[ $cur == [-/]* ]]; then
-            _qusk_kit_reply "$cur" -h -h1 -h2 '/?'
+            _qusk_kit_reply "$cur" -h -h1 -h2 '/?' --help --version
         else
             local -a names
-            mapfile -t names < <(_qusk_port_names)
+            _qusk_port_names
             _qusk_kit_reply "$cur" "${names[@]}"
         fi
         return 0
     fi
+    _qusk_tables
     # The options before the word, each with its arguments.
     local i=2 n word
     while ((i < cword)); do
@@ -286,9 +381,13 @@ _quskls() {
     COMPREPLY=()
     _qusk_kit_redirection "$cur" "$prev" && return 0
     case $prev in
-    -a | --adapter) return 0 ;;
+    -a | --adapter)
+        local -a names adapters
+        _qusk_reached && _qusk_kit_reply "$cur" "${adapters[@]}"
+        return 0
+        ;;
     esac
-    _qusk_kit_reply "$cur" -a --adapter -l --long --json -h --help --version
+    _qusk_kit_reply "$cur" -a --adapter -l --long -n --names --json -h --help --version
 }
 
 _quskmon() {

@@ -157,6 +157,10 @@ void answer_help_or_version(int argc, char** argv) {
         print_version();
         end_run(0);
     }
+    if (std::strcmp(argv[1], "--completion-tables") == 0) {
+        print_completion_tables();
+        end_run(0);
+    }
 }
 
 void run_qusk(int argc, char** argv) {

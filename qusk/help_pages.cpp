@@ -1,5 +1,6 @@
 // qusk's help pages: the option list, the port-name forms with examples and outputs, and
-// the vendor-unique commands, each between the banner and the version line.
+// the vendor-unique commands, each between the banner and the version line; and the same
+// tables as the bash completion reads them.
 #include "kit_version.h"
 #include "qusk.h"
 
@@ -85,4 +86,13 @@ void usage(int page) {
 
 void print_version() {
     std::printf("qusk (qusk-kit) %s\n%s\n", QUSK_KIT_VERSION, QUSK_VERSION);
+}
+
+void print_completion_tables() {
+    for (const OptionRow& row : option_table)
+        if (row.id != OPT_CONTINUATION) std::printf("option %s %d\n", row.name, row.args);
+    for (const VuCommand& command : vu_commands()) {
+        const unsigned count = (command.flags & VU_HAS_ARGS) != 0 ? command.flags >> 12 & 0xf : 0;
+        std::printf("vu %s %u\n", command.name, count);
+    }
 }

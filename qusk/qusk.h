@@ -254,8 +254,9 @@ uint8_t* alloc_transfer_buffer(uint32_t size, uint32_t mask);
 // printf-style formatting into a message of any length.
 std::string format_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void run_qusk(int argc, char** argv);
-// "--help" or "--version" as the only argument: page 0 or the version printed, and the
-// process ends with status 0, before sense.dat or a backend is touched. Returns otherwise.
+// "--help", "--version" or "--completion-tables" as the only argument: page 0, the version or
+// the tables printed, and the process ends with status 0, before sense.dat or a backend is
+// touched. Returns otherwise.
 void answer_help_or_version(int argc, char** argv);
 
 // Every end of a run goes through end_run, which hands the status to the exit handler. The
@@ -298,6 +299,9 @@ void print_hbtl(Bytes address);
 void usage(int page);
 // --version: "qusk (qusk-kit) KIT-VERSION", then qusk's own version text, each on a line.
 void print_version();
+// --completion-tables: "option NAME COUNT" for each option of the table, then "vu NAME COUNT"
+// for each command of the catalogue, COUNT the arguments it takes; one a line.
+void print_completion_tables();
 
 // ---------------------------------------------------------------------------------------------
 // SENSE.DAT, open for the whole run: each sense block is written to it whole as it is

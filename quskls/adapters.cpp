@@ -84,7 +84,7 @@ std::string adapter_path(unsigned adapter) {
     return "\\\\.\\SCSI" + std::to_string(adapter) + ":";
 }
 
-AdapterOpen list_adapter(unsigned adapter, bool absent_ok, const Walks& walks,
+AdapterOpen list_adapter(unsigned adapter, bool absent_ok, bool sizes, const Walks& walks,
                          std::vector<ListedDevice>* devices, bool* failed) {
     const std::string path = adapter_path(adapter);
     const std::string what = "adapter " + std::to_string(adapter) + " (" + path + ")";
@@ -104,7 +104,7 @@ AdapterOpen list_adapter(unsigned adapter, bool absent_ok, const Walks& walks,
     } else {
         inquiry.resize(std::min<size_t>(returned, inquiry.size()));
         for (ListedDevice& d : read_inquiry_data(adapter, inquiry)) {
-            if (direct_access(d.inquiry[0])) d.size = device_size(handle, d.address);
+            if (sizes && direct_access(d.inquiry[0])) d.size = device_size(handle, d.address);
             devices->push_back(d);
         }
     }

@@ -60,7 +60,7 @@ DeviceFields device_fields(const ListedDevice& d, const std::vector<KnownName>& 
     return f;
 }
 
-void print_device(const DeviceFields& f, bool long_form) {
+void print_device(const DeviceFields& f, bool long_form, bool names_only) {
     const Address& a = f.address;
     char address[48];
     std::snprintf(address, sizeof address, "[%u:%u:%u:%u]", a.adapter, a.bus, a.target, a.lun);
@@ -69,9 +69,12 @@ void print_device(const DeviceFields& f, bool long_form) {
         if (!joined.empty()) joined.push_back(' ');
         joined.append(name);
     }
-    std::printf("%-13s%-8s%s %s %s  %7s  %s\n", address, f.type_name.c_str(), f.vendor.c_str(),
-                f.product.c_str(), f.revision.c_str(), f.size.c_str(),
-                joined.empty() ? "-" : joined.c_str());
+    if (names_only)
+        std::printf("%s %s\n", address, joined.empty() ? "-" : joined.c_str());
+    else
+        std::printf("%-13s%-8s%s %s %s  %7s  %s\n", address, f.type_name.c_str(),
+                    f.vendor.c_str(), f.product.c_str(), f.revision.c_str(), f.size.c_str(),
+                    joined.empty() ? "-" : joined.c_str());
     if (!long_form) return;
     std::printf("  claimed: %s  inquiry header:", f.claimed ? "yes" : "no");
     for (size_t k = 0; k < 8; ++k) std::printf(" %02X", f.header[k]);

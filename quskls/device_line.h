@@ -27,8 +27,9 @@ struct DeviceFields {
 DeviceFields device_fields(const ListedDevice& d, const std::vector<KnownName>& known,
                            const std::vector<std::string>& nodes);
 
-// Prints the device's line to standard output (and with `long_form` its second line).
-void print_device(const DeviceFields& f, bool long_form);
+// Prints the device's line to standard output (and with `long_form` its second line); with
+// `names_only` its address and the names alone, one blank between each.
+void print_device(const DeviceFields& f, bool long_form, bool names_only);
 
 // Prints the listing as one JSON document (docs/json.md): the adapters in the order of their
 // devices, each with its devices (with `long_form` also claimed and the inquiry header).

@@ -18,16 +18,17 @@ constexpr unsigned MAX_ADAPTERS = 64;
 
 int list_devices(const Options& options, const Walks& walks) {
     bool failed = false;
+    const bool sizes = !options.names_only;
     std::vector<ListedDevice> devices;
     if (options.one_adapter) {
-        list_adapter(options.adapter, false, walks, &devices, &failed);
+        list_adapter(options.adapter, false, sizes, walks, &devices, &failed);
     } else if (walks.hosts) {
         // Linux numbers its hosts as it finds them, with gaps where one went away.
         for (const unsigned host : walks.hosts())
-            list_adapter(host, true, walks, &devices, &failed);
+            list_adapter(host, true, sizes, walks, &devices, &failed);
     } else {
         for (unsigned adapter = 0; adapter < MAX_ADAPTERS; ++adapter) {
-            const AdapterOpen opened = list_adapter(adapter, true, walks, &devices, &failed);
+            const AdapterOpen opened = list_adapter(adapter, true, sizes, walks, &devices, &failed);
             if (opened == AdapterOpen::absent && adapter == 0 && walks.no_adapter_fails) {
                 report("no SCSI adapter (" + adapter_path(0) + ")", walks.absent_error);
                 failed = true;
@@ -46,7 +47,7 @@ int list_devices(const Options& options, const Walks& walks) {
     if (options.json)
         print_devices_json(fields, options.long_form);
     else
-        for (const DeviceFields& f : fields) print_device(f, options.long_form);
+        for (const DeviceFields& f : fields) print_device(f, options.long_form, options.names_only);
     const int output = finish_output();
     return failed ? EXIT_FAILED : output;
 }

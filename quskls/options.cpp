@@ -13,7 +13,7 @@
 namespace {
 
 constexpr const char* USAGE =
-    "Usage: quskls [-a N | --adapter N] [-l | --long]\n"
+    "Usage: quskls [-a N | --adapter N] [-l | --long] [-n | --names]\n"
     "       quskls --help | --version\n"
     "\n"
     "Lists the SCSI devices that qusk reaches, one a line, in the manner of lsscsi:\n"
@@ -41,6 +41,8 @@ constexpr const char* USAGE =
     "  -a, --adapter N  list adapter N only\n"
     "  -l, --long       a second line for each device: whether a class driver claims it, and\n"
     "                   the first 8 bytes of its INQUIRY data\n"
+    "  -n, --names      each device's address and names only ([A:B:T:L] NAMES), without\n"
+    "                   its type, strings and size: no command is sent to any device\n"
     "      --json       the listing as one JSON document (docs/json.md), printed whole at\n"
     "                   the end\n"
     "  -h, --help       print this help\n"
@@ -83,6 +85,8 @@ Options parse_options(int argc, char** argv) {
             o.long_form = true;
         } else if (arg == "--json") {
             o.json = true;
+        } else if (arg == "-n" || arg == "--names") {
+            o.names_only = true;
         } else if (arg == "-a" || arg == "--adapter") {
             if (i + 1 >= argc) usage_error("%s needs a value", arg.c_str());
             number = argv[++i];

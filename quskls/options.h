@@ -3,6 +3,7 @@
 
 struct Options {
     bool long_form = false;
+    bool names_only = false; // --names: each device's address and names, no command sent
     bool one_adapter = false;
     unsigned adapter = 0;
     bool json = false; // --json: the listing as one JSON document

@@ -1,13 +1,17 @@
 #!/bin/bash
-# The kit's bash completion, as the build writes it (BUILD_DIR/completion/qusk): sourcing it
-# registers the seven programs (from inside a function too, as bash-completion's loader does);
-# qusk's options are those of its help page 0 (its option table), the names after -vu those
-# of help page 2 (the catalogue), quskdump's and qusklab's those of their help; and a table of
-# command lines gets what the programs' syntax allows there.
+# The kit's bash completion, as the build copies it (BUILD_DIR/completion/qusk) and as it is in
+# the sources (completion/qusk-kit.bash): sourcing it registers the seven programs (from inside
+# a function too, as bash-completion's loader does); qusk's options, which it asks qusk for,
+# are those of its help page 0 (its option table), the names after -vu those of help page 2
+# (the catalogue), quskdump's and qusklab's those of their help; a table of command lines gets
+# what the programs' syntax allows there; the port names are those quskls finds on the lab,
+# worked out from its default layout, and hba0-9, phy0-9 when quskls is not there, fails,
+# hangs or would change the lab.
 #
 #   completion_test.sh BUILD_DIR SOURCE_DIR
 set -u
 build=$(cd "$1" && pwd)
+source=$(cd "$2" && pwd)
 completion=$build/completion/qusk
 failures=0
 
@@ -23,19 +27,19 @@ trap 'rm -rf "$work"' EXIT
     exit 1
 }
 
-# A fresh default lab, and qusklab first on PATH, for qusklab's device names.
+# A fresh default lab, and qusk, quskls and qusklab first on PATH: the completion asks them.
 export QUSK_LAB=$work/lab SYSTEMDRIVE=C:
 unset QUSK_ISCSI
-export PATH=$build/lab:$PATH
+export PATH=$build/qusk:$build/quskls:$build/lab:$PATH
 qusklab create >/dev/null || fail "qusklab create"
 mkdir "$work/files" && touch "$work/files/tur.cdb" "$work/files/format.cdb" "$work/files/pages.dat"
 mkdir "$work/files/labs"
 
-# What the completion offers at the end of LINE, in the directory `files`, one a line,
-# sorted: the function that `complete -p` names for the line's command, called as bash calls
-# it (COMP_LINE and COMP_POINT; the words as bash splits them).
+# What the completion offers at the end of LINE, in the directory `files` (or $here) and
+# with $path in place of PATH when it is set, one a line, sorted: the function that `complete -p` names for the line's command, called as bash
+# calls it (COMP_LINE and COMP_POINT; the words as bash splits them).
 offers() {
-    (cd "$work/files" && bash -c '
+    (cd "${here:-$work/files}" && PATH=${path:-$PATH} "$BASH" -c '
         source "$1" || exit 1
         COMP_LINE=$2
         COMP_POINT=${#2}
@@ -101,8 +105,9 @@ vu_names=$(echo "$vu_names" | sed '/^$/d')
 vu_with_args=$(sed -n '/^Vendor unique commands (args)/,${/^    /{s/^ *\([^ ]*\).*/\1/; p}}' "$work/help2.txt")
 [ "$(echo "$options" | wc -l)" -gt 1 ] || fail "no options read from qusk -h"
 [ "$(echo "$vu_names" | wc -l)" -eq 56 ] || fail "qusk -h2 lists $(echo "$vu_names" | wc -l) names"
-# bash-completion sources the file inside a function: the tables must stay global.
-loaded=$(bash -c 'load() { . "$1"; }; load "$1" && echo "${#_qusk_options[@]} ${#_qusk_vu_args[@]}"' \
+# bash-completion sources the file inside a function, where the tables are first read too:
+# they must stay global.
+loaded=$(bash -c 'load() { . "$1"; _qusk_tables; }; load "$1" && echo "${#_qusk_options[@]} ${#_qusk_vu_args[@]}"' \
     _ "$completion")
 [ "$loaded" == "$(echo "$options" | wc -l) 56" ] || fail "the tables sourced in a function: $loaded"
 # quskdump -h: "    -NAME ..." lines; qusklab -h: its commands two blanks in, its fault kinds
@@ -164,9 +169,17 @@ expect 'qusk e: -t 1 -c t' "tur.cdb"
 expect 'qusk 1054 -c m.cdb -f p' "pages.dat"
 expect 'qusk e: -b ' "$files"
 expect 'qusk e: -r 0 5 > f' "format.cdb"
-expect 'qusk ' "$(printf '%s\n' hba{0..9} phy{0..9})"
-expect 'qusk h' "$(printf '%s\n' hba{0..9})"
-expect 'qusk -' "$(printf '%s\n' -h -h1 -h2)"
+# The default lab's port names (docs/lab.md): adapters 0 and 1 (hba0, hba1; the tape Tape0
+# is hba0 -tape); the HBT[t]L names of its four devices, 0:0:0 and 0:1:0 on adapter 0, 0:0:0
+# and 0:5:0 on adapter 1; the two claimed system drives as phy0, phy1, e: and f:.
+lab_names=$(printf '%s\n' hba0 hba1 0000 0010 1000 1050 phy0 phy1 e: f:)
+fallback=$(printf '%s\n' hba{0..9} phy{0..9})
+expect 'qusk ' "$lab_names"
+expect 'qusk h' "$(printf '%s\n' hba0 hba1)"
+expect 'qusk 1' "$(printf '%s\n' 1000 1050)"
+expect 'qusk e' "e:"
+expect 'quskls -a ' "$(printf '%s\n' 0 1)"
+expect 'qusk -' "$(printf '%s\n' -h -h1 -h2 --help --version)"
 expect 'quskdump -' "$dump_options"
 expect 'quskdump -b ' "$files"
 expect 'quskdump -sd -b p' "pages.dat"
@@ -188,7 +201,6 @@ expect 'trvxsize -' "-h"
 expect 'trvxsize < ' "$files"
 expect 'quskls -' "$ls_options"
 expect 'quskls --' "$(starting "$ls_options" --)"
-expect 'quskls -a ' ""
 expect 'quskmon -' "$mon_options"
 expect 'quskmon -a ' ""
 expect 'quskmon -o p' "pages.dat"
@@ -200,6 +212,57 @@ expect 'qusksense -x 70 00 ' ""
 expect 'qusksense -x 70 00 --v' "$(starting "$sense_options" --v)"
 # Without a lab, qusklab has no devices to offer.
 QUSK_LAB='' expect 'qusklab fault ' ""
+
+# ---- the port names when quskls cannot tell them ------------------------------------------
+# A lab that is not there yet: quskls would make it. Both backends named: quskls fails.
+QUSK_LAB=$work/no-lab expect 'qusk ' "$fallback"
+[ ! -e "$work/no-lab" ] || fail "completing 'qusk ' made a lab in $work/no-lab"
+QUSK_ISCSI=iscsi://127.0.0.1/iqn.2026-12.example:t expect 'qusk ' "$fallback"
+QUSK_ISCSI=iscsi://127.0.0.1/iqn.2026-12.example:t expect 'quskls -a ' ""
+# No quskls on PATH: a directory of the few programs the completion runs besides.
+mkdir "$work/bin" "$work/hung"
+for tool in qusk timeout mktemp rm; do ln -s "$(type -P "$tool")" "$work/bin/$tool"; done
+path=$work/bin expect 'qusk ' "$fallback"
+path=$work/bin expect 'qusk e: -vu re' "$(starting "$vu_names" re)"
+path=../bin expect 'qusk e: -vu re' "$(starting "$vu_names" re)" # a PATH entry of its own
+# quskls there, but no timeout to hold it to its time: no walk.
+mkdir "$work/no-timeout"
+for tool in qusk quskls mktemp rm; do ln -s "$(type -P "$tool")" "$work/no-timeout/$tool"; done
+path=$work/no-timeout expect 'qusk ' "$fallback"
+# A quskls that never ends, like one waiting on a hung device: timeout ends it.
+printf '#!/bin/sh\nexec tail -f /dev/null\n' >"$work/hung/quskls"
+chmod +x "$work/hung/quskls"
+path=$work/hung:$PATH expect 'qusk ' "$fallback"
+# The walk sends no command: a device fault stays pending and nothing is traced. An open
+# fault would fire on the walk's open of PHYSICALDRIVE0: no walk then.
+qusklab trace clear && qusklab fault 1:0:0:0 ua 1 >/dev/null || fail "qusklab fault"
+expect 'qusk ' "$lab_names"
+[ -z "$(qusklab trace)" ] || fail "completing 'qusk ' sent commands: $(qusklab trace)"
+qusklab show | grep -qF 'device 1:0:0:0: unit attention (sense key 6, 29h/00h), once more' ||
+    fail "completing 'qusk ' took the pending unit attention"
+qusklab fail-open '\\.\PHYSICALDRIVE0' EIO --count 1 >/dev/null || fail "qusklab fail-open"
+expect 'qusk ' "$fallback"
+qusklab show | grep -qF 'open of \\.\PHYSICALDRIVE0 fails with EIO (5), once more' ||
+    fail "completing 'qusk ' fired the open fault"
+qusklab clear >/dev/null
+
+# ---- from the source tree -------------------------------------------------------------------
+# The sources' file is the build's, and asks the same qusk for its tables.
+cmp -s "$completion" "$source/completion/qusk-kit.bash" ||
+    fail "the build's completion is not completion/qusk-kit.bash"
+completion=$source/completion/qusk-kit.bash
+expect 'qusk e: -vu ' "$vu_names"
+expect 'qusk e: -' "$options"
+expect 'qusk ' "$lab_names"
+# A qusk too old for --completion-tables takes it for a port name, after making sense.dat in
+# its directory: not the one the completion is used in.
+mkdir "$work/old" "$work/here"
+printf '#!/bin/sh\necho > sense.dat; echo "Error 269, Illegal address form." >&2; exit 13\n' \
+    >"$work/old/qusk"
+chmod +x "$work/old/qusk"
+printf 'kept' >"$work/here/sense.dat"
+here=$work/here path=$work/old:$PATH expect 'qusk e: -' ""
+[ "$(cat "$work/here/sense.dat")" = kept ] || fail "completing with an old qusk changed sense.dat"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)"

@@ -187,6 +187,14 @@ tree_check() {
         if ! bash -c 'source "$1" && complete -p qusk' _ "$completions/qusk" >/dev/null 2>&1; then
             tree_fail "usr/share/bash-completion/completions/qusk registers no completion for qusk"
         fi
+        # The same file as in the sources, which takes qusk's tables from the installed qusk.
+        cmp -s "$completions/qusk" "$source/completion/qusk-kit.bash" ||
+            tree_fail "usr/share/bash-completion/completions/qusk is not completion/qusk-kit.bash"
+        local vu_count
+        vu_count=$(PATH=$usr/bin:$PATH bash -c 'source "$1" && _qusk_tables &&
+            echo "${#_qusk_vu_commands[@]}"' _ "$completions/qusk" 2>&1)
+        [ "$vu_count" = 56 ] ||
+            tree_fail "the installed completion read $vu_count vendor-unique commands of the installed qusk, not 56"
     fi
 
     # ---- the documentation and the examples, as they are in the sources ----

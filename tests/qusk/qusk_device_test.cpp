@@ -68,6 +68,21 @@ TEST_F(QuskLab, SenseDatIsCreatedFirstInEveryRun) {
     EXPECT_EQ(r.out, "");
 }
 
+// --completion-tables, the only argument, lists the option table and the catalogue for the
+// bash completion before anything of a run: sense.dat stays as it was, no lab is made. The
+// table begins with -b and -c, one argument each, and -mtav, none (help page 0); getdevst
+// takes two (help page 1's "qusk g: -vu getdevst 1 0").
+TEST_F(QuskLab, CompletionTablesTouchNothing) {
+    dir.write("sense.dat", "stale sense bytes");
+    const ProcessResult r = qusk({"--completion-tables"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("option -b 1\noption -c 1\noption -mtav 0\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nvu getdevst 2\n"), std::string::npos) << r.out;
+    EXPECT_EQ(dir.read("sense.dat"), "stale sense bytes");
+    EXPECT_FALSE(std::filesystem::exists(lab));
+}
+
 TEST_F(QuskLab, SenseDatThatCannotBeCreatedEndsTheRun) {
     std::filesystem::create_directory(dir.file("sense.dat"));
     ProcessResult r = qusk({"0000", "-tur"});
@@ -198,6 +213,7 @@ TEST_F(QuskLab, PathsThatNameNothingFailToOpen) {
         {{"-V"}, "Error 269, Illegal address form.\n", 269},
         {{"--help", "-v"}, "Error 269, Illegal address form.\n", 269},
         {{"--version", "-inq"}, "Error 269, Illegal address form.\n", 269},
+        {{"--completion-tables", "-v"}, "Error 269, Illegal address form.\n", 269},
     };
     for (const FailCase& c : cases) {
         SCOPED_TRACE(c.args[0]);

@@ -44,7 +44,7 @@ TEST(QusklsCommandLine, HelpVersionAndUsageErrors) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.substr(0, r.out.find("\n\n") + 2),
-                  "Usage: quskls [-a N | --adapter N] [-l | --long]\n"
+                  "Usage: quskls [-a N | --adapter N] [-l | --long] [-n | --names]\n"
                   "       quskls --help | --version\n\n");
     }
     const struct {

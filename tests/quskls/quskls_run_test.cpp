@@ -179,6 +179,41 @@ TEST_F(QusklsRun, EveryNameReachesItsDeviceInQusk) {
     EXPECT_EQ(names_seen, 9u);
 }
 
+// --names: each device's address and names, one blank between each, worked out from the
+// default lab as above; -l still adds its second line. No command reaches a device: a
+// pending unit attention stays pending and the trace stays empty.
+TEST_F(QusklsRun, NamesOnlySendNoCommand) {
+    create_lab();
+    ASSERT_EQ(qusklab({"trace", "clear"}).status, 0);
+    ASSERT_EQ(qusklab({"fault", "1000", "ua", "1"}).status, 0);
+    const std::string names = "[0:0:0:0] 0000 phy0 e:\n"
+                              "[0:0:1:0] 0010 phy1 f:\n"
+                              "[1:0:0:0] 1000\n"
+                              "[1:0:5:0] 1050 Tape0\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"--names"}, names},
+        {{"-n", "-a", "1"}, "[1:0:0:0] 1000\n[1:0:5:0] 1050 Tape0\n"},
+        {{"-l", "-n", "-a", "1"},
+         "[1:0:0:0] 1000\n" + long_line(false, DISK_HEADER) + "[1:0:5:0] 1050 Tape0\n" +
+             long_line(true, TAPE_HEADER)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const ProcessResult r = quskls(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_EQ(qusklab({"trace"}).out, "");
+    const std::string show = qusklab({"show"}).out;
+    EXPECT_NE(show.find("\n  device 1:0:0:0: unit attention (sense key 6, 29h/00h), once more\n"),
+              std::string::npos)
+        << show;
+}
+
 // Faults of the lab on the way: a unit attention is taken once and the READ CAPACITY sent
 // again; a device that does not answer it has no size; an adapter whose inquiry data fails is
 // reported and the others are listed, one that does not open is reported and ends the walk
