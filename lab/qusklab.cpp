@@ -374,7 +374,8 @@ void serve(const std::string& dir) {
         require_lab(directory, dir);
     }
 #ifdef _WIN32
-    std::fprintf(stderr, "qusklab: serve needs Linux's SCSI target; it is not available on Windows\n");
+    std::fprintf(stderr,
+                 "qusklab: serve needs Linux's SCSI target; it is not available on Windows\n");
     std::exit(1);
 #else
     const int status = serve_lab(dir);

@@ -72,8 +72,8 @@ void print_device(const DeviceFields& f, bool long_form, bool names_only) {
     if (names_only)
         std::printf("%s %s\n", address, joined.empty() ? "-" : joined.c_str());
     else
-        std::printf("%-13s%-8s%s %s %s  %7s  %s\n", address, f.type_name.c_str(),
-                    f.vendor.c_str(), f.product.c_str(), f.revision.c_str(), f.size.c_str(),
+        std::printf("%-13s%-8s%s %s %s  %7s  %s\n", address, f.type_name.c_str(), f.vendor.c_str(),
+                    f.product.c_str(), f.revision.c_str(), f.size.c_str(),
                     joined.empty() ? "-" : joined.c_str());
     if (!long_form) return;
     std::printf("  claimed: %s  inquiry header:", f.claimed ? "yes" : "no");
