@@ -106,8 +106,10 @@ class QuskStatistics : public ::testing::Test {
         return run_process(QUSKLAB_PATH, all);
     }
 
-    ProcessResult qusk(const std::vector<std::string>& options) {
+    ProcessResult qusk(const std::vector<std::string>& options, long long file_size_limit = -1) {
         ProcessOptions o;
+        o.file_size_limit = file_size_limit;
+        if (file_size_limit >= 0) o.out_path = "/dev/null"; // the limit is for the run's files
         o.cwd = dir.path();
         o.env = {{"SYSTEMDRIVE", "C:"}, {"QUSK_LAB", lab}};
         o.unset = {"QUSK_ISCSI"};
@@ -341,6 +343,19 @@ TEST_F(QuskStatistics, FilesThatAreNoRegularFilesEndTheRun) {
     }
     EXPECT_FALSE(dir.exists("elsewhere"));
     EXPECT_EQ(qusklab({"trace"}).out, "");
+}
+
+// A file that cannot be written whole (here: past the file size limit, EFBIG) is said, and a
+// run that would end 0 ends with 273; the other files are still written.
+TEST_F(QuskStatistics, AFileNotWrittenWholeEndsTheRunWith273) {
+    ASSERT_EQ(qusk({"-r", "0", "1"}).status, 0);    // the disk's image is made
+    ASSERT_EQ(qusklab({"trace", "off"}).status, 0); // the lab writes nothing more
+    const ProcessResult r = qusk({"-r", "0", "1", "-n", "20", "-latlog", "lat.log", "-stats"}, 100);
+    EXPECT_EQ(r.status, 273 & 0xff) << r.err;
+    EXPECT_EQ(r.err.find("Error writing lat.log.\nqusk: 20 commands, 20 passes, 10240 bytes in "),
+              0u)
+        << r.err;
+    EXPECT_EQ(dir.read("lat.log").size(), 100u);
 }
 
 } // namespace
