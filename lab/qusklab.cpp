@@ -531,7 +531,8 @@ constexpr CommandRow COMMANDS[] = {
      "                                   to LAST; the blocks before the first bad one move\n"
      "                nosense            a CHECK CONDITION comes back without sense bytes\n"
      "                short BYTES        a command moves at most BYTES bytes\n"
-     "                fail ERRNO         the pass-through call fails with ERRNO\n",
+     "                fail ERRNO         the pass-through call fails with ERRNO\n"
+     "                delay MS           the device answers MS milliseconds late\n",
      parse_fault, [](const Invocation& in) { add_fault(in.dir, in.fault); }, true},
     {"trace",
      "print the requests the devices received, one a line; trace clear\n"

@@ -236,7 +236,8 @@ TEST_F(QuskStatistics, KnownLatenciesFromTheDelayFault) {
 }
 
 // The counts of a loop that ends early: a CHECK CONDITION is an error (and ends a read loop),
-// a miscompare is counted and the summary comes before the run's last line; commands that are
+// a miscompare is counted, and the summary comes before the line of a miscompare or a short
+// transfer that ends the run; commands that are
 // not reads or writes have no LBA in the log.
 TEST_F(QuskStatistics, ErrorsMiscomparesAndOtherCommands) {
     ASSERT_EQ(qusklab({"fault", DISK, "medium", "16", "16"}).status, 0);
@@ -260,6 +261,20 @@ TEST_F(QuskStatistics, ErrorsMiscomparesAndOtherCommands) {
     ASSERT_GE(r.err.size(), last.size());
     EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
     EXPECT_EQ(r.err.find("qusk: 1 commands, 1 passes, 2048 bytes in "), 0u) << r.err;
+
+    // A short write ends the run after its summary: its status was GOOD, its bytes moved.
+    ASSERT_EQ(qusklab({"fault", DISK, "short", "1000", "--count", "1"}).status, 0);
+    r = qusk({"-w", "0", "8", "-p", "Q", "-n", "3", "-stats", "-statsjson", "s.json"});
+    EXPECT_EQ(r.status, 275 & 0xff) << r.err;
+    doc = nlohmann::json::parse(dir.read("s.json"));
+    EXPECT_EQ(doc["passes"], 1);
+    EXPECT_EQ(doc["bytes"], 1000);
+    EXPECT_EQ(doc["errors"], 0);
+    EXPECT_EQ(r.err.find("qusk: 1 commands, 1 passes, 1000 bytes in "), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nError 275, Short transfer in pass 1 at LBA 0x00000000 (0): 1000 of "
+                         "4096 bytes moved.\n"),
+              std::string::npos)
+        << r.err;
 
     r = qusk({"-tur", "-n", "2", "-latlog", "lat.log", "-statsjson", "s.json"});
     EXPECT_EQ(r.status, 0) << r.err;
