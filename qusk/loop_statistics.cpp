@@ -59,23 +59,49 @@ void note_point(LoopStatistics& s, uint64_t from_ns, uint64_t to_ns, uint64_t la
     ++p.count;
 }
 
+// A number's decimal digits at `at`, at least `width` of them (zeros in front): the end.
+char* put_decimal(char* at, uint64_t value, int width = 1) {
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0 || n < width);
+    while (n > 0) *at++ = digits[--n];
+    return at;
+}
+
+char* put_word(char* at, const char* word) {
+    while (*word != '\0') *at++ = *word++;
+    return at;
+}
+
+// "SECONDS.USEC LATENCY_US.NS DIRECTION LBA BLOCKS\n", formatted by hand: the log's line is
+// the most a measured command costs.
 void log_line(LoopStatistics& s, uint64_t from_ns, uint64_t latency_ns, DataDirection direction,
               bool blocks_known, uint32_t lba, uint32_t blocks) {
     if (s.log_fd < 0 || s.log_failed) return;
     if (LATENCY_LOG_BUFFER - s.log_used < LOG_LINE_ROOM && !flush_latency_log(s)) return;
-    char* at = s.log_buffer + s.log_used;
-    const size_t room = LATENCY_LOG_BUFFER - s.log_used;
-    const unsigned long long sec = from_ns / NS_PER_S, usec = from_ns % NS_PER_S / NS_PER_US;
-    const unsigned long long lat_us = latency_ns / NS_PER_US, lat_ns = latency_ns % NS_PER_US;
-    int n = 0;
-    if (blocks_known)
-        n = std::snprintf(at, room, "%llu.%06llu %llu.%03llu %s %lu %lu\n", sec, usec, lat_us,
-                          lat_ns, direction_word(direction), static_cast<unsigned long>(lba),
-                          static_cast<unsigned long>(blocks));
-    else
-        n = std::snprintf(at, room, "%llu.%06llu %llu.%03llu %s - -\n", sec, usec, lat_us, lat_ns,
-                          direction_word(direction));
-    if (n > 0) s.log_used += std::min(size_t(n), room - 1);
+    char* const start = s.log_buffer + s.log_used;
+    char* at = put_decimal(start, from_ns / NS_PER_S);
+    *at++ = '.';
+    at = put_decimal(at, from_ns % NS_PER_S / NS_PER_US, 6);
+    *at++ = ' ';
+    at = put_decimal(at, latency_ns / NS_PER_US);
+    *at++ = '.';
+    at = put_decimal(at, latency_ns % NS_PER_US, 3);
+    *at++ = ' ';
+    at = put_word(at, direction_word(direction));
+    if (blocks_known) {
+        *at++ = ' ';
+        at = put_decimal(at, lba);
+        *at++ = ' ';
+        at = put_decimal(at, blocks);
+    } else {
+        at = put_word(at, " - -");
+    }
+    *at++ = '\n';
+    s.log_used += size_t(at - start);
 }
 
 double elapsed_seconds(const LoopStatistics& s) {
