@@ -2,11 +2,11 @@
 // the latency log's lines, and the summary in text and JSON (loop_statistics.h).
 #include "loop_statistics.h"
 
+#include "latency_clock.h"
 #include "output_file.h"
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -150,11 +150,6 @@ uint64_t bucket_high(size_t bucket) {
     return bucket_low(bucket) + ((uint64_t(1) << shift) - 1);
 }
 
-uint64_t monotonic_ns() {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-}
-
 void start_statistics(LoopStatistics& s) {
     s.commands = s.passes = s.bytes = s.errors = s.miscompares = 0;
     s.min_ns = UINT64_MAX;
@@ -165,7 +160,8 @@ void start_statistics(LoopStatistics& s) {
     s.log_used = 0;
     s.log_failed = false;
     s.finished = false;
-    s.start_ns = s.end_ns = monotonic_ns();
+    start_latency_clock();
+    s.start_ns = s.end_ns = latency_clock_ns();
 }
 
 void note_command(LoopStatistics& s, uint64_t sent_ns, uint64_t latency_ns, DataDirection direction,

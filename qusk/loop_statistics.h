@@ -58,13 +58,10 @@ struct LoopStatistics {
     bool finished = false;
 };
 
-// The monotonic clock in nanoseconds.
-uint64_t monotonic_ns();
-
-// The loop begins: the clock starts, the counts are zero (the log's descriptor and name are
-// kept).
+// The loop begins: the clock starts (latency_clock.h, calibrated here), the counts are zero (the
+// log's descriptor and name are kept).
 void start_statistics(LoopStatistics& stats);
-// One command: sent at `sent_ns` (monotonic), answered `latency_ns` later, with its data
+// One command: sent at `sent_ns` (latency_clock_ns), answered `latency_ns` later, with its data
 // phase's direction; a read or write (`blocks_known`) says its LBA and block count.
 void note_command(LoopStatistics& stats, uint64_t sent_ns, uint64_t latency_ns,
                   DataDirection direction, bool blocks_known, uint32_t lba, uint32_t blocks);

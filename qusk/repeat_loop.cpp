@@ -2,6 +2,7 @@
 // random sizes and pauses, the LBA and time stamps of written blocks, the read-back check,
 // the progress of a long loop, the loop's statistics at its end (their files written), and
 // the controller-parameters checksum of -recalc.
+#include "latency_clock.h"
 #include "latency_picture.h"
 #include "loop_statistics.h"
 #include "output_file.h"
@@ -148,7 +149,7 @@ bool finish_statistics(const RunSettings& s) {
     if (!measured || loop_statistics.finished) return true;
     LoopStatistics& st = loop_statistics;
     st.finished = true;
-    st.end_ns = monotonic_ns();
+    st.end_ns = latency_clock_ns();
     bool ok = true;
     if (s.latlogfd >= 0 && !flush_latency_log(st)) ok = write_failed(s.latlogname);
     if (s.stats) {

@@ -1,5 +1,6 @@
 // The loop statistics' pieces without a device: the histogram's buckets, the percentiles of
 // latencies given by hand, the series over time that stays within its points, the summary.
+#include "latency_clock.h"
 #include "loop_statistics.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,25 @@ TEST(LoopStatistics, TheSeriesStaysWithinItsPoints) {
     EXPECT_EQ(s->points[0].first_ns, 0u);
     EXPECT_EQ(s->points[s->point_count - 1].last_ns,
               (COMMANDS - 1) * 100 + 10 + (COMMANDS - 1) % 7);
+}
+
+// The statistics' clock never runs back, and keeps the system's pace: read outside a
+// stretch of the system's clock, it took at least that stretch (within its calibration).
+TEST(LatencyClock, MonotonicAndAtTheSystemsPace) {
+    start_latency_clock();
+    uint64_t last = latency_clock_ns();
+    for (int i = 0; i < 100000; ++i) {
+        const uint64_t now = latency_clock_ns();
+        ASSERT_GE(now, last);
+        last = now;
+    }
+    const uint64_t t0 = latency_clock_ns();
+    const uint64_t s0 = steady_clock_ns();
+    uint64_t s1 = s0;
+    while ((s1 = steady_clock_ns()) - s0 < 5000000) {
+    }
+    const uint64_t t1 = latency_clock_ns();
+    EXPECT_GE(double(t1 - t0), double(s1 - s0) * 0.99);
 }
 
 } // namespace
