@@ -237,7 +237,7 @@ TEST_F(QuskStatistics, KnownLatenciesFromTheDelayFault) {
 
 // The counts of a loop that ends early: a CHECK CONDITION is an error (and ends a read loop),
 // a miscompare is counted, and the summary comes before the line of a miscompare or a short
-// transfer that ends the run; commands that are
+// transfer that ends the run, and a failed pass-through call ends it without one; commands that are
 // not reads or writes have no LBA in the log.
 TEST_F(QuskStatistics, ErrorsMiscomparesAndOtherCommands) {
     ASSERT_EQ(qusklab({"fault", DISK, "medium", "16", "16"}).status, 0);
@@ -275,6 +275,15 @@ TEST_F(QuskStatistics, ErrorsMiscomparesAndOtherCommands) {
                          "4096 bytes moved.\n"),
               std::string::npos)
         << r.err;
+
+    // A failed pass-through call ends the run at once: no summary, the files as they were
+    // written so far (here: nothing yet).
+    ASSERT_EQ(qusklab({"fault", DISK, "fail", "EIO", "--count", "1"}).status, 0);
+    r = qusk({"-r", "0", "1", "-n", "3", "-stats", "-statsjson", "s.json", "-latlog", "lat.log"});
+    EXPECT_EQ(r.status, (512 + EIO) & 0xff) << r.err;
+    EXPECT_EQ(r.err.find("qusk: "), std::string::npos) << r.err;
+    EXPECT_EQ(dir.read("s.json"), "");
+    EXPECT_EQ(dir.read("lat.log"), "");
 
     r = qusk({"-tur", "-n", "2", "-latlog", "lat.log", "-statsjson", "s.json"});
     EXPECT_EQ(r.status, 0) << r.err;
