@@ -72,6 +72,26 @@ start=$(now); "$qusk" 1000 -r 0 8 -n "$short" -inc 8 > /dev/null; end=$(now)
 short_ns=$(( (end - start) / short ))
 printf '%-44s %8d ns/command (%d commands)\n' "qusk -r, trace off, a tenth as many" "$short_ns" "$short"
 
+# The loop statistics: the same loop measured (-statsjson: the histogram and the series over
+# time, nothing allocated per command) and unmeasured, then with the latency log as well (a
+# line per command into its file): five rounds of the three in turn, the best of each, so that
+# a busy moment of the machine falls on all three alike.
+cost() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%+.1f%%", (a - b) * 100 / b }'; }
+least() { if [ -z "$1" ] || [ "$2" -lt "$1" ]; then echo "$2"; else echo "$1"; fi; }
+bare=; measured=; logged=
+for round in 1 2 3 4 5; do
+    bare=$(least "$bare" "$(per_command "$qusk" 1000 -r 0 8 -n "$count" -inc 8)")
+    measured=$(least "$measured" \
+        "$(per_command "$qusk" 1000 -r 0 8 -n "$count" -inc 8 -statsjson "$work/stats.json")")
+    logged=$(least "$logged" "$(per_command "$qusk" 1000 -r 0 8 -n "$count" -inc 8 \
+        -statsjson "$work/stats.json" -latlog "$work/lat.log")")
+done
+printf '%-44s %8d ns/command (best of 5)\n' "qusk -r, trace off" "$bare"
+printf '%-44s %8d ns/command  %6s per command (goal under +5%%)\n' \
+    "qusk -r, trace off, -statsjson" "$measured" "$(cost "$measured" "$bare")"
+printf '%-44s %8d ns/command  %6s per command\n' \
+    "qusk -r, trace off, -statsjson -latlog" "$logged" "$(cost "$logged" "$bare")"
+
 # The system drives: drive 0 (e:) is RAID 5 over 4 disks, drive 1 (f:) RAID 1 over 2. qusk
 # takes drive letters only with SYSTEMDRIVE set. Each loop gets an untimed pass first (the
 # write's pass allocates the member files' blocks, so the reads find them on a warm file);

@@ -359,7 +359,7 @@ _qusklab() {
         mapfile -t devices < <(_qusklab_devices "$lab")
         _qusk_kit_reply "$cur" "${devices[@]}"
         ;;
-    fault:1) _qusk_kit_reply "$cur" ua busy check medium nosense short fail ;;
+    fault:1) _qusk_kit_reply "$cur" ua busy check medium nosense short fail delay ;;
     fault:2) [[ ${args[1]} == fail ]] && _qusk_kit_reply "$cur" "${_qusklab_errnos[@]}" ;;
     esac
     return 0

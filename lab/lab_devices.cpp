@@ -3,6 +3,7 @@
 #include "lab_devices.h"
 
 #include "controller/firmware.h"
+#include "device_layer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,6 +39,19 @@ bool answering_fault(LabContext& ctx, const DeviceAddress& address, Fault* fired
                     f.device == Fault::DeviceFault::ua || f.device == Fault::DeviceFault::check);
         },
         fired);
+}
+
+// A pending delay fault of the device: the device takes its time before it answers (the
+// command's answer itself is the one it would give without the fault).
+void delay_answer(LabContext& ctx, const DeviceAddress& address) {
+    Fault fired;
+    if (take_fault(
+            ctx,
+            [&](const Fault& f) {
+                return fault_at(f, address) && f.device == Fault::DeviceFault::delay;
+            },
+            &fired))
+        pause_ms(fired.delay_ms);
 }
 
 // The answer a busy, ua or check fault gives.
@@ -77,6 +91,7 @@ LabError device_command(LabContext& ctx, LabDevices& devices, const Adapter& ada
     // A system drive's data lies on its controller's member disks, not in a file of its own.
     if (device.type != DeviceType::tape && controller == nullptr)
         if (LabError failure = open_backing_file(ctx, unit, state)) return failure;
+    delay_answer(ctx, address);
     DeviceAnswer a;
     Fault fired;
     if (answering_fault(ctx, address, &fired)) {

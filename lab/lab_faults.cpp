@@ -33,6 +33,7 @@ constexpr DeviceFaultName DEVICE_FAULTS[] = {
     {"nosense", 0, "device A:B:T:L nosense [count=N]"},
     {"short", 1, "device A:B:T:L short BYTES [count=N]"},
     {"fail", 1, "device A:B:T:L fail ERRNO [count=N]"},
+    {"delay", 1, "device A:B:T:L delay MS [count=N]"},
 };
 
 // "count=N", N from 1 to LAB_MAX_FAULT_COUNT.
@@ -85,8 +86,8 @@ LabError parse_device_line(const std::vector<std::string>& words, Fault* fault) 
     }
     if (!parse_device_fault(words[2], &fault->device)) {
         return lab_invalid(
-            lab_format("unknown device fault '%s' (ua, busy, check, medium, nosense, short or "
-                       "fail)",
+            lab_format("unknown device fault '%s' (ua, busy, check, medium, nosense, short, "
+                       "fail or delay)",
                        words[2].c_str()));
     }
     if (fault->channel && fault->device != Fault::DeviceFault::medium &&
@@ -161,6 +162,9 @@ std::string format_faults(const std::vector<Fault>& faults) {
             case Fault::DeviceFault::fail:
                 text += ' ';
                 text += error_word(f.error);
+                break;
+            case Fault::DeviceFault::delay:
+                text += lab_format(" %u", unsigned(f.delay_ms));
                 break;
             case Fault::DeviceFault::busy:
             case Fault::DeviceFault::nosense:
@@ -289,6 +293,16 @@ LabError parse_device_fault_arguments(const std::vector<std::string>& arguments,
                                           arguments[0].c_str()));
         }
         return {};
+    case Fault::DeviceFault::delay: {
+        uint64_t ms = 0;
+        if (arguments[0].find_first_not_of("0123456789") != std::string::npos ||
+            !parse_number(arguments[0], LAB_MAX_DELAY_MS, &ms) || ms == 0) {
+            return lab_invalid(lab_format("delay '%s' is not a number of milliseconds from 1 to %u",
+                                          arguments[0].c_str(), unsigned(LAB_MAX_DELAY_MS)));
+        }
+        fault->delay_ms = uint32_t(ms);
+        return {};
+    }
     case Fault::DeviceFault::busy:
     case Fault::DeviceFault::nosense:
         return {};

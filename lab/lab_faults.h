@@ -17,12 +17,14 @@
 constexpr const char* LAB_FAULTS = "faults";
 
 constexpr unsigned LAB_MAX_FAULT_COUNT = 1000000;
+// The longest a delay fault holds a command back: an hour, in milliseconds.
+constexpr uint32_t LAB_MAX_DELAY_MS = 3600000;
 
 struct Fault {
     enum class Kind { open, query, device };
     enum class Query { rescan, inquiry, address, capabilities };
     // What a device fault does to the pass-through requests that reach its device.
-    enum class DeviceFault { ua, busy, check, medium, nosense, short_data, fail };
+    enum class DeviceFault { ua, busy, check, medium, nosense, short_data, fail, delay };
     Kind kind = Kind::open;
     std::string path;            // open: the device path, compared ignoring case
     Query query = Query::rescan; // query: the adapter request
@@ -39,6 +41,7 @@ struct Fault {
     std::vector<uint8_t> sense;   // check: the sense bytes, 1 to LAB_MAX_SENSE
     uint32_t first = 0, last = 0; // medium: the bad LBAs, first <= last
     uint32_t bytes = 0;           // short: the most a command moves
+    uint32_t delay_ms = 0;        // delay: how long the device takes before it answers
 };
 
 // Parses and writes the faults file; `source` names it in messages ("DIR/faults").
@@ -78,7 +81,7 @@ const char* fault_query_name(Fault::Query query);
 bool parse_fault_query(const std::string& word, Fault::Query* query);
 
 // A device fault's word in the faults file and in qusklab (ua, busy, check, medium,
-// nosense, short, fail), and the count of arguments it takes there.
+// nosense, short, fail, delay), and the count of arguments it takes there.
 const char* device_fault_name(Fault::DeviceFault fault);
 bool parse_device_fault(const std::string& word, Fault::DeviceFault* fault);
 size_t device_fault_arguments(Fault::DeviceFault fault);
@@ -88,7 +91,7 @@ bool parse_sense_bytes(const std::string& text, std::vector<uint8_t>* sense);
 std::string format_sense_bytes(const std::vector<uint8_t>& sense); // "70 00 05 ..."
 
 // The arguments a device fault's kind takes, as qusklab and the faults file give them
-// (ua N, check SENSE, medium FIRST LAST, short BYTES, fail ERRNO), exactly
+// (ua N, check SENSE, medium FIRST LAST, short BYTES, fail ERRNO, delay MS), exactly
 // device_fault_arguments of them, into `fault` (ua: N is its count). Fails with EINVAL and the
 // problem (no line end, no program name).
 LabError parse_device_fault_arguments(const std::vector<std::string>& arguments, Fault* fault);

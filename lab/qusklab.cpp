@@ -67,6 +67,7 @@ constexpr const char* FAULT_ARGUMENTS[] = {
     "fault nosense takes no arguments",
     "fault short needs BYTES, the most a command moves",
     "fault fail needs ERRNO",
+    "fault delay needs MS, the milliseconds the device takes before it answers",
 };
 
 enum class TraceAction { print, clear, on, off };
@@ -291,6 +292,9 @@ void show_device_fault(const Fault& f) {
         std::printf("pass-through fails with ");
         show_error(f.error);
         break;
+    case Fault::DeviceFault::delay:
+        std::printf("answers after %u ms", unsigned(f.delay_ms));
+        break;
     }
 }
 
@@ -462,8 +466,8 @@ void parse_fault(Invocation& in) {
     const std::vector<std::string>& words = in.words;
     Fault& fault = in.fault;
     if (words.size() < 3)
-        usage_error("fault needs A:B:T:L and a kind (ua, busy, check, medium, nosense, short "
-                    "or fail)");
+        usage_error("fault needs A:B:T:L and a kind (ua, busy, check, medium, nosense, short, "
+                    "fail or delay)");
     fault.kind = Fault::Kind::device;
     if (!parse_fault_address(words[1], &fault) && !parse_port_name(words[1], &fault))
         usage_error("'%s' is not a device address A:B:T:L (adapter 0 to %u, bus 0 to %u, "
@@ -471,8 +475,8 @@ void parse_fault(Invocation& in) {
                     "A:cC:tT",
                     words[1].c_str(), LAB_MAX_ADAPTER, LAB_MAX_BUS, LAB_MAX_TARGET, LAB_MAX_LUN);
     if (!parse_device_fault(words[2], &fault.device))
-        usage_error("unknown fault kind '%s' (ua, busy, check, medium, nosense, short or "
-                    "fail)",
+        usage_error("unknown fault kind '%s' (ua, busy, check, medium, nosense, short, fail "
+                    "or delay)",
                     words[2].c_str());
     if (fault.channel && fault.device != Fault::DeviceFault::medium &&
         fault.device != Fault::DeviceFault::fail)
@@ -556,7 +560,8 @@ constexpr CommandRow COMMANDS[] = {
      "                                   to LAST; the blocks before the first bad one move\n"
      "                nosense            a CHECK CONDITION comes back without sense bytes\n"
      "                short BYTES        a command moves at most BYTES bytes\n"
-     "                fail ERRNO         the pass-through call fails with ERRNO\n",
+     "                fail ERRNO         the pass-through call fails with ERRNO\n"
+     "                delay MS           the device answers MS milliseconds late\n",
      parse_fault, [](const Invocation& in) { add_fault(in.dir, in.fault); }, true},
     {"trace",
      "print the requests the devices received, one a line; trace clear\n"

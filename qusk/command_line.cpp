@@ -4,6 +4,7 @@
 #include "qusk.h"
 
 #include "hex_digit.h"
+#include "output_file.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +133,24 @@ int build_vendor_unique(RunSettings& settings, int index, int argc, char** argv)
         std::fprintf(stderr, "vu=<%s> vulen=%d. vudir=%d.\n", settings.vuname.c_str(),
                      settings.vulen, int(settings.vudir));
     return index;
+}
+
+// A file of the loop's statistics (-statsjson, -latlog, -latsvg), opened as sense.dat is: a
+// regular file, no link followed. A later option of the same kind takes the place of the
+// earlier one, whose file stays empty.
+void open_statistics_file(int& fd, std::string& name, const char* path) {
+    int error = 0;
+    const int opened = open_output_file(path, &error);
+    if (opened < 0) {
+        std::fprintf(stderr, "Couldn't open statistics file: %s\n", path);
+        if (error == 0)
+            std::fprintf(stderr, "Not a regular file\n");
+        else
+            print_system_message(error);
+        end_run(STATUS_STATS_FILE);
+    }
+    fd = opened;
+    name = path;
 }
 
 // One option's effect, its arguments taken from argv[i + 1] on (there are enough of them).
@@ -272,6 +291,18 @@ int take_option(RunSettings& s, const OptionRow& option, int i, int argc, char**
         break;
     case OPT_TIMESTAMP:
         s.timestamp = true;
+        break;
+    case OPT_STATS:
+        s.stats = true;
+        break;
+    case OPT_STATSJSON:
+        open_statistics_file(s.statsjsonfd, s.statsjsonname, argv[++i]);
+        break;
+    case OPT_LATLOG:
+        open_statistics_file(s.latlogfd, s.latlogname, argv[++i]);
+        break;
+    case OPT_LATSVG:
+        open_statistics_file(s.latsvgfd, s.latsvgname, argv[++i]);
         break;
     case OPT_TRAP:
         s.trap = convert_number(argv[++i]);

@@ -19,7 +19,8 @@ constexpr int STATUS_REOPEN_STDERR = 272;  // -mtav could not reopen standard er
 constexpr int STATUS_WRITE_FAILED = 273;   // data read, sense data or text lost on its way out
 constexpr int STATUS_NO_BACKEND = 274;     // the environment names no backend qusk can use
 constexpr int STATUS_SHORT_TRANSFER = 275; // a write, or a checked read, moved less than asked
-constexpr int STATUS_MISCOMPARE = 300;     // read-back verification found a miscompare
+constexpr int STATUS_STATS_FILE = 276; // a -statsjson, -latlog or -latsvg file could not be opened
+constexpr int STATUS_MISCOMPARE = 300; // read-back verification found a miscompare
 
 // error_exit's code for a system call that failed: the status is SYSTEM_ERROR_OFFSET plus
 // the system's last error number.

@@ -41,6 +41,17 @@ struct RunSettings {
     bool esense = false;
     bool mtav = false;
 
+    // The loop statistics: the summary on standard error (-stats), as JSON in a file
+    // (-statsjson), the latency log (-latlog) and its picture (-latsvg); each file opened as
+    // the option is met.
+    bool stats = false;
+    int statsjsonfd = -1;
+    std::string statsjsonname;
+    int latlogfd = -1;
+    std::string latlogname;
+    int latsvgfd = -1;
+    std::string latsvgname;
+
     FILE* cdbfile = nullptr;
     std::string cdbfilename;
     bool cdbfromfile = false;
@@ -102,6 +113,8 @@ enum OptionId {
     OPT_IN,
     OPT_INC,
     OPT_INQ,
+    OPT_LATLOG,
+    OPT_LATSVG,
     OPT_LBA,
     OPT_LBARAND,
     OPT_N,
@@ -122,6 +135,8 @@ enum OptionId {
     OPT_SIZERAND,
     OPT_SLEEP,
     OPT_SLEEPRAND,
+    OPT_STATS,
+    OPT_STATSJSON,
     OPT_T,
     OPT_TAPE,
     OPT_TIMESTAMP,
@@ -160,6 +175,8 @@ inline constexpr OptionRow option_table[] = {
     {"-in", OPT_IN, 0, "                    = Data phase IN direction."},
     {"-inc", OPT_INC, 1, "lbaIncVal           = Value to increment an LBA by."},
     {"-inq", OPT_INQ, 0, "                    = SCSI Inquiry."},
+    {"-latlog", OPT_LATLOG, 1, "logFile             = Loop: one line per command, its latency."},
+    {"-latsvg", OPT_LATSVG, 1, "svgFile             = Loop: picture of the latencies (SVG)."},
     {"-lba", OPT_LBA, 0, "                    = Seed data pattern with LBA."},
     {"-lbarand", OPT_LBARAND, 2, "lbaBase lbaRange    = Do random LBAs."},
     {"-n", OPT_N, 1, "loopCount           = Loopcount for repeating a command."},
@@ -180,6 +197,8 @@ inline constexpr OptionRow option_table[] = {
     {"-sizerand", OPT_SIZERAND, 1, "sizeMax             = Do random request size."},
     {"-sleep", OPT_SLEEP, 1, "mSecVal             = Inter-io delay."},
     {"-sleeprand", OPT_SLEEPRAND, 1, "mSecVal             = Random number inter-io delay."},
+    {"-stats", OPT_STATS, 0, "                    = Loop statistics at the end, on stderr."},
+    {"-statsjson", OPT_STATSJSON, 1, "jsonFile            = Loop statistics at the end, as JSON."},
     {"-t", OPT_T, 1, "timeOutValue        = Command T.O., default 60secs."},
     {"-tape", OPT_TAPE, 0, "                    = Tape device so use \\.\\TapeN."},
     {"-timestamp", OPT_TIMESTAMP, 0, "                    = Time stamp LBA locations."},
@@ -193,7 +212,7 @@ inline constexpr OptionRow option_table[] = {
     {"-x", OPT_X, 1, "cdbBytes...         = Creates SCSI cdb."},
     {"-z", OPT_Z, 0, "                    = Internal debug ON."},
 };
-static_assert(std::size(option_table) == 47); // a new option: its OptionId and one more here
+static_assert(std::size(option_table) == 51); // a new option: its OptionId and one more here
 
 constexpr int OPTION_NOT_FOUND = 99;
 
@@ -313,12 +332,14 @@ struct SenseFile {
 
 // The request of a run: the pass-through record sent on every pass, the device it goes to,
 // the transfer buffer, SENSE.DAT, and whether the command's data goes to standard output.
+struct LoopStatistics;
 struct Request {
     ScsiPassThroughDirectWithBuffer record; // zero-filled by build_request
     DeviceTarget device;
-    MutableBytes buffer;     // the transfer buffer, TRANSFER_BUFFER_SIZE bytes
-    SenseFile sense;         // SENSE.DAT
-    bool readoutput = false; // a reading command: its data goes to standard output
+    MutableBytes buffer;                  // the transfer buffer, TRANSFER_BUFFER_SIZE bytes
+    SenseFile sense;                      // SENSE.DAT
+    bool readoutput = false;              // a reading command: its data goes to standard output
+    LoopStatistics* statistics = nullptr; // the loop's, when they are asked for: every command
 };
 
 // Request and completion

@@ -1,6 +1,11 @@
 // The repeat loop: the fill pattern, the passes with their stepping and random LBAs,
 // random sizes and pauses, the LBA and time stamps of written blocks, the read-back check,
-// the progress of a long loop, and the controller-parameters checksum of -recalc.
+// the progress of a long loop, the loop's statistics at its end (their files written), and
+// the controller-parameters checksum of -recalc.
+#include "latency_clock.h"
+#include "latency_picture.h"
+#include "loop_statistics.h"
+#include "output_file.h"
 #include "progress_signal.h"
 #include "qusk.h"
 
@@ -38,6 +43,7 @@ void ask_progress(int) {
 struct Progress {
     uint32_t passes = 0;  // the loop count
     uint32_t done = 0;    // the passes completed
+    uint64_t bytes = 0;   // moved by the passes whose status was GOOD
     uint32_t lba = 0;     // the LBA of the last pass
     uint32_t start = 0;   // the tick count when the loop began
     bool display = false; // standard error is a terminal (and -v does not fill it)
@@ -58,15 +64,26 @@ void start_progress(uint32_t passes, bool verbose) {
     progress_asked = 0;
 }
 
-// "qusk: pass 1234 of 10000, LBA 9872 (0x00002690), 5321 commands/s": the passes completed,
-// the LBA of the last one, and the passes per second since the loop began.
+// "qusk: pass 1234 of 10000, LBA 9872 (0x00002690), 5321 commands/s, 12.3%, ETA 0:00:01,
+// 2.72 MB/s": the passes completed, the LBA of the last one, the passes per second since the
+// loop began, the share of the passes done (rounded down to a tenth), the time the passes
+// left would take at that pace (rounded down to a second), and the bytes moved per second
+// (MB: a million bytes).
 std::string progress_line(uint32_t now) {
     const uint32_t elapsed = std::max<uint32_t>(now - progress.start, 1);
     const unsigned long long rate = uint64_t(progress.done) * 1000 / elapsed;
-    return format_message("qusk: pass %lu of %lu, LBA %lu (0x%08X), %llu commands/s",
-                          static_cast<unsigned long>(progress.done),
-                          static_cast<unsigned long>(progress.passes),
-                          static_cast<unsigned long>(progress.lba), progress.lba, rate);
+    const unsigned long long tenths =
+        progress.passes == 0 ? 1000 : uint64_t(progress.done) * 1000 / progress.passes;
+    const unsigned long long left_s =
+        progress.done == 0
+            ? 0
+            : uint64_t(progress.passes - progress.done) * elapsed / progress.done / 1000;
+    return format_message(
+        "qusk: pass %lu of %lu, LBA %lu (0x%08X), %llu commands/s, %llu.%llu%%, ETA "
+        "%llu:%02llu:%02llu, %.2f MB/s",
+        static_cast<unsigned long>(progress.done), static_cast<unsigned long>(progress.passes),
+        static_cast<unsigned long>(progress.lba), progress.lba, rate, tenths / 10, tenths % 10,
+        left_s / 3600, left_s / 60 % 60, left_s % 60, double(progress.bytes) / 1000.0 / elapsed);
 }
 
 // The display drawn over what it showed before: cut to the terminal's width less one
@@ -98,6 +115,58 @@ void step_progress(bool last) {
     draw_display(now);
 }
 
+// The loop's statistics, when any of -stats, -statsjson, -latlog and -latsvg asks for them.
+LoopStatistics loop_statistics;
+bool measured = false;
+
+bool measuring(const RunSettings& s) {
+    return s.stats || s.statsjsonfd >= 0 || s.latlogfd >= 0 || s.latsvgfd >= 0;
+}
+
+// A document written whole to its file, or false.
+bool write_whole(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const long long n = write_some(fd, reinterpret_cast<const uint8_t*>(text.data()) + done,
+                                       text.size() - done);
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+bool write_failed(const std::string& name) {
+    clear_progress();
+    std::fprintf(stderr, "Error writing %s.\n", name.c_str());
+    return false;
+}
+
+// The end of a measured loop, once: with -stats the display is left standing (drawn with the
+// last pass) and the summary follows it; then the summary's JSON, the log's last lines and
+// the picture go to their files. False when one of them could not be written whole, after
+// saying which.
+bool finish_statistics(const RunSettings& s) {
+    if (!measured || loop_statistics.finished) return true;
+    LoopStatistics& st = loop_statistics;
+    st.finished = true;
+    st.end_ns = latency_clock_ns();
+    bool ok = true;
+    if (s.latlogfd >= 0 && !flush_latency_log(st)) ok = write_failed(s.latlogname);
+    if (s.stats) {
+        if (progress.drawn) {
+            draw_display(tick_count());
+            std::fputs("\n", stderr);
+            progress.shown = 0;
+        }
+        print_summary(stderr, st);
+    }
+    if (s.statsjsonfd >= 0 && !write_whole(s.statsjsonfd, summary_json(st)))
+        ok = write_failed(s.statsjsonname);
+    if (s.latsvgfd >= 0 && !write_whole(s.latsvgfd, latency_svg(st)))
+        ok = write_failed(s.latsvgname);
+    return ok;
+}
+
 // A read or write pass asks for its blocks, count x 512 bytes, whatever DataTransferLength it
 // was sent with (-s, a data file's length, or the count a plain read before it moved); what
 // it moved is DataTransferLength after a GOOD completion. Bytes it did not move are never
@@ -111,7 +180,10 @@ void check_transfer(const RunSettings& s, const ScsiPassThroughDirect& sptd, uin
     const std::string line =
         format_message("Short transfer in pass %u at LBA 0x%08X (%u): %u of %u bytes moved.\n",
                        pass, s.lba, s.lba, moved, uint32_t(asked));
-    if (s.writecmd || s.pattern || s.lbastamp) error_exit(line, STATUS_SHORT_TRANSFER);
+    if (s.writecmd || s.pattern || s.lbastamp) {
+        finish_statistics(s);
+        error_exit(line, STATUS_SHORT_TRANSFER);
+    }
     if (!s.verbose) return;
     clear_progress();
     std::fputs(line.c_str(), stderr);
@@ -209,17 +281,29 @@ void run_loop(Request& request, RunSettings& s) {
     seed_random(s.seed.value_or(1));
     const ProgressSignal progress_signal(ask_progress);
     start_progress(s.loopcount, s.verbose);
+    measured = measuring(s);
+    if (measured) {
+        loop_statistics.log_fd = s.latlogfd;
+        loop_statistics.log_name = s.latlogname;
+        start_statistics(loop_statistics);
+        request.statistics = &loop_statistics;
+    }
     while (s.loopcount != 0) {
         --s.loopcount;
         send_request(request, s);
         ++progress.done;
         progress.lba = s.lba;
+        const bool good = sptd.ScsiStatus == SCSI_GOOD;
+        if (good) progress.bytes += sptd.DataTransferLength;
+        if (measured) note_pass(loop_statistics, good, sptd.DataTransferLength);
 
         check_transfer(s, sptd, progress.done);
         if (s.readcmd && s.pattern && sptd.ScsiStatus == SCSI_GOOD && request.readoutput) {
             const ReadCheck check =
                 check_read_data(request.buffer, s.count, *s.pattern, s.lbastamp, s.lba);
             if (check.result != 0) {
+                ++loop_statistics.miscompares;
+                finish_statistics(s);
                 const uint32_t lba = s.lba + check.block;
                 error_exit(
                     format_message("Miscompare (%d) detected at LBA %ld (0x%08X) offset %d. Exit\n",
@@ -253,5 +337,9 @@ void run_loop(Request& request, RunSettings& s) {
         if (s.sleeprand) pause_ms(uint32_t(random_below(*s.sleeprand)));
         step_progress(s.loopcount == 0);
     }
+    const bool written = finish_statistics(s);
     clear_progress();
+    // A file lost on its way out makes a run that would end 0 end STATUS_WRITE_FAILED, as
+    // standard output lost does.
+    if (!written && sptd.ScsiStatus == SCSI_GOOD) end_run(STATUS_WRITE_FAILED);
 }

@@ -2,6 +2,8 @@
 // the data phase, the send with its unit-attention retries, and the completion reports.
 #include "qusk.h"
 
+#include "latency_clock.h"
+#include "loop_statistics.h"
 #include "output_file.h"
 #include "pass_through.h"
 #include "sense_data.h"
@@ -183,8 +185,13 @@ void send_request(Request& request, const RunSettings& settings) {
         stamp_blocks(settings, request.buffer);
 
         uint32_t returned = 0;
+        const DataDirection direction = pass_through_direction(sptd); // as asked
+        const uint64_t sent_ns = request.statistics != nullptr ? latency_clock_ns() : 0;
         const bool ok = device_control(request.device.handle, IOCTL_SCSI_PASS_THROUGH_DIRECT,
                                        &record, RECORD_SIZE, &record, RECORD_SIZE, &returned);
+        if (request.statistics != nullptr)
+            note_command(*request.statistics, sent_ns, latency_clock_ns() - sent_ns, direction,
+                         settings.readcmd || settings.writecmd, settings.lba, settings.count);
         report_completion(ok, returned, record, RECORD_SIZE, request.sense, settings.verbose);
         if (!unit_attention(record, settings.uaretry)) break;
         clear_progress();

@@ -24,7 +24,8 @@ done
 
 # ---- make build: the compiler, cmake and make; scdoc for the man pages; libiscsi's header
 # (the iSCSI backend, which loads the library at run time); sg3-utils' library and its header
-# (scsi/sg_lib.h), which name qusksense's sense fields.
+# (scsi/sg_lib.h), which name qusksense's sense fields; nlohmann-json's headers (the programs'
+# --json and qusk's loop statistics as JSON).
 build_packages="g++ make cmake scdoc libiscsi-dev libsgutils2-dev nlohmann-json3-dev"
 # ---- end of make build's packages --------------------------------------------------------
 
@@ -44,6 +45,8 @@ packages="$packages python3"
 packages="$packages dpkg-dev file lintian man-db groff-base bash-completion mandoc"
 # The lab's kill tests: strace kills qusk at a chosen system call.
 packages="$packages strace"
+# The loop statistics' test renders qusk's latency picture: rsvg-convert.
+packages="$packages librsvg2-bin"
 # make windows: MinGW-w64 (posix threads) for x86_64 and i686, GoogleTest's sources
 # (libgtest-dev, above); the Wine tests: wine64; make package-windows: zip (unzip checks it).
 packages="$packages g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools"

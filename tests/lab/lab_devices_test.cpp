@@ -7,6 +7,7 @@
 #include "lab_trace.h"
 #include "scsi_records.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -965,6 +966,23 @@ TEST_F(LabDeviceFaultsTest, FailedCall) {
         EXPECT_EQ(s.error, 200);
     }
     EXPECT_EQ(tmp.read("faults"), header + "device 0:0:0:0 fail 200\n");
+}
+
+// A delay holds the answer back and leaves the answer itself alone: here the BUSY of the fault
+// after it, and then the good read. Only the lower bound is a fact of the fault.
+TEST_F(LabDeviceFaultsTest, DelayHoldsTheAnswerBack) {
+    start("device 1:0:0:0 delay 30 count=2\ndevice 1:0:0:0 busy count=1\n"
+          "device 0:0:0:0 delay 5\n");
+    for (const uint32_t status : {8u, 0u}) {
+        const auto before = std::chrono::steady_clock::now();
+        const Sent s = send(disk, read10(0, 1), IN, 512);
+        const auto taken = std::chrono::steady_clock::now() - before;
+        EXPECT_TRUE(s.ok);
+        EXPECT_EQ(s.status, status);
+        EXPECT_GE(taken, std::chrono::milliseconds(30));
+    }
+    EXPECT_EQ(tmp.read("faults"), header + "device 0:0:0:0 delay 5\n");
+    expect_good(send(disk, read10(0, 1), IN, 512), 512);
 }
 
 TEST_F(LabDevicesTest, TraceLines) {

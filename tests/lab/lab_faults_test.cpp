@@ -80,7 +80,8 @@ TEST(LabFaults, DeviceFaultsFormatAndParseBack) {
         device(1, 0, 5, 0, D::busy),       device(9, 7, 15, 7, D::check),
         device(1, 0, 0, 0, D::medium),     device(1, 0, 0, 0, D::nosense),
         device(1, 0, 0, 0, D::short_data), device(0, 0, 0, 0, D::fail),
-        device(0, 0, 0, 0, D::fail),
+        device(0, 0, 0, 0, D::fail),       device(1, 0, 0, 0, D::delay),
+        device(1, 0, 0, 0, D::delay),
     };
     faults[0].count = 3;
     faults[1].count = 1;
@@ -94,6 +95,9 @@ TEST(LabFaults, DeviceFaultsFormatAndParseBack) {
     faults[7].error = ENODEV;
     faults[7].count = 5;
     faults[8].error = 300;
+    faults[9].delay_ms = 20;
+    faults[10].delay_ms = LAB_MAX_DELAY_MS;
+    faults[10].count = 4;
     Fault member = faults[4];
     member.adapter = 0;
     member.bus = 1;
@@ -121,6 +125,8 @@ TEST(LabFaults, DeviceFaultsFormatAndParseBack) {
                         "device 1:0:0:0 short 0\n"
                         "device 0:0:0:0 fail ENODEV count=5\n"
                         "device 0:0:0:0 fail 300\n"
+                        "device 1:0:0:0 delay 20\n"
+                        "device 1:0:0:0 delay 3600000 count=4\n"
                         "device 0:c1:ta medium 5 9\n"
                         "device 0:c0:t2 fail EIO count=1\n");
     std::vector<Fault> back;
@@ -142,6 +148,7 @@ TEST(LabFaults, DeviceFaultsFormatAndParseBack) {
         EXPECT_EQ(back[i].last, faults[i].last);
         EXPECT_EQ(back[i].bytes, faults[i].bytes);
         EXPECT_EQ(back[i].error, faults[i].error);
+        EXPECT_EQ(back[i].delay_ms, faults[i].delay_ms);
     }
     // Hexadecimal LBAs and sense pairs without blanks read as well.
     ASSERT_FALSE(
@@ -155,7 +162,7 @@ TEST(LabFaults, DeviceFaultsFormatAndParseBack) {
 TEST(LabFaults, BadDeviceLines) {
     const std::string address_range = " is not a device address A:B:T:L (adapter 0 to 9, bus 0 "
                                       "to 7, target 0 to 15, LUN 0 to 7) or A:cC:tT";
-    const std::string kinds = "(ua, busy, check, medium, nosense, short or fail)";
+    const std::string kinds = "(ua, busy, check, medium, nosense, short, fail or delay)";
     const std::string sense = " is not 1 to 32 bytes as hex pairs (such as \"70 00 05\")";
     const std::pair<std::string, std::string> cases[] = {
         {"device 1:0:0:0", "expected 'device A:B:T:L KIND [ARGUMENTS] [count=N]'"},
@@ -195,6 +202,14 @@ TEST(LabFaults, BadDeviceLines) {
         {"device 1:0:0:0 short -1", "byte count '-1' is not a number from 0 to 4294967295"},
         {"device 1:0:0:0 fail", "expected 'device A:B:T:L fail ERRNO [count=N]'"},
         {"device 1:0:0:0 fail EWHAT", "'EWHAT' is no error number or name (such as EIO or 5)"},
+        {"device 1:0:0:0 delay", "expected 'device A:B:T:L delay MS [count=N]'"},
+        {"device 1:0:0:0 delay 0", "delay '0' is not a number of milliseconds from 1 to 3600000"},
+        {"device 1:0:0:0 delay 3600001",
+         "delay '3600001' is not a number of milliseconds from 1 to 3600000"},
+        {"device 1:0:0:0 delay 0x14",
+         "delay '0x14' is not a number of milliseconds from 1 to 3600000"},
+        {"device 0:c0:t1 delay 20",
+         "a disk behind the controller (0:c0:t1) takes only medium and fail faults"},
     };
     for (const auto& [line, what] : cases) {
         SCOPED_TRACE(line);

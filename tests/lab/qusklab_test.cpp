@@ -175,7 +175,8 @@ TEST(Qusklab, ShowOfACustomLab) {
 }
 
 const std::string NEEDS_KIND =
-    "qusklab: fault needs A:B:T:L and a kind (ua, busy, check, medium, nosense, short or fail)\n";
+    "qusklab: fault needs A:B:T:L and a kind (ua, busy, check, medium, nosense, short, fail or "
+    "delay)\n";
 const std::string NOT_ADDRESS =
     " is not a device address A:B:T:L (adapter 0 to 9, bus 0 to 7, target 0 to 15, LUN 0 to 7), "
     "a qusk port name such as 1000, or A:cC:tT\n";
@@ -256,8 +257,8 @@ TEST(Qusklab, UsageErrorsAndFailures) {
          "qusklab: DIR has no device at 1:0:14:0 (qusklab show lists the devices)\n"},
         {{"fault", "1:0:0:0", "flaky"},
          2,
-         "qusklab: unknown fault kind 'flaky' (ua, busy, check, medium, nosense, short or "
-         "fail)\n" +
+         "qusklab: unknown fault kind 'flaky' (ua, busy, check, medium, nosense, short, fail or "
+         "delay)\n" +
              HINT},
         {{"fault", "1:0:0:0", "ua"},
          2,
@@ -278,6 +279,13 @@ TEST(Qusklab, UsageErrorsAndFailures) {
          2,
          "qusklab: fault short needs BYTES, the most a command moves\n" + HINT},
         {{"fault", "1:0:0:0", "fail"}, 2, "qusklab: fault fail needs ERRNO\n" + HINT},
+        {{"fault", "1:0:0:0", "delay"},
+         2,
+         "qusklab: fault delay needs MS, the milliseconds the device takes before it answers\n" +
+             HINT},
+        {{"fault", "1:0:0:0", "delay", "0"},
+         2,
+         "qusklab: delay '0' is not a number of milliseconds from 1 to 3600000\n" + HINT},
         {{"fault", "1:0:0:0", "ua", "0"},
          2,
          "qusklab: unit attention count '0' is not a number from 1 to 1000000\n" + HINT},
@@ -412,6 +420,7 @@ TEST(Qusklab, FaultAddsDeviceFaultsAndShowListsThem) {
         {"fault", "1:0:0:0", "nosense"},
         {"fault", "1:0:0:0", "short", "1000"},
         {"fault", "0:0:0:0", "fail", "eio", "--count", "5"},
+        {"fault", "1000", "delay", "20", "--count", "3"},
     };
     for (const auto& args : commands) {
         const ProcessResult r = qusklab_in(tmp.path(), args);
@@ -427,7 +436,8 @@ TEST(Qusklab, FaultAddsDeviceFaultsAndShowListsThem) {
                             "device 1:0:0:0 medium 100 200 count=1\n"
                             "device 1:0:0:0 nosense\n"
                             "device 1:0:0:0 short 1000\n"
-                            "device 0:0:0:0 fail EIO count=5\n");
+                            "device 0:0:0:0 fail EIO count=5\n"
+                            "device 1:0:0:0 delay 20 count=3\n");
     const ProcessResult r = qusklab_in(tmp.path(), {"show"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
@@ -443,7 +453,8 @@ TEST(Qusklab, FaultAddsDeviceFaultsAndShowListsThem) {
                   "more\n"
                   "  device 1:0:0:0: no sense bytes with a CHECK CONDITION, until cleared\n"
                   "  device 1:0:0:0: moves at most 1000 bytes, until cleared\n"
-                  "  device 0:0:0:0: pass-through fails with EIO (5), 5 more times\n" +
+                  "  device 0:0:0:0: pass-through fails with EIO (5), 5 more times\n"
+                  "  device 1:0:0:0: answers after 20 ms, 3 more times\n" +
                   TRACING_ON);
     EXPECT_EQ(qusklab_in(tmp.path(), {"clear"}).status, 0);
     EXPECT_FALSE(tmp.exists("faults"));

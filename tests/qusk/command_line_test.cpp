@@ -74,8 +74,8 @@ TEST(FindOption, ExactNamesOnly) {
     EXPECT_EQ(find_option("-b"), 0);
     EXPECT_EQ(find_option("-f"), 5);
     EXPECT_EQ(find_option(""), 6); // the first continuation row
-    EXPECT_EQ(find_option("-ptreadcap"), 23);
-    EXPECT_EQ(find_option("-z"), 46);
+    EXPECT_EQ(find_option("-ptreadcap"), 25);
+    EXPECT_EQ(find_option("-z"), 50);
     for (const char* absent : {"-B", "-zz", "-", "b", "/?", "-h3", "-s ", " -s"}) {
         SCOPED_TRACE(absent);
         EXPECT_EQ(find_option(absent), OPTION_NOT_FOUND);

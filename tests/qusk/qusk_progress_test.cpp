@@ -147,22 +147,33 @@ class QuskProgress : public ::testing::Test {
 };
 
 // The line's numbers, read back from it: "qusk: pass N of M, LBA L (0xHHHHHHHH), R
-// commands/s". False when the text is not the line.
+// commands/s, P.T%, ETA H:MM:SS, X.XX MB/s". False when the text is not the line, or its
+// share of the passes is not N of M in tenths of a percent, rounded down.
 struct ProgressLine {
     unsigned pass = 0, passes = 0, lba = 0, hex = 0, rate = 0;
+    unsigned percent = 0, tenth = 0, hours = 0, minutes = 0, seconds = 0;
+    double mb_per_s = 0;
     size_t length = 0; // the characters the line took
 };
 
 bool read_line(const std::string& text, ProgressLine* line) {
     int used = 0;
-    if (std::sscanf(text.c_str(), "qusk: pass %u of %u, LBA %u (0x%8X), %u commands/s%n",
-                    &line->pass, &line->passes, &line->lba, &line->hex, &line->rate, &used) != 5)
+    ProgressLine& l = *line;
+    if (std::sscanf(text.c_str(),
+                    "qusk: pass %u of %u, LBA %u (0x%8X), %u commands/s, %u.%u%%, ETA %u:%u:%u, "
+                    "%lf MB/s%n",
+                    &l.pass, &l.passes, &l.lba, &l.hex, &l.rate, &l.percent, &l.tenth, &l.hours,
+                    &l.minutes, &l.seconds, &l.mb_per_s, &used) != 11)
         return false;
-    line->length = size_t(used);
+    l.length = size_t(used);
+    const unsigned tenths = unsigned(uint64_t(l.pass) * 1000 / l.passes);
+    if (l.percent != tenths / 10 || l.tenth != tenths % 10) return false;
     // Built again from the numbers, the line must be what was read: no other spacing.
-    return text.compare(0, line->length,
-                        format("qusk: pass %u of %u, LBA %u (0x%08X), %u commands/s", line->pass,
-                               line->passes, line->lba, line->hex, line->rate)) == 0;
+    return text.compare(0, l.length,
+                        format("qusk: pass %u of %u, LBA %u (0x%08X), %u commands/s, %u.%u%%, ETA "
+                               "%u:%02u:%02u, %.2f MB/s",
+                               l.pass, l.passes, l.lba, l.hex, l.rate, l.percent, l.tenth, l.hours,
+                               l.minutes, l.seconds, l.mb_per_s)) == 0;
 }
 
 // SIGUSR1, sent once the loop is running, prints one line and the loop goes on to its end.
@@ -286,8 +297,14 @@ TEST_F(QuskProgress, TheDisplayOnATerminalOnly) {
                 ProgressLine line;
                 ASSERT_TRUE(read_line(drawing, &line)) << drawing;
                 EXPECT_EQ(drawing.substr(0, head.size()), head);
-                // N passes took at least N x 100 ms: at most 10 a second.
+                // N passes took at least N x 100 ms: at most 10 a second, so the passes left
+                // take at least a tenth of a second each, and at most 5120 bytes a second.
                 EXPECT_LE(line.rate, 10u);
+                EXPECT_GE(line.hours * 3600 + line.minutes * 60 + line.seconds,
+                          (PASSES - pass) / 10);
+                EXPECT_LT(line.minutes, 60u);
+                EXPECT_LT(line.seconds, 60u);
+                EXPECT_LE(line.mb_per_s, 0.01);
                 length = line.length;
             } else {
                 length = size_t(c.columns) - 1; // every line is longer
@@ -299,6 +316,32 @@ TEST_F(QuskProgress, TheDisplayOnATerminalOnly) {
         }
         EXPECT_EQ(pieces[pieces.size() - 2], std::string(shown, ' '));
     }
+}
+
+// With -stats the display is not blanked out at the end: it is drawn once more for the last
+// pass, left standing with a line end, and the summary follows it.
+TEST_F(QuskProgress, StatisticsLeaveTheDisplayStanding) {
+    constexpr unsigned PASSES = 12; // past the first second, with 100 ms after each pass
+    Child child;
+    ASSERT_TRUE(start_qusk(
+        child,
+        {DISK, "-r", "0", "1", "-inc", "1", "-n", format("%u", PASSES), "-sleep", "100", "-stats"},
+        dir.path(), lab, true, 0));
+    EXPECT_EQ(finish(child), 0) << child.err_read;
+    const size_t last = child.err_read.rfind('\r');
+    ASSERT_NE(last, std::string::npos) << child.err_read;
+    const std::string standing = child.err_read.substr(last + 1);
+    ProgressLine line;
+    ASSERT_TRUE(read_line(standing, &line)) << standing;
+    EXPECT_EQ(line.pass, PASSES);
+    EXPECT_EQ(line.percent, 100u);
+    EXPECT_EQ(line.tenth, 0u);
+    EXPECT_EQ(line.hours + line.minutes + line.seconds, 0u);
+    const std::string summary = standing.substr(line.length);
+    const std::string head =
+        format("\nqusk: %u commands, %u passes, %u bytes in ", PASSES, PASSES, PASSES * 512);
+    EXPECT_EQ(summary.substr(0, head.size()), head) << summary;
+    EXPECT_NE(summary.find("\nqusk: percentiles (us): p50 "), std::string::npos) << summary;
 }
 
 } // namespace
