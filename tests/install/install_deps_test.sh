@@ -32,7 +32,7 @@ BUILD_NEEDS=(
     "QUSK_LIBISCSI_INCLUDE iscsi/iscsi.h"
     "SGUTILS2_INCLUDE_DIR scsi/sg_lib.h"
     "SGUTILS2_LIBRARY"
-    "QUSK_NLOHMANN_JSON_DIR nlohmann/json.hpp"
+    "nlohmann_json_DIR nlohmann_jsonConfig.cmake"
 )
 
 # The package that holds FILE, following its symbolic links; nothing when none does.

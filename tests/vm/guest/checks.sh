@@ -397,6 +397,12 @@ wine_setup() {
         { wine_problem="the host's root or the Wine directory could not be mounted"; return 1; }
     [ -f "/host$prefix/system.reg" ] && [ -f "/host$qvm_wine_exe" ] ||
         { wine_problem="no prefix at $prefix or no $qvm_wine_exe"; return 1; }
+    # qusk.exe runs from a copy on the guest's tmpfs: Wine reads a PE image's sections whose
+    # file alignment is not a page's with one read each, and a read over 9p returns at most
+    # msize bytes, so a section longer than that would load with a tail of zeros.
+    cp "/host$qvm_wine_exe" /host/run/qusk.exe ||
+        { wine_problem="qusk.exe could not be copied into the guest"; return 1; }
+    qvm_wine_exe=/run/qusk.exe
     ln -s "/dev/$disk_sg" "/host$prefix/dosdevices/scsi$disk_h:" &&
         ln -s "/dev/$disk_sd" "/host$prefix/dosdevices/physicaldrive0" &&
         ln -s "/dev/$cd_sr" "/host$prefix/dosdevices/d::" ||
