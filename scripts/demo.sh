@@ -21,11 +21,11 @@ case ${1:-} in
 esac
 build=$(cd "${1:-build}" && pwd)
 work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 if [ "$wine" = --wine ]; then
-    sh "$scripts/wine-prefix.sh" start "$prefix"
     trap 'sh "$scripts/wine-prefix.sh" stop "$prefix"; rm -rf "$work"' EXIT
-else
-    trap 'rm -rf "$work"' EXIT
+    trap 'exit 130' INT TERM HUP
+    sh "$scripts/wine-prefix.sh" start "$prefix"
 fi
 if [ -n "$wine" ]; then
     # Each program a script in $work/bin that runs its .exe under Wine there.
