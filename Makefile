@@ -13,7 +13,7 @@ PREFIX        ?= /usr/local
 # prints its "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build test windows package-windows build-release-tests demo bench fuzz install package format format-check clean
+.PHONY: all build test windows package-windows build-release-tests demo demo-windows bench fuzz install package format format-check clean
 
 all: build
 
@@ -63,6 +63,11 @@ package: build
 
 demo: build
 	scripts/demo.sh $(BUILD)
+
+# The same tour with the Windows programs under Wine, in the private prefix
+# $(WINDOWS_BUILD)/wine-prefix (made the first time), printing what `make demo` prints.
+demo-windows: windows
+	scripts/demo.sh --wine $(WINDOWS_BUILD)/wine-prefix $(WINDOWS_BUILD)
 
 # The lab's loop against a plain file loop; qusk in a QEMU guest against sg3-utils (when
 # QEMU is installed); qusk over iSCSI against iscsi-perf and a bare libiscsi loop (tgtd, root).

@@ -5,7 +5,7 @@
 #
 # The programs of the zip, in one place: each is a target of the Windows build with a man page
 # man/NAME.1.scd.
-set(QUSK_WINDOWS_PROGRAMS qusk quskdump trvxsize quskls)
+set(QUSK_WINDOWS_PROGRAMS qusk quskdump trvxsize quskls qusklab)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(QUSK_WINDOWS_MACHINE "x86-64")

@@ -19,6 +19,6 @@ DeviceLayer* choose_device_layer(std::string* why) {
     return linux_scsi_layer();
 }
 
-bool linux_backend_chosen() {
+bool system_backend_chosen() {
     return std::getenv("QUSK_LAB") == nullptr && std::getenv("QUSK_ISCSI") == nullptr;
 }

@@ -34,9 +34,9 @@ int main(int argc, char** argv) {
     layer->set_notices({stderr, "quskls"});
     install_device_layer(layer);
 #ifdef _WIN32
-    const Walks walks = windows_walks();
+    const Walks walks = system_backend_chosen() ? windows_walks() : Walks{};
 #else
-    const Walks walks = linux_backend_chosen() ? linux_walks() : Walks{};
+    const Walks walks = system_backend_chosen() ? linux_walks() : Walks{};
 #endif
     return list_devices(options, walks);
 }

@@ -1,26 +1,74 @@
 #!/bin/sh
-# A short tour of the kit on a fresh simulated lab. Usage: scripts/demo.sh BUILD_DIR
+# A short tour of the kit on a fresh simulated lab.
+# Usage: scripts/demo.sh BUILD_DIR
+#        scripts/demo.sh --wine PREFIX WINDOWS_BUILD_DIR
+#        scripts/demo.sh --wine-running PREFIX WINDOWS_BUILD_DIR
+# The first runs the programs of a Linux build. The others run the same tour with the .exe
+# programs of a Windows build under Wine, in the private prefix PREFIX (scripts/wine-prefix.sh:
+# made once, headless), and print what the first prints: what each step shows has its CR LF
+# line ends made LF. --wine starts one wineserver for PREFIX first and stops it by its pid at
+# the end; --wine-running uses the one already running there (the tests').
 set -eu
+scripts=$(cd "$(dirname "$0")" && pwd)
+examples=$(cd "$scripts/../examples" && pwd)
+wine=
+case ${1:-} in
+--wine | --wine-running)
+    wine=$1
+    prefix=$(realpath -m "$2")
+    shift 2
+    ;;
+esac
 build=$(cd "${1:-build}" && pwd)
-examples=$(cd "$(dirname "$0")/../examples" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-PATH="$build/qusk:$build/lab:$build/quskdump:$build/trvxsize:$PATH"
+if [ "$wine" = --wine ]; then
+    trap 'sh "$scripts/wine-prefix.sh" stop "$prefix"; rm -rf "$work"' EXIT
+    trap 'exit 130' INT TERM HUP
+    sh "$scripts/wine-prefix.sh" start "$prefix"
+fi
+if [ -n "$wine" ]; then
+    # Each program a script in $work/bin that runs its .exe under Wine there.
+    mkdir "$work/bin"
+    for exe in qusk/qusk lab/qusklab quskdump/quskdump trvxsize/trvxsize; do
+        printf '#!/bin/sh\nexec sh "%s" run "%s" "%s" "$@"\n' "$scripts/wine-prefix.sh" \
+            "$prefix" "$build/$exe.exe" >"$work/bin/${exe#*/}"
+        chmod +x "$work/bin/${exe#*/}"
+    done
+    PATH="$work/bin:$PATH"
+else
+    PATH="$build/qusk:$build/lab:$build/quskdump:$build/trvxsize:$PATH"
+fi
 QUSK_LAB="$work/lab"
 SYSTEMDRIVE=C:
 export PATH QUSK_LAB SYSTEMDRIVE
 cd "$work"
 cp "$examples/drives.txt" .
 
+# A command's standard output and standard error, each with its CR LF line ends made LF under
+# Wine; its exit status kept.
+show() {
+    if [ -z "$wine" ]; then
+        "$@"
+        return
+    fi
+    { { "$@" || echo $? >"$work/status"; } 2>&1 1>&3 | sed 's/\r$//' >&2; } 3>&1 | sed 's/\r$//'
+    if [ -f "$work/status" ]; then
+        status=$(cat "$work/status")
+        rm -f "$work/status"
+        return "$status"
+    fi
+}
+
 # Each step prints what it is about and its command line, then runs it.
 step() {
     printf '\n# %s\n$ %s\n' "$1" "$2"
-    sh -c "$2"
+    show sh -c "$2"
 }
 
 echo "A tour of the kit on a simulated lab in $QUSK_LAB: a RAID controller (adapter 0) with"
 echo "two system drives over six disks and an enclosure, and a plain SCSI adapter (adapter 1)."
-qusklab create
+show qusklab create
 
 step "The controller's host side: its system drives." "qusk hba0 -rescan"
 step "INQUIRY of system drive 0 (drive e:), decoded." "qusk e: -inq | quskdump -inq"

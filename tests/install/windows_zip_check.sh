@@ -3,7 +3,8 @@
 # given as a Windows executable of the build's machine, and no other, README.md, every page of
 # docs/, and each program's man page as plain text (its NAME section, UTF-8 text without
 # escape sequences, backspaces or other control characters). Every program the build made
-# (BUILD_DIR/NAME/NAME.exe) must be one given. Exits 0 when every check passed, 1 otherwise.
+# (each .exe in a folder of BUILD_DIR, such as qusk/qusk.exe or lab/qusklab.exe; the unit
+# tests lie a level deeper, in tests/ROOM/) must be one given. Exits 0 when every check passed, 1 otherwise.
 #
 # Usage: windows_zip_check.sh ZIP_FILE SOURCE_DIR BUILD_DIR VERSION MACHINE PROGRAM...
 #   MACHINE  what file(1) says of the programs: "x86-64" or "Intel 80386"
@@ -52,7 +53,6 @@ given=" $* "
 for exe in "$build_dir"/*/*.exe; do
     [ -f "$exe" ] || continue
     program=$(basename "$exe" .exe)
-    [ "$(basename "$(dirname "$exe")")" = "$program" ] || continue
     case $given in
     *" $program "*) ;;
     *) fail "the build made $program.exe, which the zip does not hold" ;;

@@ -261,22 +261,24 @@ TEST(QuskVendorUnique, DebugLineLeadsTheRun) {
 #ifdef QUSK_UNDER_WINE
 // --- on Windows ----------------------------------------------------------------------------
 
-// The lab and iSCSI are not built for Windows: an environment that names one stops the run
-// before any device is opened.
-TEST(QuskOnWindows, TheLabAndIscsiAreNotThere) {
-    const std::pair<std::map<std::string, std::string>, std::string> cases[] = {
-        {{{"QUSK_LAB", "lab"}}, "qusk: QUSK_LAB is set: the lab is not available on Windows\n"},
-        {{{"QUSK_ISCSI", "iscsi://127.0.0.1/iqn.2001-04.com.example:disk/0"}},
-         "qusk: QUSK_ISCSI is set: iSCSI is not available on Windows\n"},
-    };
-    for (const auto& [env, err] : cases) {
-        SCOPED_TRACE(err);
-        const QuskRun run = qusk({"g:", "-inq"}, env);
-        EXPECT_EQ(run.result.status, delivered_status(274));
-        EXPECT_EQ(run.result.err, err);
-        EXPECT_EQ(run.result.out, "");
-        EXPECT_EQ(run.sense, "");
-    }
+// iSCSI is not built for Windows: QUSK_ISCSI stops the run before any device is opened.
+TEST(QuskOnWindows, IscsiIsNotThere) {
+    const QuskRun run =
+        qusk({"g:", "-inq"}, {{"QUSK_ISCSI", "iscsi://127.0.0.1/iqn.2001-04.com.example:disk/0"}});
+    EXPECT_EQ(run.result.status, delivered_status(274));
+    EXPECT_EQ(run.result.err, "qusk: QUSK_ISCSI is set: iSCSI is not available on Windows\n");
+    EXPECT_EQ(run.result.out, "");
+    EXPECT_EQ(run.sense, "");
+}
+
+// QUSK_LAB chooses the lab, made at the first open: system drive 0 (e:) of its controller has
+// 0xC00000 blocks of 512 bytes (6 GiB), so READ CAPACITY's data is its last LBA, 00BFFFFFh, and
+// the block length, 200h, big-endian.
+TEST(QuskOnWindows, TheLabIsChosen) {
+    const QuskRun run = qusk({"e:", "-readcap"}, {{"QUSK_LAB", "lab"}, {"SYSTEMDRIVE", "C:"}});
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.out, std::string("\x00\xbf\xff\xff\x00\x00\x02\x00", 8));
 }
 
 // On Windows the parent gets the whole exit status: cmd's ERRORLEVEL after qusk.exe.
@@ -290,7 +292,9 @@ TEST(QuskOnWindows, TheExitStatusIsTheWholeNumber) {
         {"-h", {}, "256\r\n"},
         {"g: -zz", {}, "269\r\n"},
         {"g: -s 125953", {}, "263\r\n"},
-        {"g: -inq", {{"QUSK_LAB", "lab"}}, "274\r\n"},
+        {"g: -inq",
+         {{"QUSK_ISCSI", "iscsi://127.0.0.1/iqn.2001-04.com.example:disk/0"}},
+         "274\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

@@ -90,19 +90,16 @@ ProcessResult quskls_exe(const std::vector<std::string>& args,
     return r;
 }
 
-// The lab and iSCSI are not built for Windows: an environment that names one stops the run
-// before any device is opened. Wine has no SCSI adapter: its \\.\SCSI0: does not exist
+// iSCSI is not built for Windows: QUSK_ISCSI stops the run before any device is opened. Wine
+// has no SCSI adapter: its \\.\SCSI0: does not exist
 // (ERROR_FILE_NOT_FOUND, whose text in Wine's message table is "File not found."), which quskls
 // says; so it does of an adapter asked for with -a. Each ends with 1.
-TEST(QusklsOnWindows, NoBackendButTheSystemsAndNoAdapterUnderWine) {
+TEST(QusklsOnWindows, NoIscsiAndNoAdapterUnderWine) {
     const struct {
         std::vector<std::string> args;
         std::map<std::string, std::string> env;
         std::string err;
     } cases[] = {
-        {{},
-         {{"QUSK_LAB", "lab"}},
-         "quskls: QUSK_LAB is set: the lab is not available on Windows\n"},
         {{"-l"},
          {{"QUSK_ISCSI", "iscsi://127.0.0.1/iqn.2001-04.com.example:disk/0"}},
          "quskls: QUSK_ISCSI is set: iSCSI is not available on Windows\n"},
@@ -117,6 +114,17 @@ TEST(QusklsOnWindows, NoBackendButTheSystemsAndNoAdapterUnderWine) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
     }
+}
+
+// QUSK_LAB chooses the lab, made at the first open: its plain adapter 1 holds a disk of 2097152
+// blocks of 512 bytes (1.07GB) at 1000 and the tape Tape0 at 1050, in the listing's columns
+// (address 13, type 8, vendor 8, product 16, revision 4, size right-aligned in 7).
+TEST(QusklsOnWindows, TheLabIsChosen) {
+    const ProcessResult r = quskls_exe({"-a", "1"}, {{"QUSK_LAB", "lab"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "[1:0:0:0]    disk    QLAB     VIRTUAL DISK     1.00   1.07GB  1000\n"
+                     "[1:0:5:0]    tape    QLAB     VIRTUAL TAPE     1.00        -  1050 Tape0\n");
 }
 #endif
 
