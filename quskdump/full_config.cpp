@@ -74,12 +74,13 @@ void dump_lb(const DumpInput& input, const DumpSettings& /*settings*/) {
     const ByteView label =
         sub_view(input_view(input), size_t(form->config_label), CONFIG_LABEL_SIZE);
 
-    // The name ends at its first zero byte or after its 64 bytes.
+    // The name ends at its first zero byte or after its 64 bytes. It is the controller's
+    // bytes: one outside 20h-7Eh is shown as '?', so none reaches a terminal as it is.
     char name[LABEL_NAME_SIZE + 1] = {};
     for (size_t i = 0; i < LABEL_NAME_SIZE; ++i) {
         const unsigned c = get_u8(label, LABEL_NAME + i);
         if (c == 0) break;
-        name[i] = char(c);
+        name[i] = (c >= 0x20 && c <= 0x7e) ? char(c) : '?';
     }
     const DumpOut out = standard_out();
     const uint32_t config_id = get_le32(label, LABEL_CONFIG_ID);

@@ -553,8 +553,8 @@ TEST_F(PipelineJson, EveryRecordAgreesWithItsText) {
     agree(record, {});
 }
 
-// A label of bytes 80h-FFh: the text shows them as they are; the JSON, which must be UTF-8,
-// carries each as U+FFFD and still parses.
+// A label of bytes 80h-FFh: the text shows each as '?', as it shows any byte outside
+// 20h-7Eh, and the JSON, which must be UTF-8, carries the same and still parses.
 TEST_F(PipelineJson, ALabelOfNonUtf8BytesStaysValidJson) {
     std::string label;
     for (int i = 0; i < 64; ++i) label += char(0x80 + 2 * i);
@@ -569,9 +569,7 @@ TEST_F(PipelineJson, ALabelOfNonUtf8BytesStaysValidJson) {
     EXPECT_EQ(json.status, 0);
     OrderedJson doc;
     ASSERT_NO_THROW(doc = OrderedJson::parse(json.out)) << json.out;
-    std::string replaced;
-    for (int i = 0; i < 64; ++i) replaced += "\xEF\xBF\xBD";
-    EXPECT_EQ(doc.at("records").at(0).at("name"), replaced);
+    EXPECT_EQ(doc.at("records").at(0).at("name"), std::string(64, '?'));
 }
 
 } // namespace

@@ -255,6 +255,9 @@ TEST_F(FullConfig, LabelNameSeqNumAndOffsets) {
         {FULL_6x16, full, full}, // no zero byte: all 64, config_id not taken for text
         {FULL_5x7, std::string("ab\0cd", 5), std::string(62, ' ') + "ab"},
         {FULL_5x16, "", std::string(64, ' ')},
+        // A byte outside 20h-7Eh (an escape sequence, a byte of another character set) is
+        // shown as '?', never sent to the terminal as it is.
+        {FULL_6x16, "a\x1b[2Jb\x7f\xe9", std::string(56, ' ') + "a?[2Jb??"},
     };
     for (const Case& c : cases) {
         const ChildResult r = run(config(c.form, c.name), false, dump_lb);
