@@ -43,17 +43,19 @@ fail() {
 }
 panes=()
 
-# A window NAME running quskmon --watch -a 0 (its pid in NAME.pid): it waits for the channel
+# A window NAME running quskmon --watch -a 0 OPTIONS... (its pid in NAME.pid): it waits for the channel
 # go-NAME first, so that the pipe of its output is there before its first screen; each line
 # the pane receives then signals the channel drawn-NAME. When quskmon ends, the window says its
 # status and signals ended-NAME, and its shell stays (cat, reading the terminal) for the last
 # look; a Ctrl-C in the pane, which reaches the shell too, does not end it.
 start_watch() {
     local name=$1
+    shift
+    local options="$*"
     cat >"$work/$name.sh" <<WINDOW
 trap : INT
 tmux -S '$socket' wait-for go-$name
-sh -c 'echo \$\$ >"$work/$name.pid"; exec "$quskmon" --watch -a 0'
+sh -c 'echo \$\$ >"$work/$name.pid"; exec "$quskmon" --watch -a 0 $options'
 echo "quskmon ended with \$?"
 tmux -S '$socket' wait-for -S ended-$name
 exec cat
@@ -91,20 +93,27 @@ wait_screen() {
     done
 }
 
-# Ends window NAME's watch with ACTION and checks that the terminal is given back.
+# Ends window NAME's watch with ACTION, sees it end with STATUS (an extended regular
+# expression) and the terminal given back:
+# the normal screen without the view, the cursor shown, and what is typed echoed again (the
+# shell's cat prints it a second time).
 end_watch() {
-    local name=$1
-    shift
+    local name=$1 status=$2
+    shift 2
     "$@"
     timeout 20 tmux -S "$socket" wait-for "ended-$name" || fail "$name: the watch did not end"
     # The window's line after it, once the pane has taken it in (the channel may come first).
     wait_screen "$name" '^quskmon ended with [0-9]+$'
     local now
     now=$(screen "kit:$name")
-    grep -qx 'quskmon ended with 0' <<<"$now" || fail "$name: the watch did not end with 0"
+    grep -qxE "quskmon ended with ($status)" <<<"$now" ||
+        fail "$name: the watch did not end with $status"
     ! grep -q 'Controller 0' <<<"$now" || fail "$name: the view is still on the normal screen"
     [ "$(t display-message -p -t "kit:$name" '#{alternate_on} #{cursor_flag}')" = "0 1" ] ||
         fail "$name: the alternate screen is still on, or the cursor hidden"
+    t send-keys -t "kit:$name" typed Enter
+    wait_screen "$name" '^typed$'
+    [ "$(screen "kit:$name" | grep -cx typed)" = 2 ] || fail "$name: what is typed is not echoed"
 }
 
 member() { printf '\\[%-12s\\]' "$1"; } # a member's cell, as a pattern
@@ -144,13 +153,45 @@ echo "watch_test: the bars seen: ${bars[*]}"
 [ "$timed" = true ] || fail "one: no bar with a rate and an ETA: ${bars[*]}"
 wait_screen one '^Rebuild: none$' '^System drive 0: RAID 5, online, 6144 MB$' \
     "^  $(member '0:0 online') $(member '0:1 online') $(member '0:2 online') $(member '0:3 online')$"
-end_watch one t send-keys -t kit:one q
+end_watch one 0 t send-keys -t kit:one q
 
-start_watch two
-wait_screen two '^System drive 0: RAID 5, online, 6144 MB$'
-end_watch two t send-keys -t kit:two C-c
+# A watch that refreshes once an hour redraws when its terminal's size changes (SIGWINCH): at
+# 50 columns three member cells a line (2 + 3 x 14 + 2 = 46), two slot cells (4 + 2 x 16 + 1
+# = 37), the power supplies' line of 56 characters cut at 50. Ctrl-C ends its wait.
+start_watch two -i 3600
+wait_screen two '^System drive 0: RAID 5, online, 6144 MB$' '^Every 3600 s; q quits\.$'
+t resize-window -t kit:two -x 50 -y 45
+wait_screen two "^  $(member '0:0 online') $(member '0:1 online') $(member '0:2 online')$" \
+    '^    \[0 0:0 online  \] \[1 0:1 online  \]$' '^  power supplies: operational and on, operational ?$'
+end_watch two 0 t send-keys -t kit:two C-c
 
 start_watch three
 wait_screen three '^System drive 0: RAID 5, online, 6144 MB$'
-end_watch three kill -TERM "$(cat "$work/three.pid")"
-echo "watch_test: online, critical with 0:1 dead, the rebuild's bar moving, online again; q, SIGINT and SIGTERM give the terminal back"
+end_watch three 0 kill -TERM "$(cat "$work/three.pid")"
+
+# The lab's lock held by another (flock, until the channel unlock is signalled): the watch's
+# next refresh waits for it and says so. A Ctrl-C then ends the watch after that refresh, once
+# the lock is given back: with 0, not killed.
+hold_lock() {
+    flock "$QUSK_LAB/lock" tmux -S "$socket" wait-for unlock &
+    locker=$!
+}
+give_lock_back() {
+    t wait-for -S unlock
+    wait "$locker" || fail "flock ended with status $?"
+}
+waiting='^quskmon lab: waiting for .*/lock: another run is using the lab$'
+hold_lock
+start_watch four
+wait_screen four "$waiting"
+t send-keys -t kit:four C-c
+end_watch four 0 give_lock_back
+
+# A second signal while the refresh still waits ends the watch at once, by that signal
+# (SIGINT's 130 or SIGTERM's 143, whichever came second), the terminal given back all the same.
+hold_lock
+start_watch five
+wait_screen five "$waiting"
+end_watch five '130|143' eval 't send-keys -t kit:five C-c; kill -TERM "$(cat "$work/five.pid")"'
+give_lock_back
+echo "watch_test: online, critical with 0:1 dead, the rebuild's bar moving, online again; a resize redrawn; q, SIGINT, SIGTERM, a refresh waiting and a second signal give the terminal back"
