@@ -267,6 +267,14 @@ TEST_F(QuskmonRun, JsonHoldsTheExpositionsFacts) {
     EXPECT_EQ(doc["controllers"][1]["error"],
               "\\\\.\\SCSI5: does not open: No such file or directory");
     EXPECT_EQ(series_of(doc), sample_lines(text.out));
+
+    // With -o the document goes to the file, written whole like the exposition.
+    const ProcessResult file = quskmon({"--json", "-a", "0", "-o", dir.file("quskmon.json")});
+    EXPECT_EQ(file.status, 0) << file.err;
+    EXPECT_EQ(file.out, "");
+    const nlohmann::json written = nlohmann::json::parse(dir.read("quskmon.json"));
+    EXPECT_EQ(written["program"], "quskmon");
+    EXPECT_EQ(written["controllers"][0]["up"], true);
 }
 
 // --watch on the default lab, its output no terminal: a block of plain lines per refresh and

@@ -180,7 +180,8 @@ give_lock_back() {
     t wait-for -S unlock
     wait "$locker" || fail "flock ended with status $?"
 }
-waiting='^quskmon lab: waiting for .*/lock: another run is using the lab$'
+# (its line may wrap: the lab's path is the build's)
+waiting='^quskmon lab: waiting for /'
 hold_lock
 start_watch four
 wait_screen four "$waiting"
