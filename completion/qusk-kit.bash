@@ -397,13 +397,14 @@ _quskmon() {
     COMPREPLY=()
     _qusk_kit_redirection "$cur" "$prev" && return 0
     case $prev in
-    -a | --adapter) return 0 ;;
+    -a | --adapter | -i | --interval | -n | --count) return 0 ;;
     -o | --output)
         _qusk_kit_files "$cur"
         return 0
         ;;
     esac
-    _qusk_kit_reply "$cur" -a --adapter -o --output -h --help --version
+    _qusk_kit_reply "$cur" -a --adapter -o --output --json --watch -i --interval -n --count \
+        -h --help --version
 }
 
 _qusksense() {

@@ -298,6 +298,10 @@ bool LabSession::close(DeviceHandle handle, int* error) {
     return false;
 }
 
+void LabSession::release() {
+    if (run_ && run_->handles.empty()) end();
+}
+
 bool LabSession::control(DeviceHandle handle, uint32_t code, const void* in, uint32_t in_size,
                          void* out, uint32_t out_size, uint32_t* returned, int* error) {
     *returned = 0;

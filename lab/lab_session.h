@@ -61,6 +61,9 @@ class LabSession final : public DeviceLayer {
     bool control(DeviceHandle handle, uint32_t code, const void* in, uint32_t in_size, void* out,
                  uint32_t out_size, uint32_t* returned, int* error) override;
     bool close(DeviceHandle handle, int* error) override;
+    // With no handle open, the run ends as at the session's end (its counts and trace
+    // written, the lab's lock given back); the next open reads the lab again.
+    void release() override;
 
     const std::string& dir() const { return dir_; }
     // The run, once the first open read the lab.

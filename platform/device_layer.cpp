@@ -49,6 +49,10 @@ bool device_close(DeviceHandle handle) {
     return installed->close(handle, &error) || failed(error);
 }
 
+void device_release() {
+    if (installed != nullptr) installed->release();
+}
+
 int last_error() {
     return installed != nullptr ? installed->last_error() : ENODEV;
 }

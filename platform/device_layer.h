@@ -69,6 +69,12 @@ class DeviceLayer {
     // EBADF for a handle that is not open.
     virtual bool close(DeviceHandle handle, int* error) = 0;
 
+    // The program is done with the backend for a while, with nothing of it open (quskmon's
+    // watch between its refreshes). A backend that holds something for a whole run lets it
+    // go, and the next open takes it again: the lab ends its run and gives back its lock, so
+    // other programs can use the lab meanwhile. The others hold nothing between opens.
+    virtual void release() {}
+
   protected:
     void set_last_detail(std::string detail) { last_detail_ = std::move(detail); }
 
@@ -90,6 +96,8 @@ bool device_control(DeviceHandle handle, uint32_t code, const void* in, uint32_t
                     uint32_t out_size, uint32_t* returned);
 
 bool device_close(DeviceHandle handle);
+// The installed backend let go of until the next open (DeviceLayer::release).
+void device_release();
 
 // The installed backend's last error number (ENODEV when none is installed), its account
 // of it, and the devices its last inquiry data left out: the layer's own, above.

@@ -4,6 +4,7 @@
 #include "bytes.h"
 #include "device_answers.h"
 #include "device_layer.h"
+#include "device_text.h"
 #include "pass_through.h"
 #include "records.h"
 #include "scsi_codes.h"
@@ -133,6 +134,13 @@ Answer enclosure_read(DeviceHandle handle, const ListedDevice& device, const Dev
     return answer;
 }
 
+// A string of the INQUIRY data as the kit shows it, without its padding blanks.
+std::string inquiry_text(const ListedDevice& d, size_t at, size_t length) {
+    std::string text = device_text(Bytes(d.inquiry + at, length));
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
 bool direct_access(const ListedDevice& d) {
     const unsigned type = d.inquiry[0] & PERIPHERAL_TYPE_MASK;
     return (d.inquiry[0] >> PERIPHERAL_QUALIFIER_SHIFT) == 0 && type == PERIPHERAL_DISK;
@@ -213,8 +221,10 @@ ControllerHealth read_controller(unsigned adapter, Reach* reach, std::string* no
         const auto drive = std::find_if(devices.begin(), devices.end(), direct_access);
         if (drive == devices.end())
             health.why = path + " lists no system drive";
-        else
+        else {
+            health.product = inquiry_text(*drive, 8, 8) + " " + inquiry_text(*drive, 16, 16);
             health.up = read_records(handle, *drive, &health, reach, notes);
+        }
     }
     device_close(handle);
     if (!health.up) {

@@ -1,41 +1,15 @@
 // The Prometheus text exposition of the controllers' health.
 #include "exposition.h"
 
+#include "state_names.h"
+
 #include <cinttypes>
 #include <cstdlib>
 
 namespace {
 
-constexpr uint64_t BLOCK_BYTES = 512;
-constexpr unsigned DISK_TYPE = 0x00;
-
-struct StateName {
-    unsigned code;
-    const char* name;
-};
-
-// The states of a system drive and of a device, each a series of its own (1 for the one it
-// is in); a code outside the table is "unknown".
-constexpr StateName DRIVE_STATES[] = {{0x03, "online"}, {0x04, "critical"}, {0xff, "offline"}};
-constexpr StateName DEVICE_STATES[] = {
-    {0x00, "dead"}, {0x02, "rebuild"}, {0x03, "online"}, {0x10, "standby"}, {0xff, "offline"}};
-
-template <size_t N>
-bool known_state(const StateName (&states)[N], unsigned code) {
-    for (const StateName& s : states)
-        if (s.code == code) return true;
-    return false;
-}
-
 void family(FILE* out, const char* name, const char* type, const char* help) {
     std::fprintf(out, "# HELP %s %s\n# TYPE %s %s\n", name, help, name, type);
-}
-
-// The ratio of what an operation has done, 0 to 1.
-double done_ratio(const OperationHealth& op) {
-    if (op.blocks == 0) return 0.0;
-    const uint32_t left = op.left < op.blocks ? op.left : op.blocks;
-    return double(op.blocks - left) / double(op.blocks);
 }
 
 // Every family's series of the controllers that are up, one function per family.
@@ -167,8 +141,7 @@ void temperature_series(FILE* out, const ControllerHealth& c) {
             std::fprintf(out,
                          "quskmon_enclosure_temperature_celsius{controller=\"%u\",channel=\"%u\","
                          "target=\"%u\",sensor=\"%zu\"} %.6g\n",
-                         c.adapter, e.channel, e.target, i,
-                         (double(e.temperatures[i]) - 10.0 - 32.0) * 5.0 / 9.0);
+                         c.adapter, e.channel, e.target, i, celsius(e.temperatures[i]));
 }
 
 struct Family {

@@ -2,8 +2,10 @@
 // the device layer: the same on the simulated lab, on Linux and over iSCSI.
 //
 // One source per job: the command line (options), the reading of a controller through the
-// device layer (controller), the readers of its records (records), the exposition (exposition)
-// and the file written whole (textfile); this file the walk of the adapters and the output.
+// device layer (controller), the readers of its records (records), the exposition (exposition),
+// the JSON document (json_output), the file written whole (textfile), the live view's lines
+// (view) and its refresh loop on the terminal (watch); this file the walk of the adapters and
+// the output.
 //
 // Exit statuses: 0 every controller read and the output written; 1 a controller or an
 // enclosure that did not answer, no controller found, or the output not written; 2 a usage
@@ -12,8 +14,10 @@
 #include "controller.h"
 #include "device_layer.h"
 #include "exposition.h"
+#include "json_output.h"
 #include "options.h"
 #include "textfile.h"
+#include "watch.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -62,6 +66,7 @@ int main(int argc, char** argv) {
     }
     layer->set_notices({stderr, "quskmon"});
     install_device_layer(layer);
+    if (options.watch) return run_watch(options);
 
     bool failed = false;
     std::vector<ControllerHealth> controllers;
@@ -93,6 +98,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quskmon: no RAID controller answers\n");
         failed = true;
     }
-    if (!write_output(options.output, exposition_text(controllers))) return EXIT_FAILED;
+    const std::string text =
+        options.json ? json_document(controllers) : exposition_text(controllers);
+    if (!write_output(options.output, text)) return EXIT_FAILED;
     return failed ? EXIT_FAILED : 0;
 }

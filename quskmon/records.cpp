@@ -21,9 +21,12 @@ constexpr size_t ENTRY_LEVEL = 1; // bits 0 to 6
 constexpr size_t ENTRY_N_VDRVS = 2;
 constexpr size_t ENTRY_MEMBER_0 = 4;
 constexpr unsigned MAX_MEMBERS = 8;
+constexpr size_t MEMBER_SIZE = 52;
 constexpr size_t MEMBER_NS = 0;
 constexpr size_t MEMBER_SPANS = 4;
 constexpr size_t SPAN_SIZE = 12;
+constexpr size_t SPAN_CHANNEL = 0;
+constexpr size_t SPAN_TARGET = 1;
 constexpr size_t SPAN_BLKS = 8;
 constexpr unsigned MAX_SPANS = 4;
 
@@ -89,6 +92,11 @@ void read_full_config(Bytes full, unsigned channels, ControllerHealth* health) {
         d.level = get_u8(entry, ENTRY_LEVEL) & 0x7f;
         d.members = at_most(get_u8(entry, ENTRY_N_VDRVS), MAX_MEMBERS);
         d.blocks = usable_blocks(entry, d.level, d.members);
+        for (unsigned m = 0; m < d.members; ++m) {
+            const size_t spans = ENTRY_MEMBER_0 + MEMBER_SIZE * m + MEMBER_SPANS;
+            d.member_devices.push_back(
+                {get_u8(entry, spans + SPAN_CHANNEL), get_u8(entry, spans + SPAN_TARGET)});
+        }
         health->drives.push_back(d);
     }
     for (unsigned c = 0; c < channels; ++c) {
@@ -131,14 +139,16 @@ void read_enclosure(Bytes config, Bytes status, EnclosureHealth* enclosure) {
     const unsigned supplies = get_u8(config, CONFIG_POWER_SUPPLIES);
     const unsigned slots = get_u8(config, CONFIG_SLOTS);
     const unsigned temperatures = get_u8(config, CONFIG_TEMPERATURES);
-    // The status: a byte per fan, per power supply, per slot, the door lock, the speaker,
-    // then a byte per temperature sensor; only what the enclosure moved is taken.
+    // The status: a byte per fan, per power supply, per slot (the SCSI ID it holds), the door lock,
+    // the speaker, then a byte per temperature sensor; only what the enclosure moved is taken.
     size_t at = 0;
     for (unsigned i = 0; i < fans && at < status.size(); ++i)
         enclosure->fans.push_back(status[at++]);
     for (unsigned i = 0; i < supplies && at < status.size(); ++i)
         enclosure->power_supplies.push_back(status[at++]);
-    at += slots + 2;
+    for (unsigned i = 0; i < slots && at < status.size(); ++i)
+        enclosure->slots.push_back(status[at++]);
+    at += 2;
     for (unsigned i = 0; i < temperatures && at < status.size(); ++i)
         enclosure->temperatures.push_back(status[at++]);
 }

@@ -61,6 +61,8 @@ fi
 # quskmon's tests: Prometheus (and its promtool), the node exporter, curl to ask them, and
 # systemd-analyze for the package's units.
 packages="$packages prometheus prometheus-node-exporter curl systemd"
+# quskmon --watch's test: a terminal in a tmux pane, read with capture-pane.
+packages="$packages tmux"
 
 if [ "$only_build" = true ]; then
     packages=$build_packages

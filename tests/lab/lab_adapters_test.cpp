@@ -2,6 +2,7 @@
 #include "child_process.h"
 #include "device_layer.h"
 #include "lab.h"
+#include "lab_directory.h"
 #include "lab_faults.h"
 #include "lab_request.h"
 #include "lab_session.h"
@@ -68,6 +69,32 @@ TEST_F(LabLayerTest, DefaultLabIsCreatedAtFirstOpenBesideOtherFiles) {
     EXPECT_TRUE(tmp.exists("new/lab/lock"));
     EXPECT_FALSE(tmp.exists("new/lab/faults"));
     EXPECT_EQ(tmp.read("keep.txt"), "mine");
+}
+
+// release() with a handle open keeps the run and its lock; with none open it ends the run and
+// gives the lock back, and the next open takes it again and reads the lab afresh.
+TEST_F(LabLayerTest, ReleaseWithNothingOpenGivesTheLockBackUntilTheNextOpen) {
+    const auto busy = [&] {
+        LabDirectory other;
+        EXPECT_FALSE(other.open(tmp.path(), false));
+        bool held = false;
+        EXPECT_FALSE(other.lock(false, &held));
+        return held;
+    };
+    DeviceHandle h = open_ok("\\\\.\\SCSI0:");
+    EXPECT_TRUE(busy());
+    session.release();
+    EXPECT_TRUE(busy());
+    int error = 0;
+    ASSERT_TRUE(session.close(h, &error));
+    session.release();
+    EXPECT_FALSE(busy());
+
+    // The default lab's adapter 1 gone from the description: the next open reads it so.
+    describe("adapter 0 scsi\ndevice 0 0 0 0 disk blocks=2048\n");
+    EXPECT_EQ(open_error("\\\\.\\SCSI1:"), ENOENT);
+    EXPECT_TRUE(busy());
+    open_ok("\\\\.\\SCSI0:");
 }
 
 TEST_F(LabLayerTest, ADescriptionThatFailsToParseFailsTheOpen) {

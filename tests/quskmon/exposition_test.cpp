@@ -37,7 +37,12 @@ std::vector<ControllerHealth> worked_model() {
     c.rebuild_device_known = true;
     c.rebuild_channel = 0;
     c.rebuild_target = 1;
-    c.drives.push_back({.number = 0, .state = 0x04, .level = 5, .members = 4, .blocks = 12582912});
+    c.drives.push_back({.number = 0,
+                        .state = 0x04,
+                        .level = 5,
+                        .members = 4,
+                        .blocks = 12582912,
+                        .member_devices = {{0, 0}, {0, 1}, {0, 2}, {0, 3}}});
     c.devices.push_back({.channel = 0,
                          .target = 1,
                          .type = 0x00,
@@ -53,7 +58,8 @@ std::vector<ControllerHealth> worked_model() {
                             .target = 6,
                             .fans = {0x00, 0x01},
                             .power_supplies = {0x00},
-                            .temperatures = {0x5a}});
+                            .temperatures = {0x5a},
+                            .slots = {0, 1}});
     ControllerHealth down;
     down.adapter = 3;
     down.why = "enq: status 02h";
@@ -167,9 +173,13 @@ TEST(Records, ReadIntoTheModel) {
     EXPECT_EQ(c.rebuild_target, 1u);
 
     // Drive 0: critical, RAID 5 with the write-back bit, 4 members, member 0 with 1 span of
-    // 4194304 blocks: 3 x 4194304 usable. Devices: 0:1 dead (state 00h), 1:15 online.
+    // 4194304 blocks: 3 x 4194304 usable; the members' first spans (52 bytes a member record,
+    // its spans from its byte 4) on 0:0, 2:5, 0:3 and 1:15. Devices: 0:1 dead (state 00h),
+    // 1:15 online.
     Record full(FULL_CONFIG_6_SIZE);
     full.u8(8, 1).u8(12, 0x04).u8(13, 0x85).u8(14, 4).u8(16, 1).le32(16 + 4 + 8, 4194304);
+    full.u8(16 + 52 * 1 + 4, 2).u8(16 + 52 * 1 + 5, 5).u8(16 + 52 * 2 + 5, 3);
+    full.u8(16 + 52 * 3 + 4, 1).u8(16 + 52 * 3 + 5, 15);
     full.u8(3372 + 12 * 1, 1).u8(3372 + 12 * 1 + 3, 0x00).le32(3372 + 12 * 1 + 8, 4194304);
     full.u8(3372 + 12 * 31, 1).u8(3372 + 12 * 31 + 1, 0x00).u8(3372 + 12 * 31 + 3, 0x03);
     read_full_config(full.view(), 6, &c);
@@ -178,6 +188,12 @@ TEST(Records, ReadIntoTheModel) {
     EXPECT_EQ(c.drives[0].level, 5u);
     EXPECT_EQ(c.drives[0].members, 4u);
     EXPECT_EQ(c.drives[0].blocks, 12582912u);
+    ASSERT_EQ(c.drives[0].member_devices.size(), 4u);
+    const unsigned members[4][2] = {{0, 0}, {2, 5}, {0, 3}, {1, 15}};
+    for (size_t m = 0; m < 4; ++m) {
+        EXPECT_EQ(c.drives[0].member_devices[m].channel, members[m][0]) << m;
+        EXPECT_EQ(c.drives[0].member_devices[m].target, members[m][1]) << m;
+    }
     ASSERT_EQ(c.devices.size(), 2u);
     EXPECT_EQ(c.devices[0].channel, 0u);
     EXPECT_EQ(c.devices[0].target, 1u);
@@ -200,14 +216,17 @@ TEST(Records, ReadIntoTheModel) {
     EXPECT_FALSE(read_operation(Record(OPERATION_SIZE).view()).running);
 
     // 2 fans, 2 power supplies, 6 slots, 1 sensor: the status's bytes 0-1, 2-3, then the
-    // slots and the door lock and speaker (4 to 11), the temperature at 12.
+    // slots' IDs (4 to 9), the door lock and speaker (10, 11), the temperature at 12.
     EnclosureHealth e;
     const Record config = Record(SAFTE_CONFIG_SIZE).u8(0, 2).u8(1, 2).u8(2, 6).u8(4, 1);
-    const Record status = Record(15).u8(1, 0x01).u8(3, 0x11).u8(12, 0x5a);
+    Record status(15);
+    status.u8(1, 0x01).u8(3, 0x11).u8(12, 0x5a);
+    status.u8(4, 0).u8(5, 1).u8(6, 2).u8(7, 3).u8(8, 9).u8(9, 5); // the slots' IDs
     read_enclosure(config.view(), status.view(), &e);
     EXPECT_EQ(e.fans, (std::vector<unsigned>{0x00, 0x01}));
     EXPECT_EQ(e.power_supplies, (std::vector<unsigned>{0x00, 0x11}));
     EXPECT_EQ(e.temperatures, (std::vector<unsigned>{0x5a}));
+    EXPECT_EQ(e.slots, (std::vector<unsigned>{0, 1, 2, 3, 9, 5}));
 }
 
 } // namespace
