@@ -22,3 +22,7 @@ DeviceLayer* choose_device_layer(std::string* why) {
 bool linux_backend_chosen() {
     return std::getenv("QUSK_LAB") == nullptr && std::getenv("QUSK_ISCSI") == nullptr;
 }
+
+bool lab_backend_chosen() {
+    return std::getenv("QUSK_LAB") != nullptr && std::getenv("QUSK_ISCSI") == nullptr;
+}

@@ -1,6 +1,7 @@
 // The device layer's backend, as the environment chooses it: QUSK_LAB=DIR, the simulated
 // lab in DIR; QUSK_ISCSI=URL..., the iSCSI targets named; neither, the Linux SCSI backend.
-// On Windows the backend is the Windows device layer, and either variable set names none.
+// On Windows: QUSK_LAB=DIR, the lab in DIR; QUSK_ISCSI names none; neither, the Windows
+// device layer.
 #pragma once
 
 #include "device_layer.h"
@@ -9,9 +10,11 @@
 
 // The backend the environment names, ready to install. Null with the reason in `why` when it
 // names none that can be used: QUSK_LAB and QUSK_ISCSI both set, or a QUSK_ISCSI that cannot
-// be used (its reason from the iSCSI backend), or on Windows either of them set. The caller
+// be used (its reason from the iSCSI backend), or on Windows QUSK_ISCSI set. The caller
 // prints the reason.
 DeviceLayer* choose_device_layer(std::string* why);
 
 // Whether that choice is the Linux SCSI backend (neither QUSK_LAB nor QUSK_ISCSI is set).
 bool linux_backend_chosen();
+// Whether that choice is the lab (QUSK_LAB is set).
+bool lab_backend_chosen();

@@ -1,23 +1,25 @@
-// The choice of backend on Windows: the Windows device layer. The lab and iSCSI are not
-// built for Windows, so an environment that names one of them names no backend.
+// The choice of backend on Windows: the lab when QUSK_LAB names its directory, else the
+// Windows device layer. iSCSI is not built for Windows, so QUSK_ISCSI names no backend.
 #include "backend_choice.h"
 
+#include "lab.h"
 #include "windows_layer.h"
 
 #include <cstdlib>
 
 DeviceLayer* choose_device_layer(std::string* why) {
-    if (std::getenv("QUSK_LAB") != nullptr) {
-        *why = "QUSK_LAB is set: the lab is not available on Windows";
-        return nullptr;
-    }
     if (std::getenv("QUSK_ISCSI") != nullptr) {
         *why = "QUSK_ISCSI is set: iSCSI is not available on Windows";
         return nullptr;
     }
+    if (const char* lab = std::getenv("QUSK_LAB")) return lab_device_layer(lab);
     return windows_device_layer();
 }
 
 bool linux_backend_chosen() {
     return false;
+}
+
+bool lab_backend_chosen() {
+    return std::getenv("QUSK_LAB") != nullptr && std::getenv("QUSK_ISCSI") == nullptr;
 }

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     layer->set_notices({stderr, "quskls"});
     install_device_layer(layer);
 #ifdef _WIN32
-    const Walks walks = windows_walks();
+    const Walks walks = lab_backend_chosen() ? windows_lab_walks() : windows_walks();
 #else
     const Walks walks = linux_backend_chosen() ? linux_walks() : Walks{};
 #endif

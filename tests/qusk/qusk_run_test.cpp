@@ -18,11 +18,6 @@
 
 namespace {
 
-// Exit statuses arrive as their low 8 bits.
-constexpr int delivered(int status) {
-    return status & 0xff;
-}
-
 bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() &&
            text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -143,14 +138,20 @@ class QuskRun : public ::testing::Test {
         return o;
     }
 
+    // qusk's standard error is text; its standard output carries the data read, binary.
     ProcessResult qusk(std::vector<std::string> args) {
-        return run_process(QUSK_PATH, args, options());
+        ProcessResult r = run_process(QUSK_PATH, args, options());
+        r.err = program_text(r.err);
+        return r;
     }
 
     ProcessResult qusklab(const std::vector<std::string>& args) {
         std::vector<std::string> all = {"--lab", lab};
         all.insert(all.end(), args.begin(), args.end());
-        return run_process(QUSKLAB_PATH, all);
+        ProcessResult r = run_process(QUSKLAB_PATH, all);
+        r.out = program_text(r.out);
+        r.err = program_text(r.err);
+        return r;
     }
 
     // qusk with a disk port name first, expected to end with `status`.
@@ -158,7 +159,7 @@ class QuskRun : public ::testing::Test {
         std::vector<std::string> args = {DISK};
         args.insert(args.end(), options.begin(), options.end());
         ProcessResult r = qusk(args);
-        EXPECT_EQ(r.status, delivered(status)) << r.err;
+        EXPECT_EQ(r.status, delivered_status(status)) << r.err;
         return r;
     }
 
@@ -606,36 +607,55 @@ TEST_F(QuskRun, UnitAttentionNotRetried) {
     EXPECT_EQ(trace().size(), 2u);
 }
 
+// A fault's error number 5 (EIO) as the device layer reports it: on Linux the errno value and
+// its text; on Windows the system error code of its meaning, ERROR_IO_DEVICE (1117, "I/O device
+// error." in Wine's message table), the status 512 + 1117. The trace keeps the lab's errno
+// value on both.
+#ifdef QUSK_UNDER_WINE
+constexpr int EIO_REPORTED = 1117;
+const std::string EIO_TEXT = "I/O device error.";
+#else
+constexpr int EIO_REPORTED = 5;
+const std::string EIO_TEXT = "Input/output error";
+#endif
+
 TEST_F(QuskRun, FailingPassThroughCall) {
+    const std::string eio_line = format("Error %d, status zero. ", EIO_REPORTED);
     fault({"fail", "5"});
-    ProcessResult r = run({"-tur"}, 512 + 5);
-    EXPECT_EQ(r.err, "Error 5, status zero. Input/output error\n");
+    ProcessResult r = run({"-tur"}, 512 + EIO_REPORTED);
+    EXPECT_EQ(r.err, eio_line + EIO_TEXT + "\n");
     EXPECT_EQ(r.out, "");
     expect_trace({disk_line("dir=none len=0 moved=* status=failed errno=5 cdb=00 00 00 00 00 00")});
 
     // In the -mtav style the line goes to standard output without the system text; what
     // went to standard error before is in errout.dat.
-    r = run({"-mtav", "-v", "-tur"}, 512 + 5);
-    EXPECT_EQ(r.out, "Error 5, status zero. ");
+    r = run({"-mtav", "-v", "-tur"}, 512 + EIO_REPORTED);
+    EXPECT_EQ(r.out, eio_line);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(
-        dir.read("errout.dat").rfind("Opening SCSI1:, Bus number=0, SCSI Target ID=0, LUN=0\n", 0),
-        0u);
+    EXPECT_EQ(program_text(dir.read("errout.dat"))
+                  .rfind("Opening SCSI1:, Bus number=0, SCSI Target ID=0, LUN=0\n", 0),
+              0u);
     ASSERT_EQ(qusklab({"clear"}).status, 0);
 
-    // A number the system has no text for.
     fault({"fail", "1117"});
+#ifdef QUSK_UNDER_WINE
+    // A number that is no errno value the lab knows a code for: ERROR_GEN_FAILURE (31,
+    // "General failure." in Wine's message table).
+    r = run({"-tur"}, 512 + 31);
+    EXPECT_EQ(r.err, "Error 31, status zero. General failure.\n");
+#else
+    // A number the system has no text for.
     r = run({"-tur"}, 512 + 1117);
     EXPECT_EQ(r.err, "Error 1117, status zero. Format message failed.  Error: 22\n");
+#endif
     ASSERT_EQ(qusklab({"clear"}).status, 0);
 
     // SENSE.DAT keeps what the passes before the failure wrote.
     const std::string sense = "70 00 05 00 00 00 00 0A 00 00 00 00 24 00";
     fault({"check", sense, "--count", "1"});
     fault({"fail", "EIO"});
-    r = run({"-tur", "-n", "3"}, 512 + 5);
-    EXPECT_EQ(r.err,
-              sense_report(2, bytes_of(sense)) + "Error 5, status zero. Input/output error\n");
+    r = run({"-tur", "-n", "3"}, 512 + EIO_REPORTED);
+    EXPECT_EQ(r.err, sense_report(2, bytes_of(sense)) + eio_line + EIO_TEXT + "\n");
     EXPECT_EQ(dir.read("sense.dat"), bytes_of(sense));
 }
 
@@ -725,11 +745,15 @@ TEST_F(QuskRun, LbaStampsWrittenAndVerified) {
     EXPECT_EQ(r.out, le32(0) + fill + le32(1) + fill);
     EXPECT_EQ(r.err, "");
 
-    // Pattern FF, written and verified like any other.
+#ifndef QUSK_UNDER_WINE
+    // Pattern FF, written and verified like any other. (Not under Wine: Wine gives a Windows
+    // program its arguments through the Unix locale's character set, where a lone byte FFh is
+    // no character, and qusk.exe would get "?".)
     run({"-w", "10", "3", "-p", "\xff"}, 0);
     r = run({"-r", "10", "3", "-p", "\xff"}, 0);
     EXPECT_EQ(r.out, std::string(3 * 512, '\xff'));
     EXPECT_EQ(r.err, "");
+#endif
 
     // The time stamp overwrites bytes 1 to 3 of the LBA stamp: read back with -lba, the
     // stamp is wrong.
@@ -907,7 +931,14 @@ TEST_F(QuskRun, ShortTransfersOfDataThatIsCheckedEndTheRun) {
         SCOPED_TRACE(c.what);
         for (const std::vector<std::string>& f : c.faults) fault(f);
         ProcessResult r = run(c.options, c.status);
-        EXPECT_EQ(r.out, c.out);
+#ifdef QUSK_UNDER_WINE
+        // The line after the data (-mtav) is text: on Windows its line end is CR LF.
+        const std::string out =
+            ends_with(c.out, "\n") ? c.out.substr(0, c.out.size() - 1) + "\r\n" : c.out;
+#else
+        const std::string& out = c.out;
+#endif
+        EXPECT_EQ(r.out, out);
         const std::string sense = dir.read("sense.dat");
         if (c.options.back() == "-v")
             EXPECT_TRUE(ends_with(r.err, c.err_end)) << r.err;
@@ -958,6 +989,11 @@ TEST_F(QuskRun, RecalcStoresTheConfig2Checksum) {
     }
 }
 
+#ifndef QUSK_UNDER_WINE
+// Not under Wine: these cases give qusk a standard output or a file that cannot be written
+// (/dev/full, a closed descriptor, RLIMIT_FSIZE) and stop it with a signal, which a Windows
+// program under Wine does not meet as a Linux one does.
+
 // Standard output that takes nothing: data read ends the run at once with the existing line;
 // text (help pages, the rescan table, the address line) fails at the end of the run. Either
 // way the run does not end with a status the shell sees as 0.
@@ -979,7 +1015,7 @@ TEST_F(QuskRun, OutputThatCannotBeWrittenEndsTheRunWith273) {
         ProcessOptions o = options();
         o.out_path = "/dev/full";
         ProcessResult r = run_process(QUSK_PATH, args, o);
-        EXPECT_EQ(r.status, delivered(273));
+        EXPECT_EQ(r.status, delivered_status(273));
         EXPECT_EQ(r.err, err);
         EXPECT_EQ(trace().size(), err == data ? 1u : 0u);
         clear_trace();
@@ -989,7 +1025,7 @@ TEST_F(QuskRun, OutputThatCannotBeWrittenEndsTheRunWith273) {
     // which would otherwise be opened on descriptor 1.
     const ProcessResult closed = run_process(
         "/bin/sh", {"-c", "exec \"$0\" \"$@\" >&-", QUSK_PATH, DISK, "-r", "0", "1"}, options());
-    EXPECT_EQ(closed.status, delivered(273));
+    EXPECT_EQ(closed.status, delivered_status(273));
     EXPECT_EQ(closed.err, data);
     EXPECT_EQ(dir.read("sense.dat"), "");
     clear_trace();
@@ -999,7 +1035,7 @@ TEST_F(QuskRun, OutputThatCannotBeWrittenEndsTheRunWith273) {
     ProcessOptions o = options();
     o.file_size_limit = 1000;
     ProcessResult r = run_process(QUSK_PATH, {DISK, "-r", "0", "4"}, o);
-    EXPECT_EQ(r.status, delivered(273));
+    EXPECT_EQ(r.status, delivered_status(273));
     EXPECT_EQ(r.err, format("stdout write wasn't full length, was %lld bytes.\n", 1000LL));
     EXPECT_EQ(r.out, std::string(1000, '\0'));
 }
@@ -1031,7 +1067,7 @@ TEST_F(QuskRun, SenseBlocksThatCannotBeWritten) {
         // Standard error through a pipe, which the limit does not reach.
         StartedProcess p = start_process(QUSK_PATH, args, o);
         ProcessResult r = finish_process(p);
-        EXPECT_EQ(r.status, delivered(c.status));
+        EXPECT_EQ(r.status, delivered_status(c.status));
         std::string err;
         for (size_t i = 0; i < c.reports; ++i)
             err += sense_report(2, sense) + (i < c.kept ? "" : "Error writing sensefile.\n");
@@ -1069,5 +1105,7 @@ TEST_F(QuskRun, AStoppedSenseLoopLeavesWholeBlocks) {
     EXPECT_GE(blocks, reported);
     EXPECT_LE(blocks, reported + 1);
 }
+
+#endif
 
 } // namespace
