@@ -4,6 +4,7 @@
 // cannot be written.
 #include "capture.h"
 #include "child_process.h"
+#include "lab_eio.h"
 #include "pass_through_record.h"
 #include "text.h"
 
@@ -607,18 +608,8 @@ TEST_F(QuskRun, UnitAttentionNotRetried) {
     EXPECT_EQ(trace().size(), 2u);
 }
 
-// A fault's error number 5 (EIO) as the device layer reports it: on Linux the errno value and
-// its text; on Windows the system error code of its meaning, ERROR_IO_DEVICE (1117, "I/O device
-// error." in Wine's message table), the status 512 + 1117. The trace keeps the lab's errno
-// value on both.
-#ifdef QUSK_UNDER_WINE
-constexpr int EIO_REPORTED = 1117;
-const std::string EIO_TEXT = "I/O device error.";
-#else
-constexpr int EIO_REPORTED = 5;
-const std::string EIO_TEXT = "Input/output error";
-#endif
-
+// A fault's error number 5 (EIO) as the device layer reports it (lab_eio.h); the trace keeps
+// the lab's errno value on both platforms.
 TEST_F(QuskRun, FailingPassThroughCall) {
     const std::string eio_line = format("Error %d, status zero. ", EIO_REPORTED);
     fault({"fail", "5"});
