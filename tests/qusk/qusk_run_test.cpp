@@ -344,10 +344,21 @@ TEST_F(QuskRun, ReadCapacityDataAndTheVerboseRecordDump) {
     const std::string returned = r.err.substr(pos + 34, length - pos - 34);
     EXPECT_EQ(returned.find_first_not_of("0123456789ABCDEF"), std::string::npos) << returned;
 
-    // The 96 bytes of the record after the call, then the data read. The fields checked are
-    // as qusk sent them (ScsiStatus 00, all 8 bytes moved); the data buffer is an address in
-    // qusk, so it is only checked to be set.
+    // The 96 bytes of the record (a 64-bit build's) after the call, then the data read. The fields
+    // checked are as qusk sent them (ScsiStatus 00, all 8 bytes moved); the data buffer is an
+    // address in qusk, so it is only checked to be set.
     const std::string record = read_dump(r.err, &pos);
+#ifdef QUSK_WINE_I686
+    // The i686 build's record, 80 bytes: Length 44 (2Ch), ScsiStatus, the address and
+    // CdbLength 10; DataIn 1 at 8; DataTransferLength 8 and TimeOutValue 7 at 12; DataBuffer, a
+    // 4-byte address, at 20; SenseInfoOffset 48 (30h) at 24, the CDB at 28.
+    ASSERT_EQ(record.size(), 80u);
+    EXPECT_EQ(record.substr(0, 7), bytes_of("2C 00 00 02 03 01 0A"));
+    EXPECT_EQ(record.substr(8, 1), bytes_of("01"));
+    EXPECT_EQ(record.substr(12, 8), bytes_of("08 00 00 00 07 00 00 00"));
+    EXPECT_EQ(record.substr(24, 14), bytes_of("30 00 00 00 25 00 00 00 00 00 00 00 00 00"));
+    EXPECT_NE(record.substr(20, 4), std::string(4, '\0')); // DataBuffer
+#else
     ASSERT_EQ(record.size(), PASS_THROUGH_RECORD_SIZE);
     const std::string sent = pass_through_record({.bus = 2,
                                                   .target = 3,
@@ -369,6 +380,7 @@ TEST_F(QuskRun, ReadCapacityDataAndTheVerboseRecordDump) {
     for (const auto& f : fields)
         EXPECT_EQ(record.substr(f.off, f.len), sent.substr(f.off, f.len)) << f.fields;
     EXPECT_NE(record.substr(24, 8), std::string(8, '\0')); // DataBuffer
+#endif
     EXPECT_EQ(read_dump(r.err, &pos), capacity);
     EXPECT_EQ(pos, r.err.size());
     EXPECT_EQ(trace(),
