@@ -1,7 +1,7 @@
 // The device layer's backend, as the environment chooses it: QUSK_LAB=DIR, the simulated
 // lab in DIR; QUSK_ISCSI=URL..., the iSCSI targets named; neither, the Linux SCSI backend.
-// On Windows QUSK_LAB=DIR is the lab too, neither the Windows device layer, and QUSK_ISCSI
-// names none.
+// On Windows: QUSK_LAB=DIR, the lab in DIR; QUSK_ISCSI names none; neither, the Windows
+// device layer.
 #pragma once
 
 #include "device_layer.h"

@@ -1,5 +1,5 @@
-// The choice of backend on Windows: the lab when QUSK_LAB names one, else the Windows device
-// layer. iSCSI is not built for Windows, so an environment that names it names no backend.
+// The choice of backend on Windows: the lab when QUSK_LAB names its directory, else the
+// Windows device layer. iSCSI is not built for Windows, so QUSK_ISCSI names no backend.
 #include "backend_choice.h"
 
 #include "lab.h"

@@ -8,6 +8,7 @@
 // met.
 #pragma once
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -19,6 +20,13 @@
 #define LAB_PRINTF gnu_printf
 #else
 #define LAB_PRINTF printf
+#endif
+
+// Linux's numbers of the medium errors, where the C library has none (MinGW's).
+#ifdef ENOMEDIUM
+constexpr int LAB_ENOMEDIUM = ENOMEDIUM, LAB_EMEDIUMTYPE = EMEDIUMTYPE;
+#else
+constexpr int LAB_ENOMEDIUM = 123, LAB_EMEDIUMTYPE = 124;
 #endif
 
 struct [[nodiscard]] LabError {

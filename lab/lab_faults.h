@@ -100,13 +100,6 @@ LabError parse_device_fault_arguments(const std::vector<std::string>& arguments,
 // '#'.
 bool fault_path_ok(const std::string& path);
 
-// Linux's numbers of the medium errors, where the C library has none (MinGW's).
-#ifdef ENOMEDIUM
-constexpr int LAB_ENOMEDIUM = ENOMEDIUM, LAB_EMEDIUMTYPE = EMEDIUMTYPE;
-#else
-constexpr int LAB_ENOMEDIUM = 123, LAB_EMEDIUMTYPE = 124;
-#endif
-
 // Error numbers by name (EIO, ENOENT, ...), ignoring case, or as a decimal number from 1 to
 // 4095.
 struct ErrorName {

@@ -10,6 +10,9 @@
 #include "lab_files.h"
 #include "pass_through.h"
 #include "scsi_records.h"
+#ifdef _WIN32
+#include "lab_windows.h"
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -46,6 +49,25 @@ bool finish(const NoticeSink& sink, const LabNotes& notes, const LabError& failu
     say_all(sink, notes, failure);
     if (!failure) return true;
     *error = failure.error;
+    return false;
+}
+
+// The error number a device layer call reports for the lab's errno value `error`: the value
+// itself on POSIX; on Windows the system error code of that meaning, as the system's own
+// device layer reports (lab_windows.h).
+int device_error(int error) {
+#ifdef _WIN32
+    return int(lab_error_code_of(error));
+#else
+    return error;
+#endif
+}
+
+// finish() for the device layer's calls: the error number as device_error() gives it.
+bool finish_call(const NoticeSink& sink, const LabNotes& notes, const LabError& failure,
+                 int* error) {
+    if (finish(sink, notes, failure, error)) return true;
+    *error = device_error(*error);
     return false;
 }
 
@@ -265,7 +287,7 @@ bool LabSession::open(const char* path, DeviceHandle* handle, int* error) {
     LabNotes notes;
     if (!run_)
         if (LabError failure = load(notices(), dir_, &run_))
-            return finish(notices(), notes, failure, error);
+            return finish_call(notices(), notes, failure, error);
     LabRun& run = *run_;
     const std::string wanted = path != nullptr ? path : "";
     LabContext ctx = context(run, notes);
@@ -277,14 +299,14 @@ bool LabSession::open(const char* path, DeviceHandle* handle, int* error) {
                        strcasecmp(f.path.c_str(), wanted.c_str()) == 0;
             },
             &fired))
-        return finish(notices(), notes, lab_failure(fired.error, ""), error);
+        return finish_call(notices(), notes, lab_failure(fired.error, ""), error);
     LabHandle found;
     if (!find_path(run.lab, wanted.c_str(), &found))
-        return finish(notices(), notes, lab_failure(ENOENT, ""), error);
+        return finish_call(notices(), notes, lab_failure(ENOENT, ""), error);
     found.value = FIRST_HANDLE + DeviceHandle(4 * run.opened++);
     run.handles.push_back(found);
     *handle = found.value;
-    return finish(notices(), notes, {}, error);
+    return finish_call(notices(), notes, {}, error);
 }
 
 bool LabSession::close(DeviceHandle handle, int* error) {
@@ -294,7 +316,7 @@ bool LabSession::close(DeviceHandle handle, int* error) {
             run_->handles.erase(h);
             return true;
         }
-    *error = EBADF;
+    *error = device_error(EBADF);
     return false;
 }
 
@@ -307,7 +329,7 @@ bool LabSession::control(DeviceHandle handle, uint32_t code, const void* in, uin
     *returned = 0;
     const LabHandle* h = run_ ? find_handle(*run_, handle) : nullptr;
     if (h == nullptr) {
-        *error = EBADF;
+        *error = device_error(EBADF);
         return false;
     }
     LabNotes notes;
@@ -330,5 +352,5 @@ bool LabSession::control(DeviceHandle handle, uint32_t code, const void* in, uin
         failure = lab_failure(EINVAL, "");
         break;
     }
-    return finish(notices(), notes, failure, error);
+    return finish_call(notices(), notes, failure, error);
 }

@@ -1,6 +1,8 @@
 // The lab's Windows side's paths and error numbers (lab_windows.h).
 #include "lab_windows.h"
 
+#include "lab_error.h"
+
 #include <cerrno>
 
 int lab_errno_of(uint32_t error) {
@@ -36,6 +38,57 @@ int lab_errno_of(uint32_t error) {
 bool lab_failed() {
     errno = lab_errno_of(lab_windows_calls().get_last_error());
     return false;
+}
+
+namespace {
+
+struct ErrorCode {
+    int error;
+    uint32_t code;
+};
+
+// Each errno value the lab fails with or a fault names, and the system error code of that
+// meaning (the code's text in Microsoft's table in the comment). EAGAIN is EWOULDBLOCK on
+// Linux, so a fault file's EAGAIN fails as the lab's busy lock does.
+constexpr ErrorCode LAB_ERROR_CODES[] = {
+    {EPERM, WIN_ERROR_PRIVILEGE_NOT_HELD},           // A required privilege is not held
+    {ENOENT, WIN_ERROR_FILE_NOT_FOUND},              // cannot find the file specified
+    {EIO, WIN_ERROR_IO_DEVICE},                      // ... because of an I/O device error
+    {ENXIO, WIN_ERROR_DEV_NOT_EXIST},                // ... device is no longer available
+    {EBADF, WIN_ERROR_INVALID_HANDLE},               // The handle is invalid
+    {EWOULDBLOCK, WIN_ERROR_LOCK_VIOLATION},         // another process has locked a portion
+    {EAGAIN, WIN_ERROR_LOCK_VIOLATION},              // the same (EWOULDBLOCK on Linux)
+    {ENOMEM, WIN_ERROR_NOT_ENOUGH_MEMORY},           // Not enough memory resources
+    {EACCES, WIN_ERROR_ACCESS_DENIED},               // Access is denied
+    {EFAULT, WIN_ERROR_NOACCESS},                    // Invalid access to memory location
+    {EBUSY, WIN_ERROR_BUSY},                         // The requested resource is in use
+    {EEXIST, WIN_ERROR_FILE_EXISTS},                 // The file exists
+    {ENODEV, WIN_ERROR_BAD_UNIT},                    // cannot find the device specified
+    {ENOTDIR, WIN_ERROR_DIRECTORY},                  // The directory name is invalid
+    {EINVAL, WIN_ERROR_INVALID_PARAMETER},           // The parameter is incorrect
+    {EFBIG, WIN_ERROR_FILE_TOO_LARGE},               // The file size exceeds the limit allowed
+    {ENOSPC, WIN_ERROR_DISK_FULL},                   // There is not enough space on the disk
+    {EROFS, WIN_ERROR_WRITE_PROTECT},                // The media is write protected
+    {ENAMETOOLONG, WIN_ERROR_FILENAME_EXCED_RANGE},  // The filename ... is too long
+    {ENOSYS, WIN_ERROR_CALL_NOT_IMPLEMENTED},        // not supported on this system
+    {ENOTEMPTY, WIN_ERROR_DIR_NOT_EMPTY},            // The directory is not empty
+    {ELOOP, WIN_ERROR_CANT_RESOLVE_FILENAME},        // The name of the file cannot be resolved
+    {EILSEQ, WIN_ERROR_NO_UNICODE_TRANSLATION},      // No mapping for the Unicode character
+    {EOVERFLOW, WIN_ERROR_ARITHMETIC_OVERFLOW},      // Arithmetic result exceeded 32 bits
+    {EOPNOTSUPP, WIN_ERROR_NOT_SUPPORTED},           // The request is not supported
+    {ENOBUFS, WIN_ERROR_NO_SYSTEM_RESOURCES},        // Insufficient system resources exist
+    {ETIMEDOUT, WIN_ERROR_SEM_TIMEOUT},              // what a device's I/O timeout is reported as
+    {LAB_ENOMEDIUM, WIN_ERROR_NOT_READY},            // The device is not ready (no medium)
+    {LAB_EMEDIUMTYPE, WIN_ERROR_UNRECOGNIZED_MEDIA}, // The disk media is not recognized
+    {ECANCELED, WIN_ERROR_OPERATION_ABORTED},        // The I/O operation has been aborted
+};
+
+} // namespace
+
+uint32_t lab_error_code_of(int error) {
+    for (const ErrorCode& row : LAB_ERROR_CODES)
+        if (row.error == error) return row.code;
+    return WIN_ERROR_GEN_FAILURE; // A device attached to the system is not functioning
 }
 
 bool lab_wide_path(const std::string& path, std::u16string* wide) {

@@ -1,6 +1,7 @@
 // What the lab's Windows side (lab_directory_windows.cpp, lab_file_windows.cpp) shares: the
-// system's calls it makes, its names as the wide-character paths those calls take, and the
-// system's error codes as the errno values the lab's messages and callers use.
+// system's calls it makes, its names as the wide-character paths those calls take, the
+// system's error codes as the errno values the lab's messages and callers use, and those
+// values as the system's codes the device layer reports.
 #pragma once
 
 #include "bytes.h"
@@ -26,6 +27,12 @@ inline intptr_t lab_handle_bits(WinHandle handle) {
 int lab_errno_of(uint32_t error);
 // errno set from the last error of the lab's calls; false, for `return lab_failed();`.
 bool lab_failed();
+
+// The other way, at the lab's boundary: the system error code the device layer reports for the
+// lab's errno value `error` (its own failures, a fault's ERRNO), the code that means what the
+// errno value means (ENOENT ERROR_FILE_NOT_FOUND, EIO ERROR_IO_DEVICE, ...), as every device
+// layer on Windows reports the system's codes; ERROR_GEN_FAILURE for a value without one.
+uint32_t lab_error_code_of(int error);
 
 // A lab path (UTF-8, '/' or '\\' between names) as the system's wide-character path ('\\'
 // between names). False when it is not UTF-8 (errno EILSEQ).

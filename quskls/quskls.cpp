@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     layer->set_notices({stderr, "quskls"});
     install_device_layer(layer);
 #ifdef _WIN32
-    const Walks walks = system_backend_chosen() ? windows_walks() : Walks{};
+    const Walks walks = system_backend_chosen() ? windows_walks() : windows_lab_walks();
 #else
     const Walks walks = system_backend_chosen() ? linux_walks() : Walks{};
 #endif

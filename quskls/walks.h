@@ -33,3 +33,6 @@ struct Walks {
 // The walks on Windows: adapters, physical drives and tapes each to the first path that fails
 // with ERROR_FILE_NOT_FOUND, past any other failure; drive letters a: to z:.
 Walks windows_walks();
+// The walks over the lab on Windows: the lab's, as on Linux, its path that names nothing
+// failing with ERROR_FILE_NOT_FOUND (the lab reports the system's error codes there).
+Walks windows_lab_walks();

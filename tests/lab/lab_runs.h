@@ -3,6 +3,7 @@
 #pragma once
 
 #include "child_process.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -14,19 +15,25 @@ class LabRuns : public ::testing::Test {
     TempDir dir;
     std::string lab = dir.file("lab");
 
-    // qusk with QUSK_LAB=lab and SYSTEMDRIVE=C:.
+    // qusk with QUSK_LAB=lab and SYSTEMDRIVE=C:. Its standard error is text (program_text:
+    // under Wine, CR LF made "\n"); its standard output carries the data read, binary.
     ProcessResult qusk(const std::vector<std::string>& args) {
         ProcessOptions o;
         o.cwd = dir.path();
         o.env = {{"QUSK_LAB", lab}, {"SYSTEMDRIVE", "C:"}};
-        return run_process(QUSK_PATH, args, o);
+        ProcessResult r = run_process(QUSK_PATH, args, o);
+        r.err = program_text(r.err);
+        return r;
     }
-    // qusklab --lab lab ARGS..., QUSK_LAB unset.
+    // qusklab --lab lab ARGS..., QUSK_LAB unset; its text as program_text gives it.
     ProcessResult qusklab(const std::vector<std::string>& args) {
         std::vector<std::string> all = {"--lab", lab};
         all.insert(all.end(), args.begin(), args.end());
         ProcessOptions o;
         o.unset = {"QUSK_LAB"};
-        return run_process(QUSKLAB_PATH, all, o);
+        ProcessResult r = run_process(QUSKLAB_PATH, all, o);
+        r.out = program_text(r.out);
+        r.err = program_text(r.err);
+        return r;
     }
 };

@@ -8,6 +8,7 @@
 #include "lab_directory.h"
 #include "lab_faults.h"
 #include "scsi_records.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,10 @@ ProcessResult qusklab(const std::vector<std::string>& args,
     ProcessOptions o;
     o.unset = {"QUSK_LAB"};
     o.env = env;
-    return run_process(QUSKLAB_PATH, args, o);
+    ProcessResult r = run_process(QUSKLAB_PATH, args, o);
+    r.out = program_text(r.out);
+    r.err = program_text(r.err);
+    return r;
 }
 
 // qusklab --lab DIR ARGS...
@@ -113,6 +117,9 @@ TEST(Qusklab, ResetRemovesOnlyTheLabsOwnFiles) {
     EXPECT_EQ(tmp.read("notes.txt"), "keep me");
 }
 
+#ifndef QUSK_UNDER_WINE
+// Not under Wine: it gives an error by its Linux number (110, ETIMEDOUT), which MinGW's C
+// library numbers otherwise.
 TEST(Qusklab, ShowPrintsAdaptersDevicesNamesAndFaults) {
     TempDir tmp;
     ASSERT_EQ(qusklab_in(tmp.path(), {"create"}).status, 0);
@@ -147,6 +154,7 @@ TEST(Qusklab, ShowPrintsAdaptersDevicesNamesAndFaults) {
     EXPECT_EQ(qusklab_in(tmp.path(), {"show"}).out,
               "Lab " + tmp.path() + "\n" + DEFAULT_LAB_SHOW + "\nFaults: none\n" + TRACING_ON);
 }
+#endif
 
 TEST(Qusklab, ShowOfACustomLab) {
     TempDir tmp;
@@ -562,6 +570,8 @@ TEST(Qusklab, TraceCommands) {
                          " holds no lab (qusklab create makes the default one)\n");
 }
 
+#ifndef QUSK_UNDER_WINE
+// Not under Wine: /dev/full as standard output, and the Linux C library's texts.
 // Standard output that takes nothing: a command that printed says that its output was lost
 // and fails, rather than ending with 0; one that printed nothing lost nothing.
 TEST(Qusklab, OutputThatCannotBeWrittenFails) {
@@ -601,6 +611,7 @@ TEST(Qusklab, OutputThatCannotBeWrittenFails) {
         EXPECT_EQ(r.err, "");
     }
 }
+#endif
 
 TEST(Qusklab, ResetRemovesTheDisksTheBuffersAndTheTrace) {
     TempDir tmp;
@@ -643,6 +654,9 @@ TEST(Qusklab, ResetRemovesTheDisksTheBuffersAndTheTrace) {
     EXPECT_EQ(tmp.read("lab.conf"), default_lab_description());
 }
 
+#ifndef QUSK_UNDER_WINE
+// Not under Wine: the first run is the Linux lab in a forked process, whose lock (flock) a
+// Windows program's LockFileEx under Wine does not see.
 // A run holds the lab for its whole life: a second process waits, then sees what the first
 // wrote through.
 TEST(QusklabLock, ASecondProcessWaitsForTheRunHoldingTheLab) {
@@ -701,5 +715,6 @@ TEST(QusklabLock, ASecondProcessWaitsForTheRunHoldingTheLab) {
     EXPECT_EQ(second.err, waiting);
     EXPECT_EQ(tmp.read("lab/faults"), FAULTS_HEAD + "open \\\\.\\f: EIO\nopen \\\\.\\e: EBUSY\n");
 }
+#endif
 
 } // namespace

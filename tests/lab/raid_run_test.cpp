@@ -4,6 +4,7 @@
 // md's layouts give (md_layout.h): a member that dies and is rebuilt, a stray write that the
 // consistency check finds, and the data of a lab of an earlier version.
 #include "child_process.h"
+#include "lab_eio.h"
 #include "lab_runs.h"
 #include "md_layout.h"
 #include "text.h"
@@ -18,6 +19,10 @@
 #include <unistd.h>
 #include <vector>
 
+// Built for Wine too (QUSK_UNDER_WINE, against qusk.exe and qusklab.exe), without the cases
+// that strace watches and those that take the holes of the members' sparse files as found: a
+// lab under Wine finds none (Wine answers FSCTL_QUERY_ALLOCATED_RANGES with the whole file as
+// data), so a check or a resync steps through every block of the members, minutes a case.
 namespace {
 
 constexpr uint64_t UNIT = md::UNIT;
@@ -77,6 +82,7 @@ class RaidRun : public LabRuns {
         const md::Placed p = md::place(md::Layout{}, lba);
         return member_block(p.copies[0].member, p.copies[0].block);
     }
+#ifndef QUSK_UNDER_WINE // strace: the Linux qusk's system calls watched and killed
     // qusk ARGS under strace, which kills it (SIGKILL) at its `n`-th pwrite64: true when it
     // was killed, false when it ended first, with status 0.
     bool killed_at(unsigned n, const std::vector<std::string>& args) {
@@ -97,6 +103,7 @@ class RaidRun : public LabRuns {
         o.env = {{"QUSK_LAB", lab}, {"SYSTEMDRIVE", "C:"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
         return run_process(STRACE_PATH, all, o);
     }
+#endif
     // Pass-through writes of Z to block 3 of 0:1's unit in `count` stripes of drive 0 (0, 2,
     // 4, ...), each making its stripe inconsistent; the stripes among the first `scanned`
     // whose member row does not XOR to zero, counted from the member files.
@@ -229,8 +236,9 @@ TEST_F(RaidRun, AnEarlierLabsDriveDataMovesOntoTheMembers) {
         "online, or remove the file (its data is lost) or reset the lab with qusklab reset\n";
     for (const std::vector<std::string>& args : {std::vector<std::string>{"e:", "-r", "0", "1"},
                                                  {"0000", "-vu", "startdev", "0", "1", "3"}}) {
-        const ProcessResult r = run(args, EIO);
-        EXPECT_EQ(r.err, refusal + "Error 5, status zero. Input/output error\n");
+        const ProcessResult r = run(args, delivered_status(512 + EIO_REPORTED));
+        EXPECT_EQ(r.err,
+                  refusal + format("Error %d, status zero. ", EIO_REPORTED) + EIO_TEXT + "\n");
     }
     EXPECT_TRUE(dir.exists("lab/disks/0-0-0-0.img"));
     // drive 1 reaches the same controller
@@ -250,6 +258,7 @@ TEST_F(RaidRun, AnEarlierLabsDriveDataMovesOntoTheMembers) {
         EXPECT_EQ(xor_of(member_row(b)), std::string(512, '\0')) << "member block " << b;
 }
 
+#ifndef QUSK_UNDER_WINE // strace watches and kills the Linux qusk's system calls
 // A write killed at each of its member writes in turn (strace kills qusk at its N-th
 // pwrite64, for every N until the write ends first): the next run resynchronizes the stripes
 // it touched before anything else, so that each stripe's parity (or its mirror's copies)
@@ -339,7 +348,9 @@ TEST_F(RaidRun, AWriteKilledAtAnyMemberWriteLosesNoCompletedWriteToAMemberFailur
         EXPECT_GT(resynced, 0u); // some kill left the record behind
     }
 }
+#endif
 
+#ifndef QUSK_UNDER_WINE // strace watches and kills the Linux qusk's system calls
 // Beside it, a bounded random campaign: a loop of 8 writes over two stripes, killed at a
 // random one of its writes, then a random member fails. The passes that completed read back
 // as sent, the passes not reached as they were, the one killed either way: no pass written
@@ -371,6 +382,7 @@ TEST_F(RaidRun, ARandomKillCampaignOnAWriteLoopLosesNoCompletedWrite) {
         EXPECT_EQ(passes.find("AB"), std::string::npos) << passes;
     }
 }
+#endif
 
 // Bytes a member's backing file cannot supply are unreadable, not zeros. 0:1's file cut to
 // nothing: LBA 128's blocks (on 0:1) come from the parity, and the run says once what is
@@ -450,6 +462,7 @@ TEST_F(RaidRun, BytesNoFileAndNoRedundancySupplyAreAMediumError) {
     EXPECT_EQ(sense.substr(12, 2), std::string("\x11\0", 2));
 }
 
+#ifndef QUSK_UNDER_WINE // Wine shows no holes in a sparse file (below)
 // A write-intent record that does not read as one is not believed: the next run says so and
 // resynchronizes every redundant drive whole. Stray writes to 0:1 and 1:1 (block 3, outside
 // any record) show it: drive 0's parity follows the data afterwards, and drive 1's second
@@ -488,9 +501,11 @@ TEST_F(RaidRun, AWriteIntentRecordThatIsNoRecordResynchronizesEveryDrive) {
         EXPECT_EQ(dir.read("lab/controller-0.intent"), std::string(31, ' ') + "\n"); // blank
     }
 }
+#endif
 
 } // namespace
 
+#ifndef QUSK_UNDER_WINE // strace watches and kills the Linux qusk's system calls
 // A consistency check killed at its Nth member write (strace's inject: the fixes of the first
 // command's 16 stripes are its member writes) loses none of its counts: 20 stripes that pass-
 // through writes to 0:1 made inconsistent (counted here from the member files, each a member
@@ -517,7 +532,9 @@ TEST_F(RaidRun, AConsistencyCheckKilledAtAnyFixKeepsItsCounts) {
             EXPECT_EQ(xor_of(member_row(stripe * UNIT + 3)), std::string(512, '\0')) << stripe;
     }
 }
+#endif
 
+#ifndef QUSK_UNDER_WINE // Wine shows no holes in a sparse file (below)
 // A rebuild file whose numbers are out of range is refused where it is read: qusklab show
 // says so and shows no rebuild, and the next command starts the rebuild of the device the
 // file (or, when its numbers do not read, the model) names again from its first block, at
@@ -567,7 +584,9 @@ TEST_F(RaidRun, ARebuildFileOutOfRangeIsRefusedAndTheRebuildStartsAgain) {
             ASSERT_EQ(xor_of(member_row(b)), std::string(512, '\0')) << "member block " << b;
     }
 }
+#endif
 
+#ifndef QUSK_UNDER_WINE // Wine shows no holes in a sparse file (below)
 // A check file out of range is refused the same way: a running check starts again from the
 // drive's first block (it finds the stray write again), an ended one's result is dropped.
 TEST_F(RaidRun, ACheckFileOutOfRangeIsRefusedAndTheCheckStartsAgain) {
@@ -601,7 +620,9 @@ TEST_F(RaidRun, ACheckFileOutOfRangeIsRefusedAndTheCheckStartsAgain) {
     EXPECT_FALSE(dir.exists("lab/controller-0.check"));
     EXPECT_EQ(show().find("  consistency check:"), std::string::npos);
 }
+#endif
 
+#ifndef QUSK_UNDER_WINE // strace watches and kills the Linux qusk's system calls
 // In a durable lab the write-intent record reaches stable storage (msync) before a write's
 // first member write; in a lab that is not durable it costs no system call at all.
 TEST_F(RaidRun, ADurableLabPutsTheWriteIntentOnStableStorageBeforeTheMembers) {
@@ -630,7 +651,9 @@ TEST_F(RaidRun, ADurableLabPutsTheWriteIntentOnStableStorageBeforeTheMembers) {
         }
     }
 }
+#endif
 
+#ifndef QUSK_UNDER_WINE // strace watches and kills the Linux qusk's system calls
 // The command that ends a consistency check writes the drive statistics' perrs (the store)
 // and the ended check file: a run killed at any of its file writes (each a rename of the
 // file's new text over it: strace kills qusk at its N-th renameat, for every N until the
@@ -665,6 +688,7 @@ TEST_F(RaidRun, AKillWhileACheckEndsCountsItsStripesInPerrsOnce) {
     }
     EXPECT_GE(kills, 3u); // at the fixes' counts, and at the check's end
 }
+#endif
 
 // A write whose parity cannot be written nor resynchronized (a medium fault at the parity's
 // member blocks 0-7, 0:3, firing 5 times: the write's parity read, its parity write and the

@@ -19,6 +19,17 @@
 
 namespace {
 
+// A program's text as the cases compare it (under Wine, CR LF made "\n": program_text).
+ProcessResult text_of(ProcessResult r) {
+    r.out = program_text(r.out);
+    r.err = program_text(r.err);
+    return r;
+}
+
+ProcessResult quskdump(const std::vector<std::string>& args, const ProcessOptions& o = {}) {
+    return text_of(run_process(QUSKDUMP_PATH, args, o));
+}
+
 unsigned hex(const std::string& s) {
     return unsigned(std::stoul(s, nullptr, 16));
 }
@@ -37,14 +48,17 @@ class Pipeline : public ::testing::Test {
     ProcessResult qusklab(const std::vector<std::string>& args) {
         std::vector<std::string> all = {"--lab", lab};
         all.insert(all.end(), args.begin(), args.end());
-        return run_process(QUSKLAB_PATH, all);
+        return text_of(run_process(QUSKLAB_PATH, all));
     }
 
+    // Its standard output carries the records read, binary; its standard error is text.
     ProcessResult qusk(const std::vector<std::string>& args) {
         ProcessOptions o;
         o.cwd = dir.path();
         o.env = {{"QUSK_LAB", lab}, {"SYSTEMDRIVE", "C:"}};
-        return run_process(QUSK_PATH, args, o);
+        ProcessResult r = run_process(QUSK_PATH, args, o);
+        r.err = program_text(r.err);
+        return r;
     }
 
     // `qusk 0000 -vu NAME` piped into `quskdump OPTIONS`.
@@ -53,7 +67,7 @@ class Pipeline : public ::testing::Test {
         EXPECT_EQ(read.status, 0) << name << ": " << read.err;
         ProcessOptions o;
         o.input = read.out;
-        ProcessResult dump = run_process(QUSKDUMP_PATH, options, o);
+        ProcessResult dump = quskdump(options, o);
         EXPECT_EQ(dump.status, 0) << name;
         EXPECT_EQ(dump.out.find("error:"), std::string::npos) << name << ":\n" << dump.out;
         return dump.out;
@@ -456,7 +470,7 @@ TEST_F(Pipeline, DeviceInquiry) {
                                std::string(22, '\0') + std::string("\x00\x60\x03\x00\x03\x20", 6));
     ProcessOptions o;
     o.input = inquiry.out;
-    const ProcessResult dump = run_process(QUSKDUMP_PATH, {"-inq"}, o);
+    const ProcessResult dump = quskdump({"-inq"}, o);
     EXPECT_EQ(dump.status, 0);
     EXPECT_EQ(dump.out, "INQ - Inquiry\n"
                         " data:     00 00 05 12 5b 00 00 02 \n"
@@ -482,10 +496,10 @@ class PipelineJson : public Pipeline {
     void agree(const std::string& bytes, const std::vector<std::string>& options) {
         ProcessOptions o;
         o.input = bytes;
-        const ProcessResult text = run_process(QUSKDUMP_PATH, options, o);
+        const ProcessResult text = quskdump(options, o);
         std::vector<std::string> json_options = options;
         json_options.push_back("--json");
-        const ProcessResult json = run_process(QUSKDUMP_PATH, json_options, o);
+        const ProcessResult json = quskdump(json_options, o);
         EXPECT_EQ(json.status, text.status);
         EXPECT_EQ(json.err, text.err);
         OrderedJson doc;
@@ -565,7 +579,7 @@ TEST_F(PipelineJson, ALabelOfNonUtf8BytesStaysValidJson) {
     ASSERT_EQ(read.status, 0);
     ProcessOptions o;
     o.input = read.out;
-    const ProcessResult json = run_process(QUSKDUMP_PATH, {"-lb", "--json"}, o);
+    const ProcessResult json = quskdump({"-lb", "--json"}, o);
     EXPECT_EQ(json.status, 0);
     OrderedJson doc;
     ASSERT_NO_THROW(doc = OrderedJson::parse(json.out)) << json.out;
@@ -584,14 +598,14 @@ TEST(QuskdumpJson, RefusedCommandLinesPrintNoDocument) {
         std::vector<std::string> text_args;
         for (const std::string& a : args)
             if (a != "--json") text_args.push_back(a);
-        const ProcessResult text = run_process(QUSKDUMP_PATH, text_args);
-        const ProcessResult json = run_process(QUSKDUMP_PATH, args);
+        const ProcessResult text = quskdump(text_args);
+        const ProcessResult json = quskdump(args);
         EXPECT_EQ(json.status, 1);
         EXPECT_EQ(json.status, text.status);
         EXPECT_EQ(json.err, text.err);
         EXPECT_EQ(json.out, "");
     }
-    const ProcessResult empty = run_process(QUSKDUMP_PATH, {"--json"});
+    const ProcessResult empty = quskdump({"--json"});
     EXPECT_EQ(empty.status, 0);
     EXPECT_EQ(empty.out, "{\n  \"schema_version\": 1,\n  \"program\": \"quskdump\",\n"
                          "  \"records\": []\n}\n");

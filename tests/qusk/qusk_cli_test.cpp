@@ -261,14 +261,30 @@ TEST(QuskVendorUnique, DebugLineLeadsTheRun) {
 #ifdef QUSK_UNDER_WINE
 // --- on Windows ----------------------------------------------------------------------------
 
-// iSCSI is not built for Windows: QUSK_ISCSI stops the run before any device is opened.
-TEST(QuskOnWindows, IscsiIsNotThere) {
-    const QuskRun run =
-        qusk({"g:", "-inq"}, {{"QUSK_ISCSI", "iscsi://127.0.0.1/iqn.2001-04.com.example:disk/0"}});
-    EXPECT_EQ(run.result.status, delivered_status(274));
-    EXPECT_EQ(run.result.err, "qusk: QUSK_ISCSI is set: iSCSI is not available on Windows\n");
-    EXPECT_EQ(run.result.out, "");
-    EXPECT_EQ(run.sense, "");
+// iSCSI is not built for Windows: an environment that names it stops the run before any
+// device is opened. QUSK_LAB names the lab, made at the first open as on Linux; a path it does
+// not have fails as on the system, with ERROR_FILE_NOT_FOUND (2, "File not found." in Wine's
+// message table) and status 512 + 2.
+TEST(QuskOnWindows, TheLabIsThereAndIscsiIsNot) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{{"QUSK_ISCSI", "iscsi://127.0.0.1/iqn.2001-04.com.example:disk/0"}},
+         274,
+         "qusk: QUSK_ISCSI is set: iSCSI is not available on Windows\n"},
+        {{{"QUSK_LAB", "lab"}}, 514, "Error 2, Error opening g:. (\\\\.\\g:) \nFile not found.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        const QuskRun run = qusk({"g:", "-inq"}, c.env);
+        EXPECT_EQ(run.result.status, delivered_status(c.status));
+        EXPECT_EQ(run.result.err, c.err);
+        EXPECT_EQ(run.result.out, "");
+        EXPECT_EQ(run.sense, "");
+    }
 }
 
 // QUSK_LAB chooses the lab, made at the first open: system drive 0 (e:) of its controller has
@@ -295,6 +311,7 @@ TEST(QuskOnWindows, TheExitStatusIsTheWholeNumber) {
         {"g: -inq",
          {{"QUSK_ISCSI", "iscsi://127.0.0.1/iqn.2001-04.com.example:disk/0"}},
          "274\r\n"},
+        {"g: -inq", {{"QUSK_LAB", "lab"}}, "514\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

@@ -2,6 +2,7 @@
 // the port-name forms, the system-drive guards, opening, the adapter queries and their
 // failures.
 #include "child_process.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,46 @@
 
 namespace {
 
-// Exit statuses arrive as their low 8 bits.
-constexpr int delivered(int status) {
-    return status & 0xff;
+// The lab's errno values as qusk reports them: on Linux the number and the C library's text;
+// on Windows (QUSK_UNDER_WINE) the system error code of its meaning (docs/windows.md) and the
+// code's text in Wine's message table. A number the lab has no meaning for (1117): on Linux
+// one without a text, on Windows ERROR_GEN_FAILURE.
+struct Reported {
+    int number;
+    const char* text;
+};
+Reported reported(int error) {
+    struct Row {
+        int error;
+        Reported linux_report, windows_report;
+    };
+    const Row rows[] = {
+        {ENOENT, {2, "No such file or directory"}, {2, "File not found."}},
+        {EIO, {5, "Input/output error"}, {1117, "I/O device error."}},
+        {EACCES, {13, "Permission denied"}, {5, "Access denied."}},
+        {EBUSY, {16, "Device or resource busy"}, {170, "Resource in use."}},
+        {ENODEV, {19, "No such device"}, {20, "Bad unit."}},
+        {1117, {1117, "Format message failed.  Error: 22"}, {31, "General failure."}},
+    };
+    for (const Row& r : rows)
+        if (r.error == error) {
+#ifdef QUSK_UNDER_WINE
+            return r.windows_report;
+#else
+            return r.linux_report;
+#endif
+        }
+    ADD_FAILURE() << "no report of " << error;
+    return {0, ""};
+}
+
+// qusk's line and the system's text for a failure with `error`, and its status.
+std::string failure(const std::string& line, int error) {
+    const Reported r = reported(error);
+    return "Error " + std::to_string(r.number) + ", " + line + "\n" + r.text + "\n";
+}
+int failure_status(int error) {
+    return delivered_status(512 + reported(error).number);
 }
 
 class QuskLab : public ::testing::Test {
@@ -37,13 +75,19 @@ class QuskLab : public ::testing::Test {
         o.env = std::move(env);
         o.env["QUSK_LAB"] = lab;
         o.unset = {"SYSTEMDRIVE", "systemdrive", "SystemDrive"};
-        return run_process(QUSK_PATH, args, o);
+        ProcessResult r = run_process(QUSK_PATH, args, o);
+        r.out = program_text(r.out);
+        r.err = program_text(r.err);
+        return r;
     }
 
     ProcessResult qusklab(const std::vector<std::string>& args) {
         std::vector<std::string> all = {"--lab", lab};
         all.insert(all.end(), args.begin(), args.end());
-        return run_process(QUSKLAB_PATH, all);
+        ProcessResult r = run_process(QUSKLAB_PATH, all);
+        r.out = program_text(r.out);
+        r.err = program_text(r.err);
+        return r;
     }
 
     // A lab of the test's own, from its description.
@@ -56,14 +100,14 @@ class QuskLab : public ::testing::Test {
 TEST_F(QuskLab, SenseDatIsCreatedFirstInEveryRun) {
     dir.write("sense.dat", "stale sense bytes");
     ProcessResult r = qusk({}); // no arguments: help page 0
-    EXPECT_EQ(r.status, delivered(256));
+    EXPECT_EQ(r.status, delivered_status(256));
     EXPECT_EQ(r.out.rfind("QK SCSI Command Utility\n", 0), 0u);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(dir.exists("sense.dat"));
     EXPECT_EQ(dir.read("sense.dat"), "");
 
     r = qusk({"-h3"});
-    EXPECT_EQ(r.status, delivered(269));
+    EXPECT_EQ(r.status, delivered_status(269));
     EXPECT_EQ(r.err, "Error 269, Option <-h3> not supported.\n");
     EXPECT_EQ(r.out, "");
 }
@@ -83,10 +127,14 @@ TEST_F(QuskLab, CompletionTablesTouchNothing) {
     EXPECT_FALSE(std::filesystem::exists(lab));
 }
 
+#ifndef QUSK_UNDER_WINE
+// Not under Wine: a directory, links and FIFOs in sense.dat's place, with the Linux C library's
+// texts (the Windows side's refusals are tested over the fake of the system's calls,
+// windows_output_file_test.cpp).
 TEST_F(QuskLab, SenseDatThatCannotBeCreatedEndsTheRun) {
     std::filesystem::create_directory(dir.file("sense.dat"));
     ProcessResult r = qusk({"0000", "-tur"});
-    EXPECT_EQ(r.status, delivered(259));
+    EXPECT_EQ(r.status, delivered_status(259));
     EXPECT_EQ(r.err, std::string(" Couldn't open SENSE.DAT for writing.\n") +
                          std::strerror(EISDIR) + "\n");
     EXPECT_FALSE(std::filesystem::exists(lab));
@@ -141,7 +189,7 @@ TEST_F(QuskLab, FilesOfTheRunAreOnlyRegularFiles) {
             if (!read_error_until(p, err)) kill(p.pid, SIGKILL);
             ProcessResult r = finish_process(p);
             if (reader >= 0) close(reader);
-            EXPECT_EQ(r.status, delivered(f.status));
+            EXPECT_EQ(r.status, delivered_status(f.status));
             EXPECT_EQ(r.err, err);
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(elsewhere.read("precious"), "root's own bytes");
@@ -150,6 +198,8 @@ TEST_F(QuskLab, FilesOfTheRunAreOnlyRegularFiles) {
     }
     EXPECT_FALSE(std::filesystem::exists(lab));
 }
+
+#endif
 
 struct FormCase {
     std::string port;
@@ -194,16 +244,16 @@ struct FailCase {
 TEST_F(QuskLab, PathsThatNameNothingFailToOpen) {
     const FailCase cases[] = {
         {{"phy9"},
-         "Error 2, Error opening phy9. (\\\\.\\PHYSICALDRIVE9) \nNo such file or directory\n",
-         512 + 2},
+         failure("Error opening phy9. (\\\\.\\PHYSICALDRIVE9) ", ENOENT),
+         512 + reported(ENOENT).number},
         // Four characters, so HBT[t]L: the HBA character P, bus 0, target 0, LUN 9.
         {{"Phy9", "-v"},
-         "Opening SCSIP:, Bus number=0, SCSI Target ID=0, LUN=9\n"
-         "Error 2, Error opening Phy9. (\\\\.\\SCSIP:) \nNo such file or directory\n",
-         512 + 2},
+         "Opening SCSIP:, Bus number=0, SCSI Target ID=0, LUN=9\n" +
+             failure("Error opening Phy9. (\\\\.\\SCSIP:) ", ENOENT),
+         512 + reported(ENOENT).number},
         {{"hba7"},
-         "Error 2, Error opening hba7. (\\\\.\\SCSI7:) \nNo such file or directory\n",
-         512 + 2},
+         failure("Error opening hba7. (\\\\.\\SCSI7:) ", ENOENT),
+         512 + reported(ENOENT).number},
         {{"abcdef"}, "Error 269, Illegal address form.\n", 269},
         {{"x"}, "Error 269, Illegal address form.\n", 269},
         // A path longer than 27 characters is refused before it is opened.
@@ -219,7 +269,7 @@ TEST_F(QuskLab, PathsThatNameNothingFailToOpen) {
         SCOPED_TRACE(c.args[0]);
         ProcessResult r = qusk(c.args);
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, delivered(c.status));
+        EXPECT_EQ(r.status, delivered_status(c.status));
         EXPECT_EQ(r.out, "");
     }
     // A path of 27 characters is not refused for its length.
@@ -236,6 +286,9 @@ struct GuardCase {
     int status;
 };
 
+#ifndef QUSK_UNDER_WINE
+// Not under Wine: Wine gives every Windows program its own SYSTEMDRIVE (C:), whatever the
+// environment it starts from holds.
 TEST_F(QuskLab, SystemDriveGuards) {
     const std::string not_set = "Error 271, Env var SYSTEMDRIVE not set\n";
     const GuardCase cases[] = {
@@ -260,8 +313,8 @@ TEST_F(QuskLab, SystemDriveGuards) {
         {"c:",
          {},
          {"-unsafe"},
-         "Error 2, Error opening c:. (\\\\.\\c:) \nNo such file or directory\n",
-         512 + 2},
+         failure("Error opening c:. (\\\\.\\c:) ", ENOENT),
+         512 + reported(ENOENT).number},
         {"e:", {}, {"-unsafe"}, "", 0},
     };
     for (const GuardCase& c : cases) {
@@ -269,13 +322,14 @@ TEST_F(QuskLab, SystemDriveGuards) {
         std::vector<std::string> args = {c.port};
         args.insert(args.end(), c.options.begin(), c.options.end());
         ProcessResult r = qusk(args, c.env);
-        EXPECT_EQ(r.status, delivered(c.status));
+        EXPECT_EQ(r.status, delivered_status(c.status));
         if (c.options.empty() || c.options[0] != "-z")
             EXPECT_EQ(r.err, c.err);
         else
             EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
     }
 }
+#endif
 
 // A lab whose inquiry strings the expected table below spells out.
 const char* const two_adapter_lab = R"(# two adapters
@@ -346,8 +400,8 @@ TEST_F(QuskLab, GetaddPrintsTheDevicesPortName) {
     // An adapter without devices has no address to give.
     custom_lab("adapter 0 scsi\nadapter 1 scsi\ndevice 1 0 0 0 disk blocks=8\n");
     ProcessResult r = qusk({"0000", "-getadd"});
-    EXPECT_EQ(r.status, delivered(512 + 19));
-    EXPECT_EQ(r.err, "Error 19, Error getting addressing\nNo such device\n");
+    EXPECT_EQ(r.status, failure_status(ENODEV));
+    EXPECT_EQ(r.err, failure("Error getting addressing", ENODEV));
     EXPECT_EQ(r.out, "");
 }
 
@@ -355,49 +409,40 @@ TEST_F(QuskLab, OpenAndQueryFailuresReportTheSystemError) {
     struct Case {
         std::vector<std::string> fault;
         std::vector<std::string> args;
-        std::string err;
-        int status;
+        std::string line; // qusk's, before the system's text
+        int error;        // the lab's errno value
     };
     const Case cases[] = {
         {{"fail-open", "\\\\.\\SCSI0:", "EIO"},
          {"0000"},
-         "Error 5, Error opening 0000. (\\\\.\\SCSI0:) \nInput/output error\n",
-         512 + 5},
+         "Error opening 0000. (\\\\.\\SCSI0:) ",
+         EIO},
         {{"fail-query", "inquiry", "EACCES"},
          {"0000"},
-         "Error 13, Error reading inquiry data information.\nPermission denied\n",
-         512 + 13},
+         "Error reading inquiry data information.",
+         EACCES},
         // The inquiry query runs before the address query.
         {{"fail-query", "inquiry", "EACCES"},
          {"phy0", "-getadd"},
-         "Error 13, Error reading inquiry data information.\nPermission denied\n",
-         512 + 13},
-        {{"fail-query", "rescan", "EBUSY"},
-         {"hba0", "-rescan"},
-         "Error 16, Error rescanning bus\nDevice or resource busy\n",
-         512 + 16},
+         "Error reading inquiry data information.",
+         EACCES},
+        {{"fail-query", "rescan", "EBUSY"}, {"hba0", "-rescan"}, "Error rescanning bus", EBUSY},
         {{"fail-query", "address", "ENODEV"},
          {"phy0", "-getadd"},
-         "Error 19, Error getting addressing\nNo such device\n",
-         512 + 19},
-        {{"fail-query", "capabilities", "5"},
-         {"0000"},
-         "Error 5, Error in io control.\nInput/output error\n",
-         512 + 5},
-        // A number the system has no text for.
-        {{"fail-query", "capabilities", "1117"},
-         {"0000"},
-         "Error 1117, Error in io control.\nFormat message failed.  Error: 22\n",
-         512 + 1117},
+         "Error getting addressing",
+         ENODEV},
+        {{"fail-query", "capabilities", "5"}, {"0000"}, "Error in io control.", EIO},
+        // A number the lab knows no meaning of.
+        {{"fail-query", "capabilities", "1117"}, {"0000"}, "Error in io control.", 1117},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.err);
+        SCOPED_TRACE(c.line);
         ASSERT_EQ(qusklab({"reset"}).status, 0);
         ProcessResult f = qusklab(c.fault);
         ASSERT_EQ(f.status, 0) << f.err;
         ProcessResult r = qusk(c.args);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, delivered(c.status));
+        EXPECT_EQ(r.err, failure(c.line, c.error));
+        EXPECT_EQ(r.status, failure_status(c.error));
         EXPECT_EQ(r.out, "");
     }
 }
@@ -406,11 +451,13 @@ TEST_F(QuskLab, MtavStylePutsTheErrorLineOnStandardOutput) {
     ASSERT_EQ(qusklab({"create"}).status, 0);
     ASSERT_EQ(qusklab({"fail-open", "\\\\.\\SCSI0:", "EIO"}).status, 0);
     ProcessResult r = qusk({"0000", "-v", "-mtav", "-v"});
-    EXPECT_EQ(r.status, delivered(512 + 5));
-    EXPECT_EQ(r.out, "Error 5, Error opening 0000. (\\\\.\\SCSI0:) \n");
+    EXPECT_EQ(r.status, failure_status(EIO));
+    EXPECT_EQ(r.out, "Error " + std::to_string(reported(EIO).number) +
+                         ", Error opening 0000. (\\\\.\\SCSI0:) \n");
     EXPECT_EQ(r.err, "");
     // What went to standard error after -mtav is in errout.dat; no system text follows.
-    EXPECT_EQ(dir.read("errout.dat"), "Opening SCSI0:, Bus number=0, SCSI Target ID=0, LUN=0\n");
+    EXPECT_EQ(program_text(dir.read("errout.dat")),
+              "Opening SCSI0:, Bus number=0, SCSI Target ID=0, LUN=0\n");
 }
 
 TEST_F(QuskLab, DefaultLabIsCreatedOnFirstUse) {

@@ -54,13 +54,3 @@ inline std::string qusk_own_name() {
     return QUSK_PATH;
 #endif
 }
-
-// The status a Linux parent sees when qusk ends with `status`: its low 8 bits; under Wine
-// too, except that Wine makes a status whose low 8 bits are 0 and which is not 0 itself end
-// its process with 1 (on Windows the parent gets the whole number).
-inline int delivered_status(int status) {
-#ifdef QUSK_UNDER_WINE
-    if (status != 0 && (status & 0xff) == 0) return 1;
-#endif
-    return status & 0xff;
-}

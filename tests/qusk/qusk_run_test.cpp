@@ -4,6 +4,7 @@
 // cannot be written.
 #include "capture.h"
 #include "child_process.h"
+#include "lab_eio.h"
 #include "pass_through_record.h"
 #include "text.h"
 
@@ -17,11 +18,6 @@
 #include <vector>
 
 namespace {
-
-// Exit statuses arrive as their low 8 bits.
-constexpr int delivered(int status) {
-    return status & 0xff;
-}
 
 bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() &&
@@ -143,14 +139,20 @@ class QuskRun : public ::testing::Test {
         return o;
     }
 
+    // qusk's standard error is text; its standard output carries the data read, binary.
     ProcessResult qusk(std::vector<std::string> args) {
-        return run_process(QUSK_PATH, args, options());
+        ProcessResult r = run_process(QUSK_PATH, args, options());
+        r.err = program_text(r.err);
+        return r;
     }
 
     ProcessResult qusklab(const std::vector<std::string>& args) {
         std::vector<std::string> all = {"--lab", lab};
         all.insert(all.end(), args.begin(), args.end());
-        return run_process(QUSKLAB_PATH, all);
+        ProcessResult r = run_process(QUSKLAB_PATH, all);
+        r.out = program_text(r.out);
+        r.err = program_text(r.err);
+        return r;
     }
 
     // qusk with a disk port name first, expected to end with `status`.
@@ -158,7 +160,7 @@ class QuskRun : public ::testing::Test {
         std::vector<std::string> args = {DISK};
         args.insert(args.end(), options.begin(), options.end());
         ProcessResult r = qusk(args);
-        EXPECT_EQ(r.status, delivered(status)) << r.err;
+        EXPECT_EQ(r.status, delivered_status(status)) << r.err;
         return r;
     }
 
@@ -342,10 +344,21 @@ TEST_F(QuskRun, ReadCapacityDataAndTheVerboseRecordDump) {
     const std::string returned = r.err.substr(pos + 34, length - pos - 34);
     EXPECT_EQ(returned.find_first_not_of("0123456789ABCDEF"), std::string::npos) << returned;
 
-    // The 96 bytes of the record after the call, then the data read. The fields checked are
-    // as qusk sent them (ScsiStatus 00, all 8 bytes moved); the data buffer is an address in
-    // qusk, so it is only checked to be set.
+    // The 96 bytes of the record (a 64-bit build's) after the call, then the data read. The fields
+    // checked are as qusk sent them (ScsiStatus 00, all 8 bytes moved); the data buffer is an
+    // address in qusk, so it is only checked to be set.
     const std::string record = read_dump(r.err, &pos);
+#ifdef QUSK_WINE_I686
+    // The i686 build's record, 80 bytes: Length 44 (2Ch), ScsiStatus, the address and
+    // CdbLength 10; DataIn 1 at 8; DataTransferLength 8 and TimeOutValue 7 at 12; DataBuffer, a
+    // 4-byte address, at 20; SenseInfoOffset 48 (30h) at 24, the CDB at 28.
+    ASSERT_EQ(record.size(), 80u);
+    EXPECT_EQ(record.substr(0, 7), bytes_of("2C 00 00 02 03 01 0A"));
+    EXPECT_EQ(record.substr(8, 1), bytes_of("01"));
+    EXPECT_EQ(record.substr(12, 8), bytes_of("08 00 00 00 07 00 00 00"));
+    EXPECT_EQ(record.substr(24, 14), bytes_of("30 00 00 00 25 00 00 00 00 00 00 00 00 00"));
+    EXPECT_NE(record.substr(20, 4), std::string(4, '\0')); // DataBuffer
+#else
     ASSERT_EQ(record.size(), PASS_THROUGH_RECORD_SIZE);
     const std::string sent = pass_through_record({.bus = 2,
                                                   .target = 3,
@@ -367,6 +380,7 @@ TEST_F(QuskRun, ReadCapacityDataAndTheVerboseRecordDump) {
     for (const auto& f : fields)
         EXPECT_EQ(record.substr(f.off, f.len), sent.substr(f.off, f.len)) << f.fields;
     EXPECT_NE(record.substr(24, 8), std::string(8, '\0')); // DataBuffer
+#endif
     EXPECT_EQ(read_dump(r.err, &pos), capacity);
     EXPECT_EQ(pos, r.err.size());
     EXPECT_EQ(trace(),
@@ -606,36 +620,45 @@ TEST_F(QuskRun, UnitAttentionNotRetried) {
     EXPECT_EQ(trace().size(), 2u);
 }
 
+// A fault's error number 5 (EIO) as the device layer reports it (lab_eio.h); the trace keeps
+// the lab's errno value on both platforms.
 TEST_F(QuskRun, FailingPassThroughCall) {
+    const std::string eio_line = format("Error %d, status zero. ", EIO_REPORTED);
     fault({"fail", "5"});
-    ProcessResult r = run({"-tur"}, 512 + 5);
-    EXPECT_EQ(r.err, "Error 5, status zero. Input/output error\n");
+    ProcessResult r = run({"-tur"}, 512 + EIO_REPORTED);
+    EXPECT_EQ(r.err, eio_line + EIO_TEXT + "\n");
     EXPECT_EQ(r.out, "");
     expect_trace({disk_line("dir=none len=0 moved=* status=failed errno=5 cdb=00 00 00 00 00 00")});
 
     // In the -mtav style the line goes to standard output without the system text; what
     // went to standard error before is in errout.dat.
-    r = run({"-mtav", "-v", "-tur"}, 512 + 5);
-    EXPECT_EQ(r.out, "Error 5, status zero. ");
+    r = run({"-mtav", "-v", "-tur"}, 512 + EIO_REPORTED);
+    EXPECT_EQ(r.out, eio_line);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(
-        dir.read("errout.dat").rfind("Opening SCSI1:, Bus number=0, SCSI Target ID=0, LUN=0\n", 0),
-        0u);
+    EXPECT_EQ(program_text(dir.read("errout.dat"))
+                  .rfind("Opening SCSI1:, Bus number=0, SCSI Target ID=0, LUN=0\n", 0),
+              0u);
     ASSERT_EQ(qusklab({"clear"}).status, 0);
 
-    // A number the system has no text for.
     fault({"fail", "1117"});
+#ifdef QUSK_UNDER_WINE
+    // A number that is no errno value the lab knows a code for: ERROR_GEN_FAILURE (31,
+    // "General failure." in Wine's message table).
+    r = run({"-tur"}, 512 + 31);
+    EXPECT_EQ(r.err, "Error 31, status zero. General failure.\n");
+#else
+    // A number the system has no text for.
     r = run({"-tur"}, 512 + 1117);
     EXPECT_EQ(r.err, "Error 1117, status zero. Format message failed.  Error: 22\n");
+#endif
     ASSERT_EQ(qusklab({"clear"}).status, 0);
 
     // SENSE.DAT keeps what the passes before the failure wrote.
     const std::string sense = "70 00 05 00 00 00 00 0A 00 00 00 00 24 00";
     fault({"check", sense, "--count", "1"});
     fault({"fail", "EIO"});
-    r = run({"-tur", "-n", "3"}, 512 + 5);
-    EXPECT_EQ(r.err,
-              sense_report(2, bytes_of(sense)) + "Error 5, status zero. Input/output error\n");
+    r = run({"-tur", "-n", "3"}, 512 + EIO_REPORTED);
+    EXPECT_EQ(r.err, sense_report(2, bytes_of(sense)) + eio_line + EIO_TEXT + "\n");
     EXPECT_EQ(dir.read("sense.dat"), bytes_of(sense));
 }
 
@@ -725,11 +748,15 @@ TEST_F(QuskRun, LbaStampsWrittenAndVerified) {
     EXPECT_EQ(r.out, le32(0) + fill + le32(1) + fill);
     EXPECT_EQ(r.err, "");
 
-    // Pattern FF, written and verified like any other.
+#ifndef QUSK_UNDER_WINE
+    // Pattern FF, written and verified like any other. (Not under Wine: Wine gives a Windows
+    // program its arguments through the Unix locale's character set, where a lone byte FFh is
+    // no character, and qusk.exe would get "?".)
     run({"-w", "10", "3", "-p", "\xff"}, 0);
     r = run({"-r", "10", "3", "-p", "\xff"}, 0);
     EXPECT_EQ(r.out, std::string(3 * 512, '\xff'));
     EXPECT_EQ(r.err, "");
+#endif
 
     // The time stamp overwrites bytes 1 to 3 of the LBA stamp: read back with -lba, the
     // stamp is wrong.
@@ -907,7 +934,14 @@ TEST_F(QuskRun, ShortTransfersOfDataThatIsCheckedEndTheRun) {
         SCOPED_TRACE(c.what);
         for (const std::vector<std::string>& f : c.faults) fault(f);
         ProcessResult r = run(c.options, c.status);
-        EXPECT_EQ(r.out, c.out);
+#ifdef QUSK_UNDER_WINE
+        // The line after the data (-mtav) is text: on Windows its line end is CR LF.
+        const std::string out =
+            ends_with(c.out, "\n") ? c.out.substr(0, c.out.size() - 1) + "\r\n" : c.out;
+#else
+        const std::string& out = c.out;
+#endif
+        EXPECT_EQ(r.out, out);
         const std::string sense = dir.read("sense.dat");
         if (c.options.back() == "-v")
             EXPECT_TRUE(ends_with(r.err, c.err_end)) << r.err;
@@ -958,6 +992,11 @@ TEST_F(QuskRun, RecalcStoresTheConfig2Checksum) {
     }
 }
 
+#ifndef QUSK_UNDER_WINE
+// Not under Wine: these cases give qusk a standard output or a file that cannot be written
+// (/dev/full, a closed descriptor, RLIMIT_FSIZE) and stop it with a signal, which a Windows
+// program under Wine does not meet as a Linux one does.
+
 // Standard output that takes nothing: data read ends the run at once with the existing line;
 // text (help pages, the rescan table, the address line) fails at the end of the run. Either
 // way the run does not end with a status the shell sees as 0.
@@ -979,7 +1018,7 @@ TEST_F(QuskRun, OutputThatCannotBeWrittenEndsTheRunWith273) {
         ProcessOptions o = options();
         o.out_path = "/dev/full";
         ProcessResult r = run_process(QUSK_PATH, args, o);
-        EXPECT_EQ(r.status, delivered(273));
+        EXPECT_EQ(r.status, delivered_status(273));
         EXPECT_EQ(r.err, err);
         EXPECT_EQ(trace().size(), err == data ? 1u : 0u);
         clear_trace();
@@ -989,7 +1028,7 @@ TEST_F(QuskRun, OutputThatCannotBeWrittenEndsTheRunWith273) {
     // which would otherwise be opened on descriptor 1.
     const ProcessResult closed = run_process(
         "/bin/sh", {"-c", "exec \"$0\" \"$@\" >&-", QUSK_PATH, DISK, "-r", "0", "1"}, options());
-    EXPECT_EQ(closed.status, delivered(273));
+    EXPECT_EQ(closed.status, delivered_status(273));
     EXPECT_EQ(closed.err, data);
     EXPECT_EQ(dir.read("sense.dat"), "");
     clear_trace();
@@ -999,7 +1038,7 @@ TEST_F(QuskRun, OutputThatCannotBeWrittenEndsTheRunWith273) {
     ProcessOptions o = options();
     o.file_size_limit = 1000;
     ProcessResult r = run_process(QUSK_PATH, {DISK, "-r", "0", "4"}, o);
-    EXPECT_EQ(r.status, delivered(273));
+    EXPECT_EQ(r.status, delivered_status(273));
     EXPECT_EQ(r.err, format("stdout write wasn't full length, was %lld bytes.\n", 1000LL));
     EXPECT_EQ(r.out, std::string(1000, '\0'));
 }
@@ -1031,7 +1070,7 @@ TEST_F(QuskRun, SenseBlocksThatCannotBeWritten) {
         // Standard error through a pipe, which the limit does not reach.
         StartedProcess p = start_process(QUSK_PATH, args, o);
         ProcessResult r = finish_process(p);
-        EXPECT_EQ(r.status, delivered(c.status));
+        EXPECT_EQ(r.status, delivered_status(c.status));
         std::string err;
         for (size_t i = 0; i < c.reports; ++i)
             err += sense_report(2, sense) + (i < c.kept ? "" : "Error writing sensefile.\n");
@@ -1069,5 +1108,7 @@ TEST_F(QuskRun, AStoppedSenseLoopLeavesWholeBlocks) {
     EXPECT_GE(blocks, reported);
     EXPECT_LE(blocks, reported + 1);
 }
+
+#endif
 
 } // namespace

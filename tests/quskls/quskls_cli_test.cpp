@@ -90,16 +90,20 @@ ProcessResult quskls_exe(const std::vector<std::string>& args,
     return r;
 }
 
-// iSCSI is not built for Windows: QUSK_ISCSI stops the run before any device is opened. Wine
-// has no SCSI adapter: its \\.\SCSI0: does not exist
+// iSCSI is not built for Windows: an environment that names it stops the run before any
+// device is opened. Wine has no SCSI adapter: its \\.\SCSI0: does not exist
 // (ERROR_FILE_NOT_FOUND, whose text in Wine's message table is "File not found."), which quskls
-// says; so it does of an adapter asked for with -a. Each ends with 1.
-TEST(QusklsOnWindows, NoIscsiAndNoAdapterUnderWine) {
+// says; so it does of an adapter asked for with -a, and of one the lab does not have (the lab
+// reports a path that names nothing with the same code). Each ends with 1.
+TEST(QusklsOnWindows, NoBackendButTheSystemsAndNoAdapterUnderWine) {
     const struct {
         std::vector<std::string> args;
         std::map<std::string, std::string> env;
         std::string err;
     } cases[] = {
+        {{"-a", "2"},
+         {{"QUSK_LAB", "lab"}},
+         "quskls: adapter 2 (\\\\.\\SCSI2:): File not found.\n"},
         {{"-l"},
          {{"QUSK_ISCSI", "iscsi://127.0.0.1/iqn.2001-04.com.example:disk/0"}},
          "quskls: QUSK_ISCSI is set: iSCSI is not available on Windows\n"},
@@ -116,10 +120,11 @@ TEST(QusklsOnWindows, NoIscsiAndNoAdapterUnderWine) {
     }
 }
 
-// QUSK_LAB chooses the lab, made at the first open: its plain adapter 1 holds a disk of 2097152
-// blocks of 512 bytes (1.07GB) at 1000 and the tape Tape0 at 1050, in the listing's columns
-// (address 13, type 8, vendor 8, product 16, revision 4, size right-aligned in 7).
-TEST(QusklsOnWindows, TheLabIsChosen) {
+// QUSK_LAB names the lab, which quskls.exe lists as quskls does on Linux: the default lab's
+// adapter 1 (docs/lab.md), its disk of 2097152 blocks of 512 bytes (1.07GB) and its tape, in
+// the listing's columns (the address in 13, the type in 8, vendor, product and revision in 8,
+// 16 and 4, the size right-aligned in 7).
+TEST(QusklsOnWindows, TheLabIsListed) {
     const ProcessResult r = quskls_exe({"-a", "1"}, {{"QUSK_LAB", "lab"}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");

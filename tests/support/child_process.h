@@ -62,3 +62,14 @@ bool read_error_until(StartedProcess& process, const std::string& text);
 
 // Reads the rest of its standard error, waits for it to end and gives what it did.
 ProcessResult finish_process(StartedProcess& process);
+
+// The status a Linux parent sees when a program ends with `status`: its low 8 bits; under Wine
+// (a test built with QUSK_UNDER_WINE, running Windows programs) too, except that Wine makes a
+// status whose low 8 bits are 0 and which is not 0 itself end its process with 1 (on Windows
+// the parent gets the whole number).
+constexpr int delivered_status(int status) {
+#ifdef QUSK_UNDER_WINE
+    if (status != 0 && (status & 0xff) == 0) return 1;
+#endif
+    return status & 0xff;
+}

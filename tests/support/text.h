@@ -39,3 +39,13 @@ inline std::string lf_line_ends(const std::string& windows_text) {
     }
     return text;
 }
+
+// What a program wrote as text, as the tests compare it: under Wine (QUSK_UNDER_WINE) the
+// Windows program's line ends made "\n" (lf_line_ends); elsewhere as it is.
+inline std::string program_text(const std::string& text) {
+#ifdef QUSK_UNDER_WINE
+    return lf_line_ends(text);
+#else
+    return text;
+#endif
+}

@@ -3,12 +3,14 @@
 // them: what Wine cannot show (owners and DACLs, reparse points, sharing, sparse ranges).
 #include "fake_windows_files.h"
 #include "lab_directory.h"
+#include "lab_faults.h"
 #include "lab_windows.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -360,6 +362,64 @@ TEST(LabWindowsPath, UTF8NamesBecomeWideCharacterPaths) {
         EXPECT_FALSE(lab_wide_path(bad, &wide)) << bad;
         EXPECT_EQ(errno, EILSEQ);
     }
+}
+
+// The lab's error numbers as the device layer reports them on Windows: the system error code of
+// each meaning, by the numbers of Microsoft's table of system error codes. Every name a fault
+// may give (LAB_ERROR_NAMES) has its row, so the name, its errno value and the code agree on
+// every platform; a value without a code of its own is ERROR_GEN_FAILURE (31, "A device
+// attached to the system is not functioning").
+TEST(LabWindowsErrorCodes, EachErrnoValueIsTheSystemCodeOfItsMeaning) {
+    struct Case {
+        const char* name;
+        uint32_t code;
+    };
+    const Case by_name[] = {
+        {"EPERM", 1314},       // ERROR_PRIVILEGE_NOT_HELD
+        {"ENOENT", 2},         // ERROR_FILE_NOT_FOUND
+        {"EIO", 1117},         // ERROR_IO_DEVICE
+        {"ENXIO", 55},         // ERROR_DEV_NOT_EXIST
+        {"EBADF", 6},          // ERROR_INVALID_HANDLE
+        {"EAGAIN", 33},        // ERROR_LOCK_VIOLATION
+        {"ENOMEM", 8},         // ERROR_NOT_ENOUGH_MEMORY
+        {"EACCES", 5},         // ERROR_ACCESS_DENIED
+        {"EFAULT", 998},       // ERROR_NOACCESS
+        {"EBUSY", 170},        // ERROR_BUSY
+        {"EEXIST", 80},        // ERROR_FILE_EXISTS
+        {"ENODEV", 20},        // ERROR_BAD_UNIT
+        {"EINVAL", 87},        // ERROR_INVALID_PARAMETER
+        {"ENOSPC", 112},       // ERROR_DISK_FULL
+        {"EROFS", 19},         // ERROR_WRITE_PROTECT
+        {"ENOSYS", 120},       // ERROR_CALL_NOT_IMPLEMENTED
+        {"EOVERFLOW", 534},    // ERROR_ARITHMETIC_OVERFLOW
+        {"EOPNOTSUPP", 50},    // ERROR_NOT_SUPPORTED
+        {"ENOBUFS", 1450},     // ERROR_NO_SYSTEM_RESOURCES
+        {"ETIMEDOUT", 121},    // ERROR_SEM_TIMEOUT
+        {"ENOMEDIUM", 21},     // ERROR_NOT_READY
+        {"EMEDIUMTYPE", 1785}, // ERROR_UNRECOGNIZED_MEDIA
+        {"ECANCELED", 995},    // ERROR_OPERATION_ABORTED
+    };
+    for (const ErrorName& known : LAB_ERROR_NAMES) {
+        SCOPED_TRACE(known.name);
+        const Case* found = nullptr;
+        for (const Case& c : by_name)
+            if (std::string(c.name) == known.name) found = &c;
+        ASSERT_NE(found, nullptr) << "a fault's error name without its code here";
+        EXPECT_EQ(lab_error_code_of(known.error), found->code);
+    }
+    // The lab's own failures beyond the faults' names.
+    const std::pair<int, uint32_t> own[] = {
+        {EWOULDBLOCK, 33},   // the lock or a file another holds: ERROR_LOCK_VIOLATION
+        {EFBIG, 223},        // ERROR_FILE_TOO_LARGE
+        {ENOTDIR, 267},      // ERROR_DIRECTORY
+        {ENOTEMPTY, 145},    // ERROR_DIR_NOT_EMPTY
+        {ENAMETOOLONG, 206}, // ERROR_FILENAME_EXCED_RANGE
+        {ELOOP, 1921},       // ERROR_CANT_RESOLVE_FILENAME
+        {EILSEQ, 1113},      // ERROR_NO_UNICODE_TRANSLATION
+        {EINTR, 31},         // none of its own
+        {4095, 31},          // a fault's number that names no errno value here
+    };
+    for (const auto& [error, code] : own) EXPECT_EQ(lab_error_code_of(error), code) << error;
 }
 
 } // namespace
