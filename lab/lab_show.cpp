@@ -114,12 +114,10 @@ void show_fault(FILE* out, const Fault& f) {
 }
 
 // The RAID controller's model, as its store keeps it, and the rebuild in progress.
-LabError show_controller(FILE* out, const LabDirectory& lab, const Adapter& a) {
+LabError show_controller(FILE* out, const LabDirectory& lab, const Adapter& a, LabNotes& notes) {
     ControllerModel model;
-    LabNotes notes;
     const LabError failure =
         load_controller_model(lab, a.number, a.channels, a.targets, &model, notes);
-    print_lab_messages(stderr, notes);
     if (failure) return failure;
     std::fprintf(out, "\nController of adapter %u\n", a.number);
     print_controller_model(out, model);
@@ -132,7 +130,7 @@ LabError show_controller(FILE* out, const LabDirectory& lab, const Adapter& a) {
                      r.target, static_cast<unsigned long long>(r.done),
                      static_cast<unsigned long long>(rebuild_total(model, r.channel, r.target)));
     else if (rebuild.failure)
-        std::fprintf(stderr, "%s\n", rebuild.failure.message.c_str());
+        notes.add(rebuild.failure.message);
     Check c;
     const LabDone check = controller_check(lab, a.number, model, &c);
     if (check.done)
@@ -142,13 +140,13 @@ LabError show_controller(FILE* out, const LabDirectory& lab, const Adapter& a) {
                      c.drive, static_cast<unsigned long long>(c.done),
                      c.running ? " (running)" : "", c.found, c.fixed);
     else if (check.failure)
-        std::fprintf(stderr, "%s\n", check.failure.message.c_str());
+        notes.add(check.failure.message);
     return {};
 }
 
 // The lab's text, after "Lab DIR" when `named`: nothing is printed when the description or
 // the faults cannot be read.
-LabError print_lab_text(const LabDirectory& directory, bool named, FILE* out) {
+LabError print_lab_text(const LabDirectory& directory, bool named, FILE* out, LabNotes& notes) {
     Lab lab;
     std::vector<Fault> faults;
     if (LabError failure = read_lab_description(directory, &lab)) return failure;
@@ -167,7 +165,7 @@ LabError print_lab_text(const LabDirectory& directory, bool named, FILE* out) {
     }
     for (const Adapter& a : lab.adapters)
         if (a.kind == AdapterKind::raid)
-            if (LabError failure = show_controller(out, directory, a)) return failure;
+            if (LabError failure = show_controller(out, directory, a, notes)) return failure;
     if (faults.empty()) {
         std::fprintf(out, "\nFaults: none\n");
     } else {
@@ -183,10 +181,10 @@ LabError print_lab_text(const LabDirectory& directory, bool named, FILE* out) {
 
 } // namespace
 
-LabError print_lab(const LabDirectory& directory, FILE* out) {
-    return print_lab_text(directory, true, out);
+LabError print_lab(const LabDirectory& directory, FILE* out, LabNotes& notes) {
+    return print_lab_text(directory, true, out, notes);
 }
 
-LabError print_lab_state(const LabDirectory& directory, FILE* out) {
-    return print_lab_text(directory, false, out);
+LabError print_lab_state(const LabDirectory& directory, FILE* out, LabNotes& notes) {
+    return print_lab_text(directory, false, out, notes);
 }

@@ -8,8 +8,9 @@
 #include <cstdio>
 
 // "Lab DIR" (DIR as `directory` was given), then print_lab_state.
-LabError print_lab(const LabDirectory& directory, FILE* out);
+LabError print_lab(const LabDirectory& directory, FILE* out, LabNotes& notes);
 // The adapters and their devices, each RAID controller's model with its rebuild and check,
 // the pending faults, the trace's setting and the writes' durability. A file that cannot be
-// read fails it (a refused rebuild or check file is said on standard error instead).
-LabError print_lab_state(const LabDirectory& directory, FILE* out);
+// read fails it; what the controller's store had to say and a refused rebuild or check file
+// (then left out) are `notes`.
+LabError print_lab_state(const LabDirectory& directory, FILE* out, LabNotes& notes);

@@ -327,7 +327,10 @@ void show(const std::string& dir) {
         std::printf("Lab %s\n%s", escaped_text(dir).c_str(), state.c_str());
         return;
     }
-    check(print_lab(directory, stdout));
+    LabNotes notes;
+    const LabError failure = print_lab(directory, stdout, notes);
+    print_lab_messages(stderr, notes);
+    check(failure);
 }
 
 // What the command line says: the command with its words, the options, and what the

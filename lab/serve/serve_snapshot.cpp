@@ -105,7 +105,10 @@ LabError write_serve_snapshot(LabSession& session) {
     for (size_t i = 0; i < 2; ++i) marks[i] = part_mark(dir, TRACE_FILES[i]);
     std::fprintf(out, "trace %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n", marks[0].inode,
                  marks[0].size, marks[1].inode, marks[1].size);
-    const LabError printed = print_lab_state(dir, out);
+    // What the store and the state files have to say is said where the lab is read by a
+    // command; the snapshot leaves it out.
+    LabNotes notes;
+    const LabError printed = print_lab_state(dir, out, notes);
     const bool written = std::fclose(out) == 0;
     const std::string snapshot(text != nullptr ? text : "", size);
     std::free(text);
