@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <thread>
@@ -155,10 +156,13 @@ class LabPresence {
         return open_serve_socket(dir_, &socket_);
     }
     int socket() const { return socket_; }
-    ~LabPresence() {
+    // Gone from the lab: show, trace and the fault commands wait for the lab's lock again.
+    void close() {
         close_serve_socket(dir_, socket_);
+        socket_ = -1;
         drop_serve_mark(dir_, mark_);
     }
+    ~LabPresence() { close(); }
     LabPresence(const LabPresence&) = delete;
     LabPresence& operator=(const LabPresence&) = delete;
 
@@ -285,7 +289,8 @@ int serve_lab(const std::string& dir) {
     if (!failure) failure = map_rings(backstores, units, &rings, true);
     if (!failure) {
         RingServer server(session, keeper, rings);
-        KeeperThread keeping(session, keeper, presence.socket());
+        std::optional<KeeperThread> keeping;
+        keeping.emplace(session, keeper, presence.socket());
         failure = make_loop_target(backstores);
         if (!failure) {
             std::printf("qusklab: serving %s over tcm_loop target %s:\n", escaped_text(dir).c_str(),
@@ -298,6 +303,8 @@ int serve_lab(const std::string& dir) {
             std::fflush(stdout);
             int signal = 0;
             sigwait(&stops, &signal);
+            keeping.reset();
+            presence.close();
             std::printf("qusklab: stopping: removing the tcm_loop target and the backstores\n");
             std::fflush(stdout);
         }

@@ -16,8 +16,10 @@
 
 namespace {
 
-void say(const LabError& failure) {
-    if (failure.message.empty()) return;
+// Says a failure of the keeper's, once while it stays the same (a tick fails every 100 ms).
+void say(const LabError& failure, std::string& said) {
+    if (failure.message.empty() || failure.message == said) return;
+    said = failure.message;
     std::fprintf(stderr, "%s\n", failure.message.c_str());
     std::fflush(stderr);
 }
@@ -37,11 +39,13 @@ unsigned steps_due(ServeClock& clock, uint64_t now_ms) {
 }
 
 LabError serve_tick(LabSession& session, ServeKeeper& keeper, uint64_t now_ms) {
-    for (unsigned n = steps_due(keeper.clock, now_ms); n > 0; --n) {
+    for (unsigned n = steps_due(keeper.clock, now_ms); n > 0 && !keeper.held; --n) {
         bool moved = false;
         int error = 0;
-        if (!session.step_operations(&moved, &error))
+        if (!session.step_operations(&moved, &error)) {
+            keeper.held = true;
             return lab_failure(error, ""); // said by the session
+        }
         if (!moved) break;
         keeper.changed = true;
     }
@@ -91,9 +95,10 @@ void keep_served_lab(LabSession& session, ServeKeeper& keeper, int socket, int s
         close(timer);
         return;
     }
+    std::string said;
     {
         std::lock_guard<std::mutex> hold(keeper.mutex);
-        say(serve_tick(session, keeper, serve_now_ms()));
+        say(serve_tick(session, keeper, serve_now_ms()), said);
     }
     pollfd fds[] = {{stop, POLLIN, 0}, {timer, POLLIN, 0}, {socket, POLLIN, 0}};
     const nfds_t count = socket >= 0 ? 3 : 2;
@@ -108,7 +113,7 @@ void keep_served_lab(LabSession& session, ServeKeeper& keeper, int socket, int s
             uint64_t expirations = 0;
             if (read(timer, &expirations, sizeof expirations) < 0 && errno != EAGAIN) break;
             std::lock_guard<std::mutex> hold(keeper.mutex);
-            say(serve_tick(session, keeper, serve_now_ms()));
+            say(serve_tick(session, keeper, serve_now_ms()), said);
         }
         if (count == 3 && fds[2].revents != 0)
             answer_serve_request(socket, [&](const std::string& request) {

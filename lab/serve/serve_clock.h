@@ -33,15 +33,18 @@ struct ServeKeeper {
     bool changed = true; // the snapshot is older than the lab
     ServeClock clock;
     bool snapshots = false; // the serve holds the lab's mark: write its snapshot
+    bool held = false;      // a step failed (said by the session): none until the next command
 };
 
 // A ring's command went to the session (the caller holds the mutex): the snapshot is due.
 inline void lab_changed(ServeKeeper& keeper) {
     keeper.changed = true;
+    keeper.held = false;
 }
 
 // One tick of the keeper at `now_ms`, the mutex held: the steps due taken, then the snapshot
-// written when the lab changed. A failure (its messages said) is given back; the serve goes on.
+// written when the lab changed. A failure is given back (a step's said by the session, which
+// then takes no step until the next command); the serve goes on.
 LabError serve_tick(LabSession& session, ServeKeeper& keeper, uint64_t now_ms);
 
 // A request of qusklab's fault commands (serve_control.h), the mutex held: the fault added
