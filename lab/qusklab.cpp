@@ -2,13 +2,7 @@
 // trace.
 //
 // Exit statuses: 0 success, 1 failure, 2 usage error.
-#include "controller/check.h"
-#include "controller/drive_data.h"
 #include "controller/firmware.h"
-#include "controller/model_text.h"
-#include "controller/rebuild.h"
-#include "controller/store.h"
-#include "device_text.h"
 #include "kit_version.h"
 #include "lab_description.h"
 #include "lab_directory.h"
@@ -131,16 +125,6 @@ void make_lab(LabDirectory& lab, const std::string& dir) {
     check(lab.open(dir, true));
 }
 
-// Takes the lab's lock, saying so first when another run holds it.
-void lock(LabDirectory& lab) {
-    bool busy = false;
-    check(lab.lock(false, &busy));
-    if (!busy) return;
-    std::fprintf(stderr, "%s\n", lab.lock_waiting_notice().c_str());
-    std::fflush(stderr);
-    check(lab.lock(true));
-}
-
 // Takes the lab's lock without waiting: true when it is taken. Otherwise the lab is busy and
 // the caller either finds it served or waits with wait_for_lock.
 bool lock_at_once(LabDirectory& lab) {
@@ -153,6 +137,11 @@ void wait_for_lock(LabDirectory& lab) {
     std::fprintf(stderr, "%s\n", lab.lock_waiting_notice().c_str());
     std::fflush(stderr);
     check(lab.lock(true));
+}
+
+// Takes the lab's lock, saying so first when another run holds it.
+void lock(LabDirectory& lab) {
+    if (!lock_at_once(lab)) wait_for_lock(lab);
 }
 
 // Takes the lab's lock or, while a qusklab serve holds the lab, reads the snapshot the serve
