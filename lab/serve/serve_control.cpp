@@ -16,7 +16,7 @@
 namespace {
 
 // How long a peer has to send its request, or the serve to answer one.
-constexpr int REQUEST_TIME_MS = 1000;
+constexpr int REQUEST_TIME_MS = 5000;
 constexpr int ANSWER_TIME_MS = 30000;
 
 sockaddr_un socket_address(const LabDirectory& dir) {

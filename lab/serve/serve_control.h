@@ -27,7 +27,7 @@ void close_serve_socket(const LabDirectory& dir, int fd);
 // Answers one connection waiting on the listening `fd`: the request (its line end taken
 // off) handed to `answer`, which gives the reply's text after "ok" or "error" ("" for ok).
 // A peer of another user, or a request that is longer than the limit or does not come within
-// a second, is closed without an answer.
+// five seconds, is closed without an answer.
 using ServeRequestHandler = std::function<LabError(const std::string& request)>;
 void answer_serve_request(int fd, const ServeRequestHandler& answer);
 
