@@ -44,6 +44,8 @@ class LabDirectory {
     // it is not there.
     LabError open(const std::string& dir, bool create);
     bool is_open() const { return fd_.is_open(); }
+    // The open directory itself (qusklab serve binds its socket through it).
+    const LabFile& file() const { return fd_; }
 
     // DIR as the caller gave it, and DIR/NAME for messages.
     const std::string& name() const { return name_; }

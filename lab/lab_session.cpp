@@ -283,6 +283,41 @@ bool LabSession::finish_operations(std::vector<std::pair<unsigned, FinishedOpera
     return finish(notices(), notes, {}, error);
 }
 
+bool LabSession::step_operations(bool* moved, int* error) {
+    LabNotes notes;
+    *moved = false;
+    if (run_ == nullptr)
+        if (LabError failure = load(notices(), dir_, &run_))
+            return finish(notices(), notes, failure, error);
+    LabRun& run = *run_;
+    LabContext ctx = context(run, notes);
+    for (const Adapter& adapter : run.lab.adapters) {
+        if (adapter.kind != AdapterKind::raid) continue;
+        bool stepped = false;
+        const LabError failure =
+            ::step_operations(controller_of(run, adapter.number), ctx, adapter, &stepped);
+        *moved = *moved || stepped;
+        if (failure) return finish(notices(), notes, failure, error);
+    }
+    return finish(notices(), notes, {}, error);
+}
+
+LabError LabSession::add_fault(const Fault& fault) {
+    if (run_ == nullptr) return lab_failure(EINVAL, "qusk lab: the lab is not open");
+    std::vector<Fault> faults = run_->faults;
+    faults.push_back(fault);
+    if (LabError failure = write_lab_faults(run_->dir, faults)) return failure;
+    run_->faults = std::move(faults);
+    return {};
+}
+
+LabError LabSession::clear_faults() {
+    if (run_ == nullptr) return lab_failure(EINVAL, "qusk lab: the lab is not open");
+    if (LabError failure = write_lab_faults(run_->dir, {})) return failure;
+    run_->faults.clear();
+    return {};
+}
+
 bool LabSession::open(const char* path, DeviceHandle* handle, int* error) {
     LabNotes notes;
     if (!run_)

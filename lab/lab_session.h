@@ -76,6 +76,15 @@ class LabSession final : public DeviceLayer {
     bool finish_operations(std::vector<std::pair<unsigned, FinishedOperations>>* finished,
                            int* error);
 
+    // One step of every RAID controller's long operations in progress, with no command
+    // (qusklab serve's clock), reading the lab first when no open has; `*moved`: whether one
+    // was running. False with the error number after its messages.
+    bool step_operations(bool* moved, int* error);
+    // A fault added to the pending ones, or all of them removed, and DIR/faults written
+    // through (qusklab's fault commands handed to a serve).
+    LabError add_fault(const Fault& fault);
+    LabError clear_faults();
+
   private:
     void end();
 

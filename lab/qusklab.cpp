@@ -2,13 +2,7 @@
 // trace.
 //
 // Exit statuses: 0 success, 1 failure, 2 usage error.
-#include "controller/check.h"
-#include "controller/drive_data.h"
 #include "controller/firmware.h"
-#include "controller/model_text.h"
-#include "controller/rebuild.h"
-#include "controller/store.h"
-#include "device_text.h"
 #include "kit_version.h"
 #include "lab_description.h"
 #include "lab_directory.h"
@@ -16,11 +10,14 @@
 #include "lab_faults.h"
 #include "lab_files.h"
 #include "lab_session.h"
+#include "lab_show.h"
 #include "lab_text.h"
 #include "lab_trace.h"
 #include "port_name.h"
 #ifndef _WIN32
 #include "serve/serve.h"
+#include "serve/serve_control.h"
+#include "serve/serve_snapshot.h"
 #endif
 
 #include <cerrno>
@@ -129,14 +126,57 @@ void make_lab(LabDirectory& lab, const std::string& dir) {
     check(lab.open(dir, true));
 }
 
-// Takes the lab's lock, saying so first when another run holds it.
-void lock(LabDirectory& lab) {
+// Takes the lab's lock without waiting: true when it is taken. Otherwise the lab is busy and
+// the caller either finds it served or waits with wait_for_lock.
+bool lock_at_once(LabDirectory& lab) {
     bool busy = false;
     check(lab.lock(false, &busy));
-    if (!busy) return;
+    return !busy;
+}
+
+void wait_for_lock(LabDirectory& lab) {
     std::fprintf(stderr, "%s\n", lab.lock_waiting_notice().c_str());
     std::fflush(stderr);
     check(lab.lock(true));
+}
+
+// Takes the lab's lock, saying so first when another run holds it.
+void lock(LabDirectory& lab) {
+    if (!lock_at_once(lab)) wait_for_lock(lab);
+}
+
+// Takes the lab's lock or, while a qusklab serve holds the lab, reads the snapshot the serve
+// keeps of it (serve_snapshot.h) instead of waiting: true then.
+bool lock_or_read_snapshot(LabDirectory& lab, std::string* state, TraceSnapshot* trace) {
+    if (lock_at_once(lab)) return false;
+#ifndef _WIN32
+    if (lab_served(lab)) {
+        const LabError failure = read_serve_snapshot(lab, state, trace);
+        if (!failure) return true;
+        if (failure.error != ENOENT) failed(failure);
+    }
+#else
+    (void)state;
+    (void)trace;
+#endif
+    wait_for_lock(lab);
+    return false;
+}
+
+// Takes the lab's lock or, while a qusklab serve holds the lab, hands it the change (a
+// request of serve_control.h) to make in its session: true then, once it made it.
+bool lock_or_hand_to_serve(LabDirectory& lab, const std::string& request) {
+    if (lock_at_once(lab)) return false;
+#ifndef _WIN32
+    if (lab_served(lab)) {
+        check(ask_serve(lab, request));
+        return true;
+    }
+#else
+    (void)request;
+#endif
+    wait_for_lock(lab);
+    return false;
 }
 
 void create(const std::string& dir) {
@@ -161,14 +201,13 @@ void reset(const std::string& dir) {
 void clear(const std::string& dir) {
     LabDirectory lab;
     require_lab(lab, dir);
-    lock(lab);
+    if (lock_or_hand_to_serve(lab, "clear")) return;
     check(write_lab_faults(lab, {}));
 }
 
 void add_fault(const std::string& dir, const Fault& fault) {
     LabDirectory directory;
     require_lab(directory, dir);
-    lock(directory);
     Lab lab;
     std::vector<Fault> faults;
     if (fault.kind == Fault::Kind::device) {
@@ -189,63 +228,36 @@ void add_fault(const std::string& dir, const Fault& fault) {
                    (fault.channel ? " (A:cC:tT names a position of a RAID controller's grid)"
                                   : " (qusklab show lists the devices)"));
     }
+    // The fault's line of DIR/faults (after the file's comment).
+    std::string line = format_faults({fault});
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    line.erase(0, line.rfind('\n') + 1);
+    if (lock_or_hand_to_serve(directory, "fault " + line)) return;
     check(read_lab_faults(directory, &faults));
     faults.push_back(fault);
     check(write_lab_faults(directory, faults));
 }
 
-const char* device_kind(const Device& d) {
-    switch (d.type) {
-    case DeviceType::disk:
-        return "disk";
-    case DeviceType::tape:
-        return "tape";
-    case DeviceType::sysdrive:
-        return "system drive";
-    }
-    return "";
-}
-
-void show_device(const Device& d) {
-    std::printf("  Bus %u target %u LUN %u (qusk port %u%x%x%x): %s", d.bus, d.target, d.lun,
-                d.adapter, d.bus, d.target, d.lun, device_kind(d));
-    if (d.type == DeviceType::sysdrive) std::printf(" %u", d.drive);
-    std::printf(", %s\n", d.claimed ? "claimed" : "not claimed");
-    std::printf("    vendor \"%s\", product \"%s\", revision \"%s\"\n",
-                device_text(d.vendor).c_str(), device_text(d.product).c_str(),
-                device_text(d.revision).c_str());
-    if (d.type == DeviceType::disk)
-        std::printf("    %llu blocks of %u bytes (%llu MB)\n",
-                    static_cast<unsigned long long>(d.blocks), LAB_BLOCK_SIZE,
-                    static_cast<unsigned long long>(d.blocks >> 11));
-    if (d.type == DeviceType::sysdrive)
-        std::printf("    its data and size: the controller's drive %u (below)\n", d.drive);
-    const std::vector<std::string> names = device_names(d);
-    if (names.empty()) {
-        std::printf("    names: none (not claimed; qusk reaches it through \\\\.\\SCSI%u:)\n",
-                    d.adapter);
-        return;
-    }
-    std::printf("    names:");
-    for (size_t i = 0; i < names.size(); ++i)
-        std::printf("%s%s", i == 0 ? " " : "  ", names[i].c_str());
-    std::printf("\n");
-}
-
 void trace(const std::string& dir, TraceAction action) {
     LabDirectory lab;
     require_lab(lab, dir);
+    if (action == TraceAction::print) {
+        // The files are opened under the lock, which is given back before the output is
+        // written: a reader that is slow to take it (a pager) holds up no run. A served lab's
+        // trace is read as the serve's snapshot left it.
+        TraceSnapshot trace;
+        std::string state;
+        if (!lock_or_read_snapshot(lab, &state, &trace)) {
+            check(open_lab_trace(lab, &trace));
+            lab.unlock();
+        }
+        check(write_lab_trace(trace, stdout));
+        return;
+    }
     lock(lab);
     switch (action) {
-    case TraceAction::print: {
-        // The files are opened under the lock, which is given back before the output is
-        // written: a reader that is slow to take it (a pager) holds up no run.
-        TraceSnapshot trace;
-        check(open_lab_trace(lab, &trace));
-        lab.unlock();
-        check(write_lab_trace(trace, stdout));
+    case TraceAction::print:
         break;
-    }
     case TraceAction::clear:
         check(clear_lab_trace(lab));
         break;
@@ -254,97 +266,6 @@ void trace(const std::string& dir, TraceAction action) {
         check(set_lab_tracing(lab, action == TraceAction::on));
         break;
     }
-}
-
-void show_error(int error) {
-    if (const char* name = error_name(error))
-        std::printf("%s (%d)", name, error);
-    else
-        std::printf("error %d", error);
-}
-
-void show_device_fault(const Fault& f) {
-    std::printf("  device %s: ", fault_address(f).c_str());
-    switch (f.device) {
-    case Fault::DeviceFault::ua:
-        if (f.ili)
-            std::printf("unit attention with ILI (sense byte 2 26h, 29h/00h)");
-        else
-            std::printf("unit attention (sense key 6, 29h/00h)");
-        break;
-    case Fault::DeviceFault::busy:
-        std::printf("BUSY");
-        break;
-    case Fault::DeviceFault::check:
-        std::printf("CHECK CONDITION with sense %s", format_sense_bytes(f.sense).c_str());
-        break;
-    case Fault::DeviceFault::medium:
-        std::printf("MEDIUM ERROR for reads and writes of LBAs %u to %u", unsigned(f.first),
-                    unsigned(f.last));
-        break;
-    case Fault::DeviceFault::nosense:
-        std::printf("no sense bytes with a CHECK CONDITION");
-        break;
-    case Fault::DeviceFault::short_data:
-        std::printf("moves at most %u bytes", unsigned(f.bytes));
-        break;
-    case Fault::DeviceFault::fail:
-        std::printf("pass-through fails with ");
-        show_error(f.error);
-        break;
-    case Fault::DeviceFault::delay:
-        std::printf("answers after %u ms", unsigned(f.delay_ms));
-        break;
-    }
-}
-
-void show_fault(const Fault& f) {
-    if (f.kind == Fault::Kind::device) {
-        show_device_fault(f);
-    } else {
-        if (f.kind == Fault::Kind::open)
-            std::printf("  open of %s fails with ", f.path.c_str());
-        else
-            std::printf("  %s query fails with ", fault_query_name(f.query));
-        show_error(f.error);
-    }
-    if (f.count == 0)
-        std::printf(", until cleared\n");
-    else if (f.count == 1)
-        std::printf(", once more\n");
-    else
-        std::printf(", %u more times\n", f.count);
-}
-
-// The RAID controller's model, as its store keeps it, and the rebuild in progress.
-void show_controller(const LabDirectory& lab, const Adapter& a) {
-    ControllerModel model;
-    LabNotes notes;
-    const LabError failure =
-        load_controller_model(lab, a.number, a.channels, a.targets, &model, notes);
-    print_lab_messages(stderr, notes);
-    check(failure);
-    std::printf("\nController of adapter %u\n", a.number);
-    print_controller_model(stdout, model);
-    // A state file that is refused is said; the next command to the controller starts its
-    // operation again.
-    Rebuild r;
-    const LabDone rebuild = controller_rebuild(lab, a.number, model, &r);
-    if (rebuild.done)
-        std::printf("  rebuild: device %x:%x, %llu of %llu blocks rebuilt\n", r.channel, r.target,
-                    static_cast<unsigned long long>(r.done),
-                    static_cast<unsigned long long>(rebuild_total(model, r.channel, r.target)));
-    else if (rebuild.failure)
-        std::fprintf(stderr, "%s\n", rebuild.failure.message.c_str());
-    Check c;
-    const LabDone check = controller_check(lab, a.number, model, &c);
-    if (check.done)
-        std::printf("  consistency check: system drive %u, %llu blocks checked%s, %u "
-                    "inconsistent stripes found, %u fixed\n",
-                    c.drive, static_cast<unsigned long long>(c.done), c.running ? " (running)" : "",
-                    c.found, c.fixed);
-    else if (check.failure)
-        std::fprintf(stderr, "%s\n", check.failure.message.c_str());
 }
 
 // Runs the long operations in progress to their end, and says what ended.
@@ -390,34 +311,16 @@ void serve(const std::string& dir) {
 void show(const std::string& dir) {
     LabDirectory directory;
     require_lab(directory, dir);
-    lock(directory);
-    Lab lab;
-    std::vector<Fault> faults;
-    check(read_lab_description(directory, &lab));
-    check(read_lab_faults(directory, &faults));
-    std::printf("Lab %s\n", escaped_text(dir).c_str());
-    if (lab.adapters.empty()) std::printf("\nNo adapters\n");
-    for (const Adapter& a : lab.adapters) {
-        std::printf("\nAdapter %u  %s  ", a.number, adapter_name(a).c_str());
-        if (a.kind == AdapterKind::raid)
-            std::printf("RAID controller, %u channels of %u targets\n", a.channels, a.targets);
-        else
-            std::printf("SCSI adapter\n");
-        if (a.devices.empty()) std::printf("  no devices\n");
-        for (const Device& d : a.devices) show_device(d);
+    std::string state;
+    TraceSnapshot trace;
+    if (lock_or_read_snapshot(directory, &state, &trace)) {
+        std::printf("Lab %s\n%s", escaped_text(dir).c_str(), state.c_str());
+        return;
     }
-    for (const Adapter& a : lab.adapters)
-        if (a.kind == AdapterKind::raid) show_controller(directory, a);
-    if (faults.empty()) {
-        std::printf("\nFaults: none\n");
-    } else {
-        std::printf("\nFaults\n");
-        for (const Fault& f : faults) show_fault(f);
-    }
-    std::printf("\nTracing: %s\n", lab_tracing(directory) ? "on" : "off");
-    if (lab.durable)
-        std::printf("Writes: durable (each reaches stable storage before its command "
-                    "completes)\n");
+    LabNotes notes;
+    const LabError failure = print_lab(directory, stdout, notes);
+    print_lab_messages(stderr, notes);
+    check(failure);
 }
 
 // What the command line says: the command with its words, the options, and what the

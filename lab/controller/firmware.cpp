@@ -357,6 +357,14 @@ LabError finish_operations(Controller& ctl, LabContext& ctx, const Adapter& adap
     return {};
 }
 
+LabError step_operations(Controller& ctl, LabContext& ctx, const Adapter& adapter, bool* moved) {
+    *moved = false;
+    if (LabError failure = load_controller(ctl, ctx, adapter)) return failure;
+    *moved = ctl.rebuild.running || ctl.check.running;
+    if (LabError failure = step_rebuild(ctx, ctl)) return failure;
+    return step_check(ctx, ctl);
+}
+
 LabError controller_drive_command(Controller& ctl, LabContext& ctx, const Adapter& adapter,
                                   const Unit& drive, DeviceState& state,
                                   const DeviceCommand& command, DeviceAnswer* answer) {

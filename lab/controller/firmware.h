@@ -34,6 +34,11 @@ struct FinishedOperations {
 LabError finish_operations(Controller& ctl, LabContext& ctx, const Adapter& adapter,
                            FinishedOperations* finished);
 
+// One step of the long operations in progress of the controller of `adapter`, as a command
+// the controller answers takes them (the rebuild by its rate's stripes, the check by its 16),
+// with no command: qusklab serve's clock. `*moved`: whether one was running.
+LabError step_operations(Controller& ctl, LabContext& ctx, const Adapter& adapter, bool* moved);
+
 // The run ends, or a rescan (the model is read again at the next command, for the
 // description may name another grid): the statistics still held in memory are written.
 void end_controller(Controller& ctl, LabContext& ctx);

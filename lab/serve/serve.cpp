@@ -4,8 +4,11 @@
 
 #include "lab_session.h"
 #include "lab_text.h"
+#include "serve/serve_clock.h"
 #include "serve/serve_configfs.h"
+#include "serve/serve_control.h"
 #include "serve/serve_dispatch.h"
+#include "serve/serve_snapshot.h"
 #include "serve/tcmu_ring.h"
 
 #include <atomic>
@@ -13,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <thread>
@@ -37,7 +41,8 @@ void say_failure(const LabError& failure) {
 // Serves the rings until `stop` is signalled: each ring's entries whenever its device says
 // the kernel put some there (and once at the start, for a ring an earlier serve left with
 // commands in it).
-void serve_rings(LabSession& session, std::vector<ServedRing>& rings, int stop) {
+void serve_rings(LabSession& session, ServeKeeper& keeper, std::vector<ServedRing>& rings,
+                 int stop) {
     std::vector<pollfd> fds;
     for (const ServedRing& r : rings) fds.push_back({r.map.fd, POLLIN, 0});
     fds.push_back({stop, POLLIN, 0});
@@ -65,6 +70,8 @@ void serve_rings(LabSession& session, std::vector<ServedRing>& rings, int stop) 
                         check_condition(*a, SENSE_INTERNAL_TARGET_FAILURE);
                         return DataDirection::none;
                     }
+                    std::lock_guard<std::mutex> hold(keeper.mutex);
+                    lab_changed(keeper);
                     return served_unit_command(session, *unit, command, a);
                 });
             if (served.entries > 0) {
@@ -88,10 +95,11 @@ void serve_rings(LabSession& session, std::vector<ServedRing>& rings, int stop) 
 // scan and its removal of the LUNs wait for the answers).
 class RingServer {
   public:
-    RingServer(LabSession& session, std::vector<ServedRing>& rings)
+    RingServer(LabSession& session, ServeKeeper& keeper, std::vector<ServedRing>& rings)
         : stop_(eventfd(0, EFD_CLOEXEC)) {
         if (stop_ >= 0)
-            thread_ = std::thread([&session, &rings, this] { serve_rings(session, rings, stop_); });
+            thread_ = std::thread(
+                [&session, &keeper, &rings, this] { serve_rings(session, keeper, rings, stop_); });
     }
     ~RingServer() {
         const uint64_t one = 1;
@@ -107,6 +115,61 @@ class RingServer {
   private:
     int stop_;
     std::thread thread_;
+};
+
+// The keeper of the served lab (serve_clock.h) on a thread of its own, from its start to its
+// end: its clock, its snapshots and the requests on the lab's socket.
+class KeeperThread {
+  public:
+    KeeperThread(LabSession& session, ServeKeeper& keeper, int socket)
+        : stop_(eventfd(0, EFD_CLOEXEC)) {
+        if (stop_ >= 0)
+            thread_ = std::thread([&session, &keeper, socket, this] {
+                keep_served_lab(session, keeper, socket, stop_);
+            });
+    }
+    ~KeeperThread() {
+        const uint64_t one = 1;
+        if (stop_ >= 0 && write(stop_, &one, sizeof one) == sizeof one && thread_.joinable())
+            thread_.join();
+        if (thread_.joinable()) thread_.detach();
+        if (stop_ >= 0) close(stop_);
+    }
+    KeeperThread(const KeeperThread&) = delete;
+    KeeperThread& operator=(const KeeperThread&) = delete;
+
+  private:
+    int stop_;
+    std::thread thread_;
+};
+
+// What the serve keeps in the lab while it runs (serve_snapshot.h, serve_control.h): its
+// first snapshot (written before the mark, so that a reader who finds the mark finds this
+// serve's), the mark and the socket; all removed at its end.
+class LabPresence {
+  public:
+    explicit LabPresence(const LabDirectory& dir) : dir_(dir) {}
+    LabError open(LabSession& session, ServeKeeper& keeper) {
+        if (LabError failure = write_serve_snapshot(session)) return failure;
+        if (LabError failure = take_serve_mark(dir_, &mark_)) return failure;
+        keeper.snapshots = true;
+        return open_serve_socket(dir_, &socket_);
+    }
+    int socket() const { return socket_; }
+    // Gone from the lab: show, trace and the fault commands wait for the lab's lock again.
+    void close() {
+        close_serve_socket(dir_, socket_);
+        socket_ = -1;
+        drop_serve_mark(dir_, mark_);
+    }
+    ~LabPresence() { close(); }
+    LabPresence(const LabPresence&) = delete;
+    LabPresence& operator=(const LabPresence&) = delete;
+
+  private:
+    const LabDirectory& dir_;
+    ServeMark mark_;
+    int socket_ = -1;
 };
 
 // Maps the backstores' rings; a backstore whose device cannot be mapped (an earlier serve
@@ -134,7 +197,8 @@ void unmap_rings(std::vector<ServedRing>& rings) {
 
 // Removes what an earlier serve left, serving its rings meanwhile (its LUNs' removal waits
 // for their answers).
-LabError remove_leftovers(LabSession& session, const std::vector<ServedUnit>& units) {
+LabError remove_leftovers(LabSession& session, ServeKeeper& keeper,
+                          const std::vector<ServedUnit>& units) {
     Leftovers left;
     if (LabError failure = find_leftovers(&left)) return failure;
     if (left.backstores.empty() && !left.loop_target) return {};
@@ -146,7 +210,7 @@ LabError remove_leftovers(LabSession& session, const std::vector<ServedUnit>& un
     (void)map_rings(left.backstores, units, &rings, false);
     LabError failure;
     {
-        RingServer server(session, rings);
+        RingServer server(session, keeper, rings);
         failure = remove_loop_target();
     }
     unmap_rings(rings);
@@ -202,7 +266,13 @@ int serve_lab(const std::string& dir) {
         say_failure(failure);
         return 1;
     }
-    if (LabError failure = remove_leftovers(session, units)) {
+    ServeKeeper keeper;
+    if (LabError failure = remove_leftovers(session, keeper, units)) {
+        say_failure(failure);
+        return 1;
+    }
+    LabPresence presence(session.run()->dir);
+    if (LabError failure = presence.open(session, keeper)) {
         say_failure(failure);
         return 1;
     }
@@ -218,7 +288,9 @@ int serve_lab(const std::string& dir) {
     }
     if (!failure) failure = map_rings(backstores, units, &rings, true);
     if (!failure) {
-        RingServer server(session, rings);
+        RingServer server(session, keeper, rings);
+        std::optional<KeeperThread> keeping;
+        keeping.emplace(session, keeper, presence.socket());
         failure = make_loop_target(backstores);
         if (!failure) {
             std::printf("qusklab: serving %s over tcm_loop target %s:\n", escaped_text(dir).c_str(),
@@ -231,6 +303,8 @@ int serve_lab(const std::string& dir) {
             std::fflush(stdout);
             int signal = 0;
             sigwait(&stops, &signal);
+            keeping.reset();
+            presence.close();
             std::printf("qusklab: stopping: removing the tcm_loop target and the backstores\n");
             std::fflush(stdout);
         }

@@ -60,6 +60,111 @@ message_check() {
 # A 4096-byte block of its own: "serve block N" over and over.
 block_of() { awk -v n="$1" 'BEGIN { s = ""; while (length(s) < 4096) s = s sprintf("serve block %06d ", n); printf "%s", substr(s, 1, 4096) }'; }
 
+# The rebuild's blocks done as the served lab's `qusklab show` gives them (its snapshot, read
+# while the serve holds the lab), "none" when no rebuild runs.
+shown_rebuild() {
+    qusklab --lab "$L" show 2>/dev/null |
+        sed -n 's/^  rebuild: device 0:1, \([0-9]*\) of [0-9]* blocks rebuilt$/\1/p' | grep . || echo none
+}
+# The trace's lines, as the served lab's `qusklab trace` gives them.
+traced_lines() { qusklab --lab "$L" trace 2>/dev/null | wc -l; }
+
+# Degraded and rebuilt while served (the ext4 files of serve-ext4 on drive 0, node $1): member
+# 0:1 failed with qusklab during direct reads of the files, which still read; a rebuild at one
+# stripe unit a step that `qusklab show` sees advance with no command sent (the trace stays as
+# it is); the files intact after it.
+serve_rebuild_checks() {
+    check=serve-degraded
+    mkdir -p "$work/$check"
+    ok=yes
+    mount -t ext4 "$1" /mnt/served || ok="the mount failed"
+    (
+        while [ ! -e "$work/$check/stop" ]; do
+            for n in 1 2 3; do dd if="/mnt/served/file$n" of=/dev/null bs=4096 iflag=direct 2>/dev/null; done
+        done
+    ) &
+    reader=$!
+    run q "$check" qusklab --lab "$L" fault 0:c0:t1 fail EIO
+    [ "$(rc "$check" q)" = 0 ] || ok="qusklab fault did not reach the serve: $(cat "$work/$check/q.err")"
+    # The first MiB of the drive spans every member: 0:1 is read, fails and is taken out.
+    dd if="$1" of=/dev/null bs=65536 count=16 iflag=direct 2>/dev/null
+    n=0
+    until qusklab --lab "$L" show 2>/dev/null | grep -q "^  device 0:1 type=00 cfgstat=01 state=DEAD(00) " || [ $n -ge 100 ]; do
+        sleep 0.1
+        n=$((n + 1))
+    done
+    touch "$work/$check/stop"
+    wait "$reader"
+    qusklab --lab "$L" show >"$work/$check/show" 2>&1
+    echo 3 >/proc/sys/vm/drop_caches
+    for n in 1 2 3; do
+        dd if="/mnt/served/file$n" of="$work/$check/read$n" bs=4096 iflag=direct 2>/dev/null
+        cmp -s "$work/$check/read$n" "$work/serve-ext4/file$n" || ok="file$n does not read as written while 0:1 is out"
+    done
+    umount /mnt/served
+    if [ "$ok" != yes ]; then
+        fail "$check" "$ok"
+    elif ! grep -q "^  device 0:1 type=00 cfgstat=01 state=DEAD(00) " "$work/$check/show" ||
+        ! grep -q "^  drive 0 RAID 5 write-through state=CRITICAL(04) " "$work/$check/show"; then
+        fail "$check" "qusklab show does not see 0:1 dead and drive 0 critical: $(grep -e '^  device 0:1' -e '^  drive 0' "$work/$check/show" | tr '\n' ' ')"
+    else
+        pass "$check"
+    fi
+
+    # The fault cleared (handed to the serve too), then rebuildctrl 0 1 1 (20h 1Fh) through
+    # the kernel; nothing sends a command after it.
+    check=serve-rebuild-clock
+    mkdir -p "$work/$check"
+    qusklab --lab "$L" clear >"$work/$check/clear.out" 2>&1
+    run s "$check" sg_raw "/dev/$(sg_of "$1")" 20 00 1f 00 01 01 00 00 00 00
+    n=0
+    while [ "$(shown_rebuild)" = none ] && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done
+    first=$(shown_rebuild) lines=$(traced_lines)
+    n=0
+    second=$first
+    while [ "$second" = "$first" ] && [ $n -lt 100 ]; do
+        sleep 0.1
+        second=$(shown_rebuild)
+        n=$((n + 1))
+    done
+    after=$(traced_lines)
+    if [ "$(rc "$check" s)" != 0 ]; then
+        fail "$check" "sg_raw's rebuildctrl failed: $(cat "$work/$check/s.err")"
+    elif [ "$first" = none ] || [ "$second" = none ] || [ "$second" -le "$first" ]; then
+        fail "$check" "qusklab show does not see the rebuild advance: $first, then $second blocks"
+    elif [ "$after" != "$lines" ]; then
+        fail "$check" "commands reached the lab meanwhile: the trace went from $lines to $after lines"
+    else
+        pass "$check"
+    fi
+
+    # Its end, hastened by reads of the drive (each command takes it on a unit too), 0:1
+    # online, and the files as written.
+    check=serve-rebuilt
+    n=0
+    while [ "$(shown_rebuild)" != none ] && [ $n -lt 100 ]; do
+        dd if="$1" of=/dev/null bs=4096 count=256 iflag=direct 2>/dev/null
+        n=$((n + 1))
+    done
+    qusklab --lab "$L" show >"$work/$check.show" 2>&1
+    ok=yes
+    echo 3 >/proc/sys/vm/drop_caches
+    mount -t ext4 "$1" /mnt/served || ok="the mount failed"
+    for n in 1 2 3; do
+        cmp -s "/mnt/served/file$n" "$work/serve-ext4/file$n" || ok="file$n does not read as written after the rebuild"
+    done
+    umount /mnt/served
+    if [ "$(shown_rebuild)" != none ]; then
+        fail "$check" "the rebuild did not end: $(shown_rebuild) blocks"
+    elif ! grep -q "^  device 0:1 type=00 cfgstat=01 state=ONLINE(03) " "$work/$check.show"; then
+        fail "$check" "0:1 is not online after the rebuild"
+    elif [ "$ok" != yes ]; then
+        fail "$check" "$ok"
+    else
+        pass "$check"
+    fi
+}
+
 serve_checks() {
     mkdir -p "$S" /run
     qusklab --lab "$L" create >"$S/create.out" 2>&1
@@ -168,6 +273,7 @@ serve_checks() {
         umount /mnt/served
     fi
     [ "$ok" = yes ] && pass "$check" || fail "$check" "$ok"
+    serve_rebuild_checks "$e"
 
     # Killed mid-write: a loop of direct 4 KiB writes to drive 1 while the server is killed
     # (SIGKILL); a second serve cleans up what the first left (serving its rings meanwhile)
