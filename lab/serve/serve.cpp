@@ -51,7 +51,7 @@ LabError remove_leftovers(LabSession& session, std::mutex& session_lock,
 }
 
 const char* unit_kind(const ServedUnit& unit) {
-    return unit.system_drive ? "system drive" : "disk";
+    return unit.system_drive ? "system drive" : unit.tape ? "tape" : "disk";
 }
 
 // The fabric's target over the backstores, its words in the serve's lines, and its removal.
@@ -103,7 +103,7 @@ int serve_lab(const std::string& dir, const ServeOptions& options) {
         if (first != 0) session.close(first, &error);
     }
     if (units.empty()) {
-        std::fprintf(stderr, "qusklab: %s has no system drive or disk to serve\n",
+        std::fprintf(stderr, "qusklab: %s has no system drive, disk or tape to serve\n",
                      escaped_text(dir).c_str());
         return 1;
     }
@@ -135,10 +135,15 @@ int serve_lab(const std::string& dir, const ServeOptions& options) {
         if (!failure) {
             std::printf("qusklab: serving %s over %s:\n", escaped_text(dir).c_str(),
                         target_words(options).c_str());
-            for (size_t n = 0; n < units.size(); ++n)
-                std::printf("  LUN %zu: %s %u:%u:%u:%u, %llu bytes\n", n, unit_kind(units[n]),
+            for (size_t n = 0; n < units.size(); ++n) {
+                std::printf("  LUN %zu: %s %u:%u:%u:%u", n, unit_kind(units[n]),
                             units[n].address.adapter, units[n].address.bus, units[n].address.target,
-                            units[n].address.lun, static_cast<unsigned long long>(units[n].bytes));
+                            units[n].address.lun);
+                if (units[n].tape)
+                    std::printf("\n");
+                else
+                    std::printf(", %llu bytes\n", static_cast<unsigned long long>(units[n].bytes));
+            }
             std::printf("qusklab: SIGINT or SIGTERM stops the serve\n");
             std::fflush(stdout);
             int signal = 0;

@@ -200,9 +200,11 @@ LabError make_backstore(const ServedUnit& unit, unsigned* hba, Backstore* made) 
     const std::string config =
         lab_format("dev_config=%s/%s", DEV_CONFIG_SUBTYPE, unit.name.c_str());
     if (LabError failure = write_attribute(made->path + "/control", config)) return failure;
+    // (A tape has no size: nothing of the kernel's reads it, every command being the lab's.)
     const std::string size =
         lab_format("dev_size=%llu", static_cast<unsigned long long>(unit.bytes));
-    if (LabError failure = write_attribute(made->path + "/control", size)) return failure;
+    if (!unit.tape)
+        if (LabError failure = write_attribute(made->path + "/control", size)) return failure;
     if (LabError failure = write_attribute(made->path + "/enable", "1")) return failure;
     return {};
 }
