@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     const long long start = now_ns();
     for (long t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
-            ok[static_cast<size_t>(t)] = read_blocks(fd, blocks, count, static_cast<uint64_t>(t) + 1);
+            ok[static_cast<size_t>(t)] =
+                read_blocks(fd, blocks, count, static_cast<uint64_t>(t) + 1);
         });
     for (std::thread& w : workers) w.join();
     const long long elapsed = now_ns() - start;

@@ -3,8 +3,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -74,8 +74,7 @@ LabError make_iscsi_target(const std::vector<Backstore>& backstores, const std::
     const std::string attrib = tpg() + "/attrib/";
     if (LabError failure = write_attribute(attrib + "generate_node_acls", "1")) return failure;
     if (LabError failure = write_attribute(attrib + "cache_dynamic_acls", "1")) return failure;
-    if (LabError failure = write_attribute(attrib + "demo_mode_write_protect", "0"))
-        return failure;
+    if (LabError failure = write_attribute(attrib + "demo_mode_write_protect", "0")) return failure;
     if (no_auth)
         if (LabError failure = write_attribute(attrib + "authentication", "0")) return failure;
     return write_attribute(tpg() + "/enable", "1");

@@ -252,8 +252,7 @@ TEST(Qusklab, UsageErrorsAndFailures) {
              HINT},
         {{"serve", "--fabric", "iscsi", "--portal", "::1:3260"},
          2,
-         "qusklab: portal '::1:3260': its address is neither IPv4 nor IPv6 in brackets\n" +
-             HINT},
+         "qusklab: portal '::1:3260': its address is neither IPv4 nor IPv6 in brackets\n" + HINT},
         {{"serve", "--fabric", "iscsi", "--portal", "127.0.0.1:65536"},
          2,
          "qusklab: portal '127.0.0.1:65536': its port is not a number from 1 to 65535\n" + HINT},
