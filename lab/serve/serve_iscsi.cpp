@@ -62,12 +62,14 @@ LabError make_iscsi_target(const std::vector<Backstore>& backstores, const std::
     if (LabError failure = make_directory(tpg())) return failure;
     if (LabError failure = link_luns(tpg(), backstores)) return failure;
     const std::string np = tpg() + "/np/" + portal;
+    // (The kernel answers a portal it cannot bind, its port held by another program, with
+    // EINVAL, and says why in its log.)
     if (mkdir(np.c_str(), 0755) != 0) {
         const int error = errno;
-        if (error == EADDRINUSE || error == EADDRNOTAVAIL)
-            return lab_failure(error, lab_format("qusklab: the kernel cannot listen on %s: %s",
-                                                 portal.c_str(), std::strerror(error)));
-        return system_failure(error, "make", np);
+        return lab_failure(error, lab_format("qusklab: the kernel cannot listen on %s: %s "
+                                             "(another program may hold the port; the kernel's "
+                                             "log says why)",
+                                             portal.c_str(), std::strerror(error)));
     }
     // Demo mode: every initiator gets an ACL of its own when it logs in, with every LUN,
     // writable.

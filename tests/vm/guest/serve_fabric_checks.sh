@@ -16,6 +16,33 @@ serve_iscsi_checks() {
     ip link set lo up
     export QUSK_ISCSI=iscsi://127.0.0.1/$IQN
 
+    # A portal whose port another program listens on (busybox nc, port 3262 = 0CCEh, seen
+    # listening in /proc/net/tcp): the kernel cannot listen there, and nothing of the serve
+    # is left.
+    check=serve-iscsi-portal
+    nc -l -p 3262 </dev/null >/dev/null 2>&1 &
+    listener=$!
+    n=0
+    while ! awk '$2 ~ /:0CCE$/ && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp &&
+        [ $n -lt 300 ]; do
+        sleep 0.1
+        n=$((n + 1))
+    done
+    run q "$check" qusklab --lab "$L" serve --fabric iscsi --portal 127.0.0.1:3262
+    kill "$listener" 2>/dev/null
+    wait "$listener" 2>/dev/null
+    left=$(ls /sys/kernel/config/target/core /sys/kernel/config/target/iscsi 2>/dev/null | grep -e user_ -e iqn. | tr '\n' ' ')
+    want="qusklab: the kernel cannot listen on 127.0.0.1:3262: Invalid argument (another program may hold the port; the kernel's log says why)"
+    if [ "$(rc "$check" q)" != 1 ]; then
+        fail "$check" "qusklab serve's exit status is not 1"
+    elif [ "$(cat "$work/$check/q.err")" != "$want" ]; then
+        fail "$check" "its message is not: $want"
+    elif [ -n "$left" ]; then
+        fail "$check" "left in configfs: $left"
+    else
+        pass "$check"
+    fi
+
     # The kernel's own authentication kept: an initiator without CHAP is not let in.
     check=serve-iscsi-auth
     if ! serve_start 3 --fabric iscsi; then
