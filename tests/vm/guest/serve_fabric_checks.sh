@@ -83,6 +83,8 @@ serve_iscsi_checks() {
         fail "$check" "iscsi-ls does not list $IQN at 127.0.0.1:3260"
     elif [ "$(grep -c 'Lun:[0-3] ' "$work/$check/s.out")" != 4 ]; then
         fail "$check" "iscsi-ls does not list LUNs 0 to 3"
+    elif ! grep -q 'Lun:3 *Type:SEQUENTIAL_ACCESS' "$work/$check/s.out"; then
+        fail "$check" "iscsi-ls does not list LUN 3, the tape, as sequential access"
     else
         pass "$check"
     fi
