@@ -70,11 +70,13 @@ demo-windows: windows
 	scripts/demo.sh --wine $(WINDOWS_BUILD)/wine-prefix $(WINDOWS_BUILD)
 
 # The lab's loop against a plain file loop; qusk in a QEMU guest against sg3-utils (when
-# QEMU is installed); qusk over iSCSI against iscsi-perf and a bare libiscsi loop (tgtd, root).
+# QEMU is installed); qusk over iSCSI against iscsi-perf and a bare libiscsi loop (tgtd, root);
+# qusklab serve's plain disk against the kernel's file backstore in a QEMU guest.
 bench: build
 	bench/loop_bench.sh $(BUILD)
 	bench/vm_bench.sh $(BUILD)
 	bench/iscsi_bench.sh $(BUILD)
+	bench/serve_bench.sh $(BUILD)
 
 # Every libFuzzer harness for FUZZ_SECONDS each (Debian's clang, libclang-rt-14-dev).
 fuzz:

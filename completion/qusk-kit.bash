@@ -307,9 +307,9 @@ _qusklab() {
         _qusk_kit_files -d "$cur"
         return 0
         ;;
-    --count) return 0 ;;
+    --count | --portal) return 0 ;;
     --fabric)
-        _qusk_kit_reply "$cur" loop
+        _qusk_kit_reply "$cur" loop iscsi
         return 0
         ;;
     esac
@@ -322,7 +322,7 @@ _qusklab() {
             lab=${words[i + 1]}
             i=$((i + 1))
             ;;
-        --count | --fabric) i=$((i + 1)) ;;
+        --count | --fabric | --portal) i=$((i + 1)) ;;
         -*) ;;
         *)
             if [[ -z $command ]]; then
@@ -345,7 +345,7 @@ _qusklab() {
         case $command in
         fail-open | fail-query) _qusk_kit_reply "$cur" --count --lab ;;
         fault) _qusk_kit_reply "$cur" --count --ili --lab ;;
-        serve) _qusk_kit_reply "$cur" --fabric --lab ;;
+        serve) _qusk_kit_reply "$cur" --fabric --lab --no-auth --portal ;;
         *) _qusk_kit_reply "$cur" --lab ;;
         esac
         return 0

@@ -14,8 +14,9 @@
 #include "lab_text.h"
 #include "lab_trace.h"
 #include "port_name.h"
-#ifndef _WIN32
 #include "serve/serve.h"
+#ifndef _WIN32
+#include "serve/serve_iscsi.h"
 #include "serve/serve_control.h"
 #include "serve/serve_snapshot.h"
 #endif
@@ -40,7 +41,8 @@ constexpr const char* USAGE_SYNOPSIS =
     "       qusklab [--lab DIR] fail-query rescan|inquiry|address|capabilities ERRNO [--count N]\n"
     "       qusklab [--lab DIR] fault A:B:T:L|PORT KIND [ARGUMENTS] [--ili] [--count N]\n"
     "       qusklab [--lab DIR] trace [clear | on | off]\n"
-    "       qusklab [--lab DIR] serve [--fabric loop]\n"
+    "       qusklab [--lab DIR] serve [--fabric loop | --fabric iscsi [--portal ADDR:PORT]\n"
+    "                                 [--no-auth]]\n"
     "       qusklab -h | --help | --version\n"
     "\n"
     "Keeps the simulated lab that qusk runs against when QUSK_LAB names its directory.\n"
@@ -50,7 +52,10 @@ constexpr const char* USAGE_OPTIONS =
     "  --lab DIR   the lab's directory; without it, $QUSK_LAB\n"
     "  --count N   the fault fires N times (1 to 1000000), then it is gone; without it, it\n"
     "              fires until cleared\n"
-    "  --fabric F  serve's fabric: loop (tcm_loop, the only one so far)\n"
+    "  --fabric F  serve's fabric: loop (tcm_loop, a SCSI host of this machine; the\n"
+    "              default) or iscsi (an iSCSI target)\n"
+    "  --portal ADDR:PORT  the iSCSI target's portal (default 127.0.0.1:3260)\n"
+    "  --no-auth   the iSCSI target lets initiators in without CHAP\n"
     "  ERRNO       an error number from 1 to 4095, or one of these names:\n";
 
 // What `fault A:B:T:L KIND` says when KIND is given the wrong number of arguments, in
@@ -293,7 +298,7 @@ void finish_operations(const std::string& dir) {
 }
 
 // Serves the lab until a signal stops it, and ends qusklab with the serve's status.
-void serve(const std::string& dir) {
+void serve(const std::string& dir, [[maybe_unused]] const ServeOptions& options) {
     {
         LabDirectory directory;
         require_lab(directory, dir);
@@ -303,7 +308,7 @@ void serve(const std::string& dir) {
                  "qusklab: serve needs Linux's SCSI target; it is not available on Windows\n");
     std::exit(1);
 #else
-    const int status = serve_lab(dir);
+    const int status = serve_lab(dir, options);
     if (status != 0) std::exit(status);
 #endif
 }
@@ -330,6 +335,9 @@ struct Invocation {
     bool ili = false;                 // --ili
     const char* count_text = nullptr; // --count's value
     const char* fabric = nullptr;     // --fabric's value
+    const char* portal = nullptr;     // --portal's value
+    bool no_auth = false;             // --no-auth
+    ServeOptions serve;               // serve: how
     std::string dir;                  // the lab directory
     Fault fault;                      // fail-open, fail-query and fault: the fault to add
     TraceAction trace_action = TraceAction::print;
@@ -399,9 +407,21 @@ void parse_fault(Invocation& in) {
 
 void parse_serve(Invocation& in) {
     takes_no_arguments(in);
-    if (in.fabric != nullptr && std::strcmp(in.fabric, "loop") != 0)
-        usage_error("unknown fabric '%s' (serve has loop, tcm_loop's local SCSI host, so far)",
-                    in.fabric);
+    const bool iscsi = in.fabric != nullptr && std::strcmp(in.fabric, "iscsi") == 0;
+    if (in.fabric != nullptr && !iscsi && std::strcmp(in.fabric, "loop") != 0)
+        usage_error("unknown fabric '%s' (serve has loop and iscsi)", in.fabric);
+    if (!iscsi && (in.portal != nullptr || in.no_auth))
+        usage_error("%s is only for serve --fabric iscsi",
+                    in.portal != nullptr ? "--portal" : "--no-auth");
+#ifndef _WIN32
+    if (!iscsi) return;
+    in.serve.fabric = ServeFabric::iscsi;
+    in.serve.no_auth = in.no_auth;
+    std::string problem;
+    const char* portal = in.portal != nullptr ? in.portal : SERVE_DEFAULT_PORTAL;
+    if (!parse_portal(portal, &in.serve.portal, &problem))
+        usage_error("portal '%s': %s", portal, problem.c_str());
+#endif
 }
 
 void parse_trace(Invocation& in) {
@@ -472,8 +492,9 @@ constexpr CommandRow COMMANDS[] = {
      parse_trace, [](const Invocation& in) { trace(in.dir, in.trace_action); }, false},
     {"serve",
      "serve the lab's system drives and disks to this machine's kernel as SCSI\n"
-     "              devices (LIO with TCMU and tcm_loop; root), until SIGINT or SIGTERM\n",
-     parse_serve, [](const Invocation& in) { serve(in.dir); }, false},
+     "              devices (LIO with TCMU, over tcm_loop or iSCSI; root), until SIGINT or\n"
+     "              SIGTERM\n",
+     parse_serve, [](const Invocation& in) { serve(in.dir, in.serve); }, false},
 };
 
 const CommandRow* find_command(const std::string& name) {
@@ -531,18 +552,22 @@ void read_command_line(int argc, char** argv, Invocation& in) {
             std::printf("qusklab (qusk-kit) %s\n", QUSK_KIT_VERSION);
             std::exit(finish_output());
         }
-        if (arg == "--lab" || arg == "--count" || arg == "--fabric") {
+        if (arg == "--lab" || arg == "--count" || arg == "--fabric" || arg == "--portal") {
             if (i + 1 >= argc) usage_error("%s needs a value", arg.c_str());
             if (arg == "--lab") {
                 in.dir = argv[++i];
                 dir_given = true;
             } else if (arg == "--fabric") {
                 in.fabric = argv[++i];
+            } else if (arg == "--portal") {
+                in.portal = argv[++i];
             } else {
                 in.count_text = argv[++i];
             }
         } else if (arg == "--ili") {
             in.ili = true;
+        } else if (arg == "--no-auth") {
+            in.no_auth = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             usage_error("unknown option '%s'", arg.c_str());
         } else {
@@ -579,8 +604,11 @@ int main(int argc, char** argv) {
     // Only a ua fault's parser takes --ili.
     if (in.ili && !in.fault.ili) usage_error("--ili is only for fault ua");
     parse_count(*command, in);
-    if (in.fabric != nullptr && command->parse != parse_serve)
-        usage_error("--fabric is only for serve");
+    if (command->parse != parse_serve) {
+        if (in.fabric != nullptr) usage_error("--fabric is only for serve");
+        if (in.portal != nullptr) usage_error("--portal is only for serve --fabric iscsi");
+        if (in.no_auth) usage_error("--no-auth is only for serve --fabric iscsi");
+    }
     if (in.dir.empty()) usage_error("no lab directory: give --lab DIR or set QUSK_LAB");
     command->run(in);
     return finish_output();

@@ -1,5 +1,6 @@
 // qusklab serve: the machine's lock, the lab's session (and its run lock), the backstores and
-// their rings served by one thread, the loop target, and everything removed at the end.
+// their rings served (serve_rings), the fabric's target (tcm_loop's or iSCSI's), and
+// everything removed at the end.
 #include "serve/serve.h"
 
 #include "lab_session.h"
@@ -8,14 +9,16 @@
 #include "serve/serve_configfs.h"
 #include "serve/serve_control.h"
 #include "serve/serve_dispatch.h"
+#include "serve/serve_iscsi.h"
+#include "serve/serve_rings.h"
 #include "serve/serve_snapshot.h"
 #include "serve/tcmu_ring.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -25,97 +28,9 @@
 
 namespace {
 
-// A ring being served: its backstore, its map, and the unit that answers it (none for a
-// leftover the lab has no unit for).
-struct ServedRing {
-    Backstore backstore;
-    UioMap map;
-    const ServedUnit* unit = nullptr;
-    bool broken = false; // a problem stopped it; said once
-};
-
 void say_failure(const LabError& failure) {
     if (!failure.message.empty()) std::fprintf(stderr, "%s\n", failure.message.c_str());
 }
-
-// Serves the rings until `stop` is signalled: each ring's entries whenever its device says
-// the kernel put some there (and once at the start, for a ring an earlier serve left with
-// commands in it).
-void serve_rings(LabSession& session, ServeKeeper& keeper, std::vector<ServedRing>& rings,
-                 int stop) {
-    std::vector<pollfd> fds;
-    for (const ServedRing& r : rings) fds.push_back({r.map.fd, POLLIN, 0});
-    fds.push_back({stop, POLLIN, 0});
-    bool first = true;
-    for (;;) {
-        if (!first && poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
-            std::fprintf(stderr, "qusklab: cannot wait for the rings: %s\n", std::strerror(errno));
-            return;
-        }
-        if (fds.back().revents != 0) return;
-        for (size_t i = 0; i < rings.size(); ++i) {
-            ServedRing& r = rings[i];
-            if (r.broken || (!first && fds[i].revents == 0)) continue;
-            uint32_t events = 0;
-            if (!first && read(r.map.fd, &events, sizeof events) < 0 && errno != EAGAIN) {
-                std::fprintf(stderr, "qusklab: cannot read %s's events: %s\n",
-                             r.backstore.path.c_str(), std::strerror(errno));
-                r.broken = true;
-                continue;
-            }
-            const ServedUnit* unit = r.unit;
-            const RingServed served =
-                serve_tcmu_ring(r.map.area(), [&](const RingCommand& command, DeviceAnswer* a) {
-                    if (unit == nullptr) {
-                        check_condition(*a, SENSE_INTERNAL_TARGET_FAILURE);
-                        return DataDirection::none;
-                    }
-                    std::lock_guard<std::mutex> hold(keeper.mutex);
-                    lab_changed(keeper);
-                    return served_unit_command(session, *unit, command, a);
-                });
-            if (served.entries > 0) {
-                const uint32_t done = 0;
-                if (write(r.map.fd, &done, sizeof done) != sizeof done)
-                    std::fprintf(stderr, "qusklab: cannot tell the kernel %s's answers: %s\n",
-                                 r.backstore.path.c_str(), std::strerror(errno));
-            }
-            if (!served.problem.empty()) {
-                std::fprintf(stderr, "qusklab: %s: %s; its ring is no longer served\n",
-                             r.backstore.path.c_str(), served.problem.c_str());
-                r.broken = true;
-            }
-        }
-        std::fflush(stderr);
-        first = false;
-    }
-}
-
-// The rings served by a thread of their own while the loop target is changed (the kernel's
-// scan and its removal of the LUNs wait for the answers).
-class RingServer {
-  public:
-    RingServer(LabSession& session, ServeKeeper& keeper, std::vector<ServedRing>& rings)
-        : stop_(eventfd(0, EFD_CLOEXEC)) {
-        if (stop_ >= 0)
-            thread_ = std::thread(
-                [&session, &keeper, &rings, this] { serve_rings(session, keeper, rings, stop_); });
-    }
-    ~RingServer() {
-        const uint64_t one = 1;
-        if (stop_ >= 0 && write(stop_, &one, sizeof one) == sizeof one && thread_.joinable())
-            thread_.join();
-        if (thread_.joinable()) thread_.detach();
-        if (stop_ >= 0) close(stop_);
-    }
-    bool running() const { return thread_.joinable(); }
-    RingServer(const RingServer&) = delete;
-    RingServer& operator=(const RingServer&) = delete;
-
-  private:
-    int stop_;
-    std::thread thread_;
-};
 
 // The keeper of the served lab (serve_clock.h) on a thread of its own, from its start to its
 // end: its clock, its snapshots and the requests on the lab's socket.
@@ -172,39 +87,17 @@ class LabPresence {
     int socket_ = -1;
 };
 
-// Maps the backstores' rings; a backstore whose device cannot be mapped (an earlier serve
-// stopped before enabling it) is left unserved.
-LabError map_rings(const std::vector<Backstore>& backstores, const std::vector<ServedUnit>& units,
-                   std::vector<ServedRing>* rings, bool all) {
-    for (const Backstore& b : backstores) {
-        ServedRing r;
-        r.backstore = b;
-        for (const ServedUnit& u : units)
-            if (u.address == b.address) r.unit = &u;
-        if (LabError failure = map_uio(b.uio, &r.map)) {
-            if (all) return failure;
-            continue;
-        }
-        rings->push_back(r);
-    }
-    return {};
-}
-
-void unmap_rings(std::vector<ServedRing>& rings) {
-    for (ServedRing& r : rings) unmap_uio(r.map);
-    rings.clear();
-}
-
 // Removes what an earlier serve left, serving its rings meanwhile (its LUNs' removal waits
 // for their answers).
 LabError remove_leftovers(LabSession& session, ServeKeeper& keeper,
                           const std::vector<ServedUnit>& units) {
     Leftovers left;
     if (LabError failure = find_leftovers(&left)) return failure;
-    if (left.backstores.empty() && !left.loop_target) return {};
+    if (left.backstores.empty() && !left.loop_target && !left.iscsi_target) return {};
     std::printf("qusklab: removing what an earlier qusklab serve left in the kernel's target: "
-                "%zu backstores%s\n",
-                left.backstores.size(), left.loop_target ? " and its tcm_loop target" : "");
+                "%zu backstores%s%s\n",
+                left.backstores.size(), left.loop_target ? " and its tcm_loop target" : "",
+                left.iscsi_target ? " and its iSCSI target" : "");
     std::fflush(stdout);
     std::vector<ServedRing> rings;
     (void)map_rings(left.backstores, units, &rings, false);
@@ -212,6 +105,7 @@ LabError remove_leftovers(LabSession& session, ServeKeeper& keeper,
     {
         RingServer server(session, keeper, rings);
         failure = remove_loop_target();
+        if (LabError removed = remove_iscsi_target(); removed && !failure) failure = removed;
     }
     unmap_rings(rings);
     if (failure) return failure;
@@ -221,7 +115,22 @@ LabError remove_leftovers(LabSession& session, ServeKeeper& keeper,
 }
 
 const char* unit_kind(const ServedUnit& unit) {
-    return unit.system_drive ? "system drive" : "disk";
+    return unit.system_drive ? "system drive" : unit.tape ? "tape" : "disk";
+}
+
+// The fabric's target over the backstores, its words in the serve's lines, and its removal.
+LabError make_target(const ServeOptions& options, const std::vector<Backstore>& backstores) {
+    if (options.fabric == ServeFabric::iscsi)
+        return make_iscsi_target(backstores, options.portal, options.no_auth);
+    return make_loop_target(backstores);
+}
+LabError remove_target(const ServeOptions& options) {
+    return options.fabric == ServeFabric::iscsi ? remove_iscsi_target() : remove_loop_target();
+}
+std::string target_words(const ServeOptions& options) {
+    if (options.fabric == ServeFabric::iscsi)
+        return lab_format("iSCSI target %s at %s", SERVE_ISCSI_IQN, options.portal.c_str());
+    return lab_format("tcm_loop target %s", SERVE_LOOP_WWN);
 }
 
 sigset_t stop_signals() {
@@ -234,7 +143,7 @@ sigset_t stop_signals() {
 
 } // namespace
 
-int serve_lab(const std::string& dir) {
+int serve_lab(const std::string& dir, const ServeOptions& options) {
     // The stop signals wait for sigwait, in every thread.
     const sigset_t stops = stop_signals();
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
@@ -258,7 +167,7 @@ int serve_lab(const std::string& dir) {
         if (first != 0) session.close(first, &error);
     }
     if (units.empty()) {
-        std::fprintf(stderr, "qusklab: %s has no system drive or disk to serve\n",
+        std::fprintf(stderr, "qusklab: %s has no system drive, disk or tape to serve\n",
                      escaped_text(dir).c_str());
         return 1;
     }
@@ -291,24 +200,32 @@ int serve_lab(const std::string& dir) {
         RingServer server(session, keeper, rings);
         std::optional<KeeperThread> keeping;
         keeping.emplace(session, keeper, presence.socket());
-        failure = make_loop_target(backstores);
+        if (!server.running())
+            failure = lab_failure(EAGAIN, "qusklab: cannot start the threads that serve the rings");
+        if (!failure) failure = make_target(options, backstores);
         if (!failure) {
-            std::printf("qusklab: serving %s over tcm_loop target %s:\n", escaped_text(dir).c_str(),
-                        SERVE_LOOP_WWN);
-            for (size_t n = 0; n < units.size(); ++n)
-                std::printf("  LUN %zu: %s %u:%u:%u:%u, %llu bytes\n", n, unit_kind(units[n]),
+            std::printf("qusklab: serving %s over %s:\n", escaped_text(dir).c_str(),
+                        target_words(options).c_str());
+            for (size_t n = 0; n < units.size(); ++n) {
+                std::printf("  LUN %zu: %s %u:%u:%u:%u", n, unit_kind(units[n]),
                             units[n].address.adapter, units[n].address.bus, units[n].address.target,
-                            units[n].address.lun, static_cast<unsigned long long>(units[n].bytes));
+                            units[n].address.lun);
+                if (units[n].tape)
+                    std::printf("\n");
+                else
+                    std::printf(", %llu bytes\n", static_cast<unsigned long long>(units[n].bytes));
+            }
             std::printf("qusklab: SIGINT or SIGTERM stops the serve\n");
             std::fflush(stdout);
             int signal = 0;
             sigwait(&stops, &signal);
             keeping.reset();
             presence.close();
-            std::printf("qusklab: stopping: removing the tcm_loop target and the backstores\n");
+            std::printf("qusklab: stopping: removing the %s target and the backstores\n",
+                        options.fabric == ServeFabric::iscsi ? "iSCSI" : "tcm_loop");
             std::fflush(stdout);
         }
-        if (LabError removed = remove_loop_target(); removed && !failure) failure = removed;
+        if (LabError removed = remove_target(options); removed && !failure) failure = removed;
     }
     unmap_rings(rings);
     for (auto b = backstores.rbegin(); b != backstores.rend(); ++b)

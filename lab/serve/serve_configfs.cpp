@@ -13,6 +13,11 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+LabError system_failure(int error, const char* what, const std::string& path) {
+    return lab_failure(
+        error, lab_format("qusklab: cannot %s %s: %s", what, path.c_str(), std::strerror(error)));
+}
+
 namespace {
 
 constexpr const char* CONFIGFS_MOUNT = "/sys/kernel/config";
@@ -21,11 +26,6 @@ constexpr const char* UIO_CLASS = "/sys/class/uio";
 constexpr const char* HBA_PREFIX = "user_";
 constexpr const char* DEV_CONFIG_SUBTYPE = "qusk";
 constexpr size_t ATTRIBUTE_MAX = 256;
-
-LabError system_failure(int error, const char* what, const std::string& path) {
-    return lab_failure(
-        error, lab_format("qusklab: cannot %s %s: %s", what, path.c_str(), std::strerror(error)));
-}
 
 std::string core() {
     return std::string(CONFIGFS_TARGET) + "/core";
@@ -37,12 +37,13 @@ std::string loop_tpg() {
     return loopback() + "/" + SERVE_LOOP_WWN + "/tpgt_1";
 }
 
+} // namespace
+
 bool exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
 
-// An attribute written whole: a regular file, not followed if it is a link.
 LabError write_attribute(const std::string& path, const std::string& text) {
     const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return system_failure(errno, "open", path);
@@ -59,7 +60,6 @@ LabError write_attribute(const std::string& path, const std::string& text) {
     return {};
 }
 
-// An attribute's first line, at most ATTRIBUTE_MAX bytes read.
 LabError read_attribute(const std::string& path, std::string* text) {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return system_failure(errno, "open", path);
@@ -79,8 +79,7 @@ LabError read_attribute(const std::string& path, std::string* text) {
     return {};
 }
 
-// The names in a directory, "." and ".." left out; what it is, `type` (DT_DIR, DT_LNK) or any.
-std::vector<std::string> names_in(const std::string& path, int type = -1) {
+std::vector<std::string> names_in(const std::string& path, int type) {
     std::vector<std::string> names;
     DIR* dir = opendir(path.c_str());
     if (dir == nullptr) return names;
@@ -103,6 +102,8 @@ LabError remove_directory(const std::string& path) {
     if (rmdir(path.c_str()) != 0 && errno != ENOENT) return system_failure(errno, "remove", path);
     return {};
 }
+
+namespace {
 
 std::string uio_name(unsigned hba, const std::string& name) {
     return lab_format("tcm-user/%u/%s/%s/%s", hba, name.c_str(), DEV_CONFIG_SUBTYPE, name.c_str());
@@ -164,6 +165,7 @@ LabError find_leftovers(Leftovers* found) {
         }
     }
     found->loop_target = exists(loopback() + "/" + SERVE_LOOP_WWN);
+    found->iscsi_target = exists(std::string(CONFIGFS_TARGET) + "/iscsi/" + SERVE_ISCSI_IQN);
     return {};
 }
 
@@ -198,9 +200,11 @@ LabError make_backstore(const ServedUnit& unit, unsigned* hba, Backstore* made) 
     const std::string config =
         lab_format("dev_config=%s/%s", DEV_CONFIG_SUBTYPE, unit.name.c_str());
     if (LabError failure = write_attribute(made->path + "/control", config)) return failure;
+    // (A tape has no size: nothing of the kernel's reads it, every command being the lab's.)
     const std::string size =
         lab_format("dev_size=%llu", static_cast<unsigned long long>(unit.bytes));
-    if (LabError failure = write_attribute(made->path + "/control", size)) return failure;
+    if (!unit.tape)
+        if (LabError failure = write_attribute(made->path + "/control", size)) return failure;
     if (LabError failure = write_attribute(made->path + "/enable", "1")) return failure;
     return {};
 }
@@ -253,15 +257,9 @@ void unmap_uio(UioMap& map) {
     map = UioMap{};
 }
 
-LabError make_loop_target(const std::vector<Backstore>& backstores) {
-    if (!exists(loopback()) && mkdir(loopback().c_str(), 0755) != 0 && errno != EEXIST)
-        return lab_failure(errno, "qusklab: the kernel's target has no loopback fabric: tcm_loop "
-                                  "is not loaded and could not be loaded (modprobe tcm_loop)");
-    if (LabError failure = make_directory(loopback() + "/" + SERVE_LOOP_WWN)) return failure;
-    if (LabError failure = make_directory(loop_tpg())) return failure;
-    if (LabError failure = write_attribute(loop_tpg() + "/nexus", SERVE_NEXUS_WWN)) return failure;
+LabError link_luns(const std::string& tpg, const std::vector<Backstore>& backstores) {
     for (size_t n = 0; n < backstores.size(); ++n) {
-        const std::string lun = lab_format("%s/lun/lun_%zu", loop_tpg().c_str(), n);
+        const std::string lun = lab_format("%s/lun/lun_%zu", tpg.c_str(), n);
         if (LabError failure = make_directory(lun)) return failure;
         const std::string name = backstores[n].path.substr(backstores[n].path.rfind('/') + 1);
         const std::string link = lun + "/" + name;
@@ -271,20 +269,35 @@ LabError make_loop_target(const std::vector<Backstore>& backstores) {
     return {};
 }
 
+LabError unlink_luns(const std::string& tpg) {
+    for (const std::string& lun : names_in(tpg + "/lun", DT_DIR)) {
+        if (lun.compare(0, 4, "lun_") != 0) continue;
+        const std::string lun_dir = tpg + "/lun/" + lun;
+        for (const std::string& link : names_in(lun_dir, DT_LNK))
+            if (unlink((lun_dir + "/" + link).c_str()) != 0)
+                return system_failure(errno, "remove", lun_dir + "/" + link);
+        if (LabError failure = remove_directory(lun_dir)) return failure;
+    }
+    return {};
+}
+
+LabError make_loop_target(const std::vector<Backstore>& backstores) {
+    if (!exists(loopback()) && mkdir(loopback().c_str(), 0755) != 0 && errno != EEXIST)
+        return lab_failure(errno, "qusklab: the kernel's target has no loopback fabric: tcm_loop "
+                                  "is not loaded and could not be loaded (modprobe tcm_loop)");
+    if (LabError failure = make_directory(loopback() + "/" + SERVE_LOOP_WWN)) return failure;
+    if (LabError failure = make_directory(loop_tpg())) return failure;
+    if (LabError failure = write_attribute(loop_tpg() + "/nexus", SERVE_NEXUS_WWN)) return failure;
+    return link_luns(loop_tpg(), backstores);
+}
+
 LabError remove_loop_target() {
     const std::string target = loopback() + "/" + SERVE_LOOP_WWN;
     if (!exists(target)) return {};
     for (const std::string& tpg : names_in(target, DT_DIR)) {
         if (tpg.compare(0, 5, "tpgt_") != 0) continue; // the WWN's own groups stay with it
         const std::string tpg_dir = target + "/" + tpg;
-        for (const std::string& lun : names_in(tpg_dir + "/lun", DT_DIR)) {
-            if (lun.compare(0, 4, "lun_") != 0) continue;
-            const std::string lun_dir = tpg_dir + "/lun/" + lun;
-            for (const std::string& link : names_in(lun_dir, DT_LNK))
-                if (unlink((lun_dir + "/" + link).c_str()) != 0)
-                    return system_failure(errno, "remove", lun_dir + "/" + link);
-            if (LabError failure = remove_directory(lun_dir)) return failure;
-        }
+        if (LabError failure = unlink_luns(tpg_dir)) return failure;
         std::string nexus;
         if (!read_attribute(tpg_dir + "/nexus", &nexus) && !nexus.empty())
             if (LabError failure = write_attribute(tpg_dir + "/nexus", "NULL")) return failure;

@@ -1,7 +1,8 @@
 // qusklab serve's part of the kernel's SCSI target, set up and taken down through configfs:
 // a user (TCMU) backstore per served unit in an HBA core/user_N, its UIO device mapped, and
 // one tcm_loop target with the units as its LUNs and a nexus; what an earlier serve left
-// (everything named with SERVE_PREFIX, and the loop target's WWN) found again.
+// (everything named with SERVE_PREFIX, the loop target's WWN and the iSCSI target's name)
+// found again; the configfs calls the fabrics share (serve_iscsi's target is made with them).
 #pragma once
 
 #include "bytes.h"
@@ -16,6 +17,8 @@ constexpr const char* CONFIGFS_TARGET = "/sys/kernel/config/target";
 // The loop target's WWN and its nexus's (the initiator port's).
 constexpr const char* SERVE_LOOP_WWN = "naa.50014050071ab000";
 constexpr const char* SERVE_NEXUS_WWN = "naa.50014050071ab001";
+// The iSCSI target's name (serve_iscsi).
+constexpr const char* SERVE_ISCSI_IQN = "iqn.2027-01.kit.qusk:qusklab";
 // The machine-wide lock of a running serve.
 constexpr const char* SERVE_LOCK = "/run/qusklab-serve.lock";
 
@@ -35,11 +38,31 @@ struct Backstore {
     bool made_hba = false;
 };
 
-// What an earlier serve left: its backstores (their HBAs removed once empty) and its loop
-// target.
+// The configfs calls the fabrics share. A failed system call's message: "qusklab: cannot
+// WHAT PATH: the error's text".
+LabError system_failure(int error, const char* what, const std::string& path);
+bool exists(const std::string& path); // without following a link
+// An attribute written whole, and an attribute's first line (at most 256 bytes read): each a
+// regular file, not followed if it is a link.
+LabError write_attribute(const std::string& path, const std::string& text);
+LabError read_attribute(const std::string& path, std::string* text);
+// The names in a directory, "." and ".." left out; what they are, `type` (DT_DIR, DT_LNK)
+// or any.
+std::vector<std::string> names_in(const std::string& path, int type = -1);
+LabError make_directory(const std::string& path);
+LabError remove_directory(const std::string& path); // gone already is no failure
+// Links each backstore into `tpg`'s LUNs: lun/lun_n holds a link to backstores[n]. The kernel
+// scans a loop target's LUN as it is linked: the rings must be served meanwhile.
+LabError link_luns(const std::string& tpg, const std::vector<Backstore>& backstores);
+// Removes `tpg`'s LUNs: each link, then its directory.
+LabError unlink_luns(const std::string& tpg);
+
+// What an earlier serve left: its backstores (their HBAs removed once empty), its loop
+// target and its iSCSI target.
 struct Leftovers {
     std::vector<Backstore> backstores;
     bool loop_target = false;
+    bool iscsi_target = false;
 };
 LabError find_leftovers(Leftovers* found);
 

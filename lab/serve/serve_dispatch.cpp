@@ -58,10 +58,10 @@ std::vector<ServedUnit> served_units(const Lab& lab) {
     std::vector<ServedUnit> units;
     for (const Adapter& adapter : lab.adapters)
         for (const Device& d : adapter.devices) {
-            if (d.type == DeviceType::tape) continue;
             ServedUnit unit;
             unit.address = d.address();
             unit.system_drive = d.type == DeviceType::sysdrive;
+            unit.tape = d.type == DeviceType::tape;
             unit.name = served_unit_name(unit.address);
             units.push_back(unit);
         }
@@ -73,6 +73,7 @@ LabError open_served_units(LabSession& session, std::vector<ServedUnit>& units) 
         int error = 0;
         const std::string path = lab_format("\\\\.\\SCSI%u:", unit.address.adapter);
         if (!session.open(path.c_str(), &unit.handle, &error)) return lab_failure(error, "");
+        if (unit.tape) continue;
         const uint8_t cdb[10] = {OP_READ_CAPACITY_10};
         uint8_t capacity[READ_CAPACITY_BYTES] = {};
         ScsiPassThroughDirectWithBuffer record;

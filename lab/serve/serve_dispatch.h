@@ -12,27 +12,28 @@
 #include <string>
 #include <vector>
 
-// A unit the host sees: a system drive of a RAID controller or a disk of a plain adapter.
+// A unit the host sees: a system drive of a RAID controller, a disk or a tape of a plain
+// adapter.
 struct ServedUnit {
     DeviceAddress address;
     bool system_drive = false;
+    bool tape = false;
     std::string name;        // its backstore's name: qusklab-A-B-T-L
     DeviceHandle handle = 0; // its adapter's handle in the session
-    uint64_t bytes = 0;      // its size, from its READ CAPACITY answer
+    uint64_t bytes = 0;      // its size, from its READ CAPACITY answer (none for a tape)
 };
 
 // The prefix of every name a serve gives what it makes in the kernel's target.
 constexpr const char* SERVE_PREFIX = "qusklab-";
 
-// The lab's system drives and plain disks, in adapter, bus, target, LUN order (tapes are not
-// served).
+// The lab's system drives, plain disks and tapes, in adapter, bus, target, LUN order.
 std::vector<ServedUnit> served_units(const Lab& lab);
 
 // The unit's name, and the address a name of SERVE_PREFIX carries (false for another name).
 std::string served_unit_name(const DeviceAddress& address);
 bool parse_served_unit_name(const std::string& name, DeviceAddress* address);
 
-// Opens each unit's adapter in `session` (\\.\SCSIn:) and asks its size (READ CAPACITY
+// Opens each unit's adapter in `session` (\\.\SCSIn:) and asks a disk's size (READ CAPACITY
 // (10)). Fails with the session's error number (its messages said) or EIO for a unit that
 // does not answer with its size.
 LabError open_served_units(LabSession& session, std::vector<ServedUnit>& units);

@@ -240,11 +240,34 @@ TEST(Qusklab, UsageErrorsAndFailures) {
          "back)\n"},
         // serve's usage, refused before anything of the kernel's is touched.
         {{"serve", "now"}, 2, "qusklab: serve takes no arguments\n" + HINT},
-        {{"serve", "--fabric", "iscsi"},
+        {{"serve", "--fabric", "fc"},
          2,
-         "qusklab: unknown fabric 'iscsi' (serve has loop, tcm_loop's local SCSI host, so "
-         "far)\n" +
+         "qusklab: unknown fabric 'fc' (serve has loop and iscsi)\n" + HINT},
+        {{"serve", "--portal", "127.0.0.1:3260"},
+         2,
+         "qusklab: --portal is only for serve --fabric iscsi\n" + HINT},
+        {{"serve", "--fabric", "loop", "--no-auth"},
+         2,
+         "qusklab: --no-auth is only for serve --fabric iscsi\n" + HINT},
+        {{"show", "--no-auth"}, 2, "qusklab: --no-auth is only for serve --fabric iscsi\n" + HINT},
+        {{"serve", "--fabric", "iscsi", "--portal"}, 2, "qusklab: --portal needs a value\n" + HINT},
+        {{"serve", "--fabric", "iscsi", "--portal", "127.0.0.1"},
+         2,
+         "qusklab: portal '127.0.0.1': it is not ADDR:PORT\n" + HINT},
+        {{"serve", "--fabric", "iscsi", "--portal", "localhost:3260"},
+         2,
+         "qusklab: portal 'localhost:3260': its address is neither IPv4 nor IPv6 in "
+         "brackets\n" +
              HINT},
+        {{"serve", "--fabric", "iscsi", "--portal", "::1:3260"},
+         2,
+         "qusklab: portal '::1:3260': its address is neither IPv4 nor IPv6 in brackets\n" + HINT},
+        {{"serve", "--fabric", "iscsi", "--portal", "127.0.0.1:65536"},
+         2,
+         "qusklab: portal '127.0.0.1:65536': its port is not a number from 1 to 65535\n" + HINT},
+        {{"serve", "--fabric", "iscsi", "--portal", "[::1]:0"},
+         2,
+         "qusklab: portal '[::1]:0': its port is not a number from 1 to 65535\n" + HINT},
         {{"serve", "--fabric"}, 2, "qusklab: --fabric needs a value\n" + HINT},
         {{"--fabric", "loop", "show"}, 2, "qusklab: --fabric is only for serve\n" + HINT},
         // fault and trace.
@@ -402,7 +425,9 @@ TEST(Qusklab, Help) {
               "       qusklab [--lab DIR] fault A:B:T:L|PORT KIND [ARGUMENTS] [--ili] [--count "
               "N]\n"
               "       qusklab [--lab DIR] trace [clear | on | off]\n"
-              "       qusklab [--lab DIR] serve [--fabric loop]\n"
+              "       qusklab [--lab DIR] serve [--fabric loop | --fabric iscsi [--portal "
+              "ADDR:PORT]\n"
+              "                                 [--no-auth]]\n"
               "       qusklab -h | --help | --version\n\n");
     // Each command's line in the list after it, rebuild's among them.
     EXPECT_NE(r.out.find("\n  clear       remove every pending fault\n"

@@ -33,20 +33,23 @@ struct Served {
 
 TEST(ServeDispatch, TheDefaultLabsUnitsAndTheirSizes) {
     Served s;
-    ASSERT_EQ(s.units.size(), 3u); // the tape is not served
+    ASSERT_EQ(s.units.size(), 4u);
     const struct {
         DeviceAddress address;
         bool system_drive;
+        bool tape;
         const char* name;
         uint64_t bytes;
     } want[] = {
-        {{0, 0, 0, 0}, true, "qusklab-0-0-0-0", 3ull * 4194304 * 512}, // RAID 5 over 4
-        {{0, 0, 1, 0}, true, "qusklab-0-0-1-0", 4194304ull * 512},     // RAID 1 over 2
-        {{1, 0, 0, 0}, false, "qusklab-1-0-0-0", 2097152ull * 512},
+        {{0, 0, 0, 0}, true, false, "qusklab-0-0-0-0", 3ull * 4194304 * 512}, // RAID 5 over 4
+        {{0, 0, 1, 0}, true, false, "qusklab-0-0-1-0", 4194304ull * 512},     // RAID 1 over 2
+        {{1, 0, 0, 0}, false, false, "qusklab-1-0-0-0", 2097152ull * 512},
+        {{1, 0, 5, 0}, false, true, "qusklab-1-0-5-0", 0}, // no READ CAPACITY of a tape
     };
-    for (size_t i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(s.units[i].address, want[i].address) << i;
         EXPECT_EQ(s.units[i].system_drive, want[i].system_drive) << i;
+        EXPECT_EQ(s.units[i].tape, want[i].tape) << i;
         EXPECT_EQ(s.units[i].name, want[i].name) << i;
         EXPECT_EQ(s.units[i].bytes, want[i].bytes) << i;
         DeviceAddress back;
@@ -113,6 +116,8 @@ TEST(ServeDispatch, CommandsAnsweredWithTheDirectionTheirCdbGives) {
          DataDirection::out,
          512},
         {"TEST UNIT READY", 2, {0, 0, 0, 0, 0, 0}, {}, DataDirection::none, 0},
+        {"INQUIRY of the tape", 3, {0x12, 0, 0, 0, 36, 0}, ByteList(36), DataDirection::in, 36},
+        {"REWIND of the tape", 3, {0x01, 0, 0, 0, 0, 0}, {}, DataDirection::none, 0},
     };
     for (const auto& c : cases) {
         ByteList data = c.data;
@@ -123,6 +128,10 @@ TEST(ServeDispatch, CommandsAnsweredWithTheDirectionTheirCdbGives) {
         EXPECT_EQ(a.moved, c.moved) << c.what;
         if (std::string(c.what) == "INQUIRY") {
             EXPECT_EQ(std::string(data.begin() + 8, data.begin() + 32), "QLAB    SYSTEM DRIVE 0  ");
+        }
+        if (std::string(c.what) == "INQUIRY of the tape") {
+            EXPECT_EQ(data[0], 0x01); // sequential access
+            EXPECT_EQ(std::string(data.begin() + 8, data.begin() + 32), "QLAB    VIRTUAL TAPE    ");
         }
         if (std::string(c.what) == "READ(10) of drive 1") {
             EXPECT_EQ(data, block);

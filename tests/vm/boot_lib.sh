@@ -26,7 +26,7 @@ qvm_missing() {
     local tool image found=no
     qvm_missing_list=()
     for tool in qemu-system-x86_64 busybox sg_raw sg_map sg_readcap sg_dd sg_turs cpio xz \
-        socat modinfo ldd timeout truncate mkfifo mdadm sg_inq mkfs.ext4; do
+        socat modinfo ldd timeout truncate mkfifo mdadm sg_inq mkfs.ext4 iscsi-inq iscsi-ls; do
         command -v "$tool" >/dev/null 2>&1 || qvm_missing_list+=("$tool")
     done
     for image in /boot/vmlinuz-*; do

@@ -139,9 +139,10 @@ for m in $p9_modules; do add_module "$m"; done
 cp "$out/9p-modules.order" "$base/lib/modules/9p/order"
 
 # The modules of qusklab serve's checks (lib/modules/serve/order): the kernel's SCSI target,
-# its user backstore and loopback fabric, and ext4 for a file system on a served drive.
-serve_modules="configfs uio target_core_mod target_core_user tcm_loop crc16 mbcache jbd2
-    crc32c_generic ext4"
+# its user and file backstores (the file backstore for the benchmark), its loopback and iSCSI
+# fabrics, and ext4 for a file system on a served drive.
+serve_modules="configfs uio target_core_mod target_core_user target_core_file tcm_loop
+    iscsi_target_mod crc16 mbcache jbd2 crc32c_generic ext4"
 : >"$out/serve-modules.order"
 mkdir -p "$base/lib/modules/serve"
 into=$base/lib/modules/serve order=$out/serve-modules.order
@@ -166,9 +167,14 @@ done
 mkdir -p "$payload/usr/sbin"
 cp "$(command -v mdadm)" "$payload/usr/sbin/mdadm"
 programs="$programs $payload/usr/sbin/mdadm"
-# mkfs.ext4, for the serve checks.
+# mkfs.ext4, and libiscsi's iscsi-inq and iscsi-ls (with libiscsi, which the guest's qusk
+# loads for QUSK_ISCSI), for the serve checks.
 cp "$(command -v mkfs.ext4)" "$payload/usr/sbin/mkfs.ext4"
 programs="$programs $payload/usr/sbin/mkfs.ext4"
+for p in iscsi-inq iscsi-ls; do
+    cp "$(command -v "$p")" "$payload/usr/bin/$p"
+    programs="$programs $payload/usr/bin/$p"
+done
 for lib in $(ldd $programs | sed -n 's/.*=> \(\/[^ ]*\).*/\1/p; s/^[[:space:]]*\(\/[^ ]*\) (.*/\1/p' |
     sort -u); do
     mkdir -p "$payload$(dirname "$lib")"
@@ -177,6 +183,7 @@ done
 cp "$script" "$payload/checks.sh"
 chmod 755 "$payload/checks.sh"
 cp "$here/guest/serve_checks.sh" "$payload/serve_checks.sh"
+cp "$here/guest/serve_fabric_checks.sh" "$payload/serve_fabric_checks.sh"
 
 archive() { (cd "$1" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet); }
 { archive "$base"; archive "$payload"; } >"$out/initrd.img"

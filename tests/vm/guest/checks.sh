@@ -296,6 +296,8 @@ write_loop_check() {
 if [ "$boot" = serve ]; then
     . /serve_checks.sh
     serve_checks
+    . /serve_fabric_checks.sh
+    serve_fabric_checks
     echo "@@QVM-SUMMARY pass=$passed fail=$failed"
     exit 0
 fi

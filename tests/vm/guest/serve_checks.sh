@@ -6,17 +6,20 @@
 L=/tmp/serve-lab
 S=$work/serve
 
-# serve_start N: starts qusklab serve (its output in $S/serveN.out, .err) and waits for its
-# line saying it serves (through a FIFO, read on descriptor 3). Sets serve_pid.
+# serve_start N [OPTION...]: starts qusklab serve with the options (its output in
+# $S/serveN.out, .err) and waits for its line saying it serves (through a FIFO, read on
+# descriptor 3). Sets serve_pid.
 serve_start() {
+    serve_n=$1
+    shift
     rm -f "$S/serve.fifo"
     mkfifo "$S/serve.fifo"
-    qusklab --lab "$L" serve >"$S/serve.fifo" 2>"$S/serve$1.err" &
+    qusklab --lab "$L" serve "$@" >"$S/serve.fifo" 2>"$S/serve$serve_n.err" &
     serve_pid=$!
     exec 3<"$S/serve.fifo"
-    : >"$S/serve$1.out"
+    : >"$S/serve$serve_n.out"
     while read -r line <&3; do
-        echo "$line" >>"$S/serve$1.out"
+        echo "$line" >>"$S/serve$serve_n.out"
         case $line in *"stops the serve") return 0 ;; esac
     done
     return 1
@@ -236,11 +239,11 @@ serve_checks() {
         pass "$check"
     fi
 
-    # REPORT LUNS, which the kernel's target answers itself: the loop target's LUNs 0 to 2
-    # (24 bytes of LUNs after the header), in an order of the kernel's.
+    # REPORT LUNS, which the kernel's target answers itself: the loop target's LUNs 0 to 3
+    # (32 bytes of LUNs after the header), in an order of the kernel's.
     check=serve-report-luns
     run s "$check" sg_raw -r 64 -o "$work/$check/luns.raw" "/dev/$(sg_of "$e")" a0 00 00 00 00 00 00 00 00 40 00 00
-    want="00 00 00 18 00 00 00 00 | 00 00 00 00 00 00 00 00 | 00 01 00 00 00 00 00 00 | 00 02 00 00 00 00 00 00"
+    want="00 00 00 20 00 00 00 00 | 00 00 00 00 00 00 00 00 | 00 01 00 00 00 00 00 00 | 00 02 00 00 00 00 00 00 | 00 03 00 00 00 00 00 00"
     got=$(od -An -tx1 -w8 -v "$work/$check/luns.raw" | sed 's/^ //' | { read -r head; echo "$head"; sort; } |
         tr '\n' '|' | sed 's/|$//; s/|/ | /g')
     if [ "$got" = "$want" ]; then
@@ -309,7 +312,7 @@ serve_checks() {
         (cd "$work/$check" && QUSK_LAB=$L SYSTEMDRIVE=C: qusk f: -r $((i * 8)) 8 >got 2>got.err)
         cmp -s "$work/$check/got" "$work/$check/want" || bad="$bad $i"
     done
-    if ! grep -q "removing what an earlier qusklab serve left in the kernel's target: 3 backstores and its tcm_loop target" "$S/serve2.out"; then
+    if ! grep -q "removing what an earlier qusklab serve left in the kernel's target: 4 backstores and its tcm_loop target" "$S/serve2.out"; then
         fail "$check" "the second serve did not say it removed the first's leftovers: $(cat "$S/serve2.out" | tr '\n' ' ')"
     elif [ "$written" -lt 20 ]; then
         fail "$check" "only $written writes completed before the kill"
