@@ -16,8 +16,8 @@
 #include "port_name.h"
 #include "serve/serve.h"
 #ifndef _WIN32
-#include "serve/serve_iscsi.h"
 #include "serve/serve_control.h"
+#include "serve/serve_iscsi.h"
 #include "serve/serve_snapshot.h"
 #endif
 
