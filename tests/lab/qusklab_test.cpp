@@ -251,6 +251,9 @@ TEST(Qusklab, UsageErrorsAndFailures) {
          "qusklab: --no-auth is only for serve --fabric iscsi\n" + HINT},
         {{"show", "--no-auth"}, 2, "qusklab: --no-auth is only for serve --fabric iscsi\n" + HINT},
         {{"serve", "--fabric", "iscsi", "--portal"}, 2, "qusklab: --portal needs a value\n" + HINT},
+#ifndef QUSK_UNDER_WINE
+        // A portal is read on Linux only: qusklab.exe says that serve is not available on
+        // Windows before it looks at one.
         {{"serve", "--fabric", "iscsi", "--portal", "127.0.0.1"},
          2,
          "qusklab: portal '127.0.0.1': it is not ADDR:PORT\n" + HINT},
@@ -268,6 +271,11 @@ TEST(Qusklab, UsageErrorsAndFailures) {
         {{"serve", "--fabric", "iscsi", "--portal", "[::1]:0"},
          2,
          "qusklab: portal '[::1]:0': its port is not a number from 1 to 65535\n" + HINT},
+#else
+        {{"serve", "--fabric", "iscsi", "--portal", "127.0.0.1"},
+         1,
+         "qusklab: serve needs Linux's SCSI target; it is not available on Windows\n"},
+#endif
         {{"serve", "--fabric"}, 2, "qusklab: --fabric needs a value\n" + HINT},
         {{"--fabric", "loop", "show"}, 2, "qusklab: --fabric is only for serve\n" + HINT},
         // fault and trace.
