@@ -7,6 +7,10 @@
 # tests passed (a program Wine cannot start ends with 0 too, having run nothing).
 # The first Wine process's services inherit its standard streams, so one `wine cmd /c exit`
 # with them on /dev/null runs before any test reads a Wine program through a pipe.
+# Wine keeps its server's socket in a directory under TMPDIR (Debian's Wine: TMPDIR/wine-XXXXXX,
+# its name in PREFIX/wineserver): a Wine process that sees another TMPDIR finds no server there
+# and starts a second one on the same prefix, with its own services. So `start` writes the
+# TMPDIR it runs with in PREFIX.tmpdir, and every Wine process here runs with that one.
 # The prefix is 64-bit; with wine32 installed it runs 32-bit programs too (WoW64), from the
 # 32-bit system files wineboot puts in syswow64. A prefix made before wine32 was installed has
 # none, and `wineboot --update` adds none, so such a prefix is made again.
@@ -15,6 +19,13 @@ action=$1
 WINEPREFIX=$(realpath -m "$2")
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
+if [ "$action" = start ]; then
+    TMPDIR=$(realpath -m "${TMPDIR:-/tmp}")
+    printf '%s\n' "$TMPDIR" >"$WINEPREFIX.tmpdir"
+elif [ -f "$WINEPREFIX.tmpdir" ]; then
+    TMPDIR=$(head -c 4096 "$WINEPREFIX.tmpdir")
+fi
+[ -z "${TMPDIR:-}" ] || export TMPDIR
 WINESERVER=/usr/lib/wine/wineserver64
 WINE64=/usr/lib/wine/wine64
 WINE32=/usr/lib/wine/wine
@@ -41,7 +52,7 @@ stop)
         "$WINESERVER" -k || true
         pid=$(cat "$WINEPREFIX.server")
         kill "$pid" 2>/dev/null || true
-        rm -f "$WINEPREFIX.server"
+        rm -f "$WINEPREFIX.server" "$WINEPREFIX.tmpdir"
     fi
     ;;
 run)
