@@ -34,12 +34,15 @@ serve_stop() {
     exec 3<&-
 }
 
-# The disk node of a served unit by its product, once the kernel's sd has it (at most 30 s).
+# The disk node of a served unit by its product, once the kernel's sd has probed it and its
+# generic node is there; "/dev/no-PRODUCT" when it has not come within 90 s. (sd probes the
+# LUNs in the background, its commands answered by the serve like any other: a unit's disk
+# comes after the serve says it serves, under a loaded machine long after.)
 served_disk() {
     n=0
-    while [ $n -lt 300 ]; do
+    while [ $n -lt 900 ]; do
         d=$(md_disk "$1")
-        [ -b "$d" ] && echo "$d" && return 0
+        [ -b "$d" ] && [ -n "$(sg_of "$d")" ] && echo "$d" && return 0
         sleep 0.1
         n=$((n + 1))
     done
