@@ -143,7 +143,7 @@ serve_parallel_checks() {
     e=$(served_disk "SYSTEM DRIVE 0") f=$(served_disk "SYSTEM DRIVE 1")
     if [ ! -b "$e" ] || [ ! -b "$f" ]; then
         fail "$check" "the served drives are not both disks with generic nodes: e=$e f=$f"
-        { ls /sys/class/scsi_disk /sys/block; dmesg | tail -n 20; } | indent
+        { ls /sys/class/scsi_disk /sys/block; dmesg | tail -n 20; cat "$S/serve6.err"; } | indent
         serve_stop 6
         return
     fi
