@@ -35,12 +35,13 @@ serve_stop() {
 }
 
 # The disk node of a served unit by its product, once the kernel's sd has probed it and its
-# generic node is there; "/dev/no-PRODUCT" when it has not come within 90 s. (sd probes the
-# LUNs in the background, its commands answered by the serve like any other: a unit's disk
-# comes after the serve says it serves, under a loaded machine long after.)
+# generic node is there; "/dev/no-PRODUCT" when it has not come within 30 s (so that a check
+# can say so, with the kernel's log, before the boot's own limit). sd probes the LUNs in the
+# background, its commands answered by the serve like any other: a unit's disk comes after
+# the serve says it serves.
 served_disk() {
     n=0
-    while [ $n -lt 900 ]; do
+    while [ $n -lt 300 ]; do
         d=$(md_disk "$1")
         [ -b "$d" ] && [ -n "$(sg_of "$d")" ] && echo "$d" && return 0
         sleep 0.1
