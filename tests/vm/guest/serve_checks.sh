@@ -288,10 +288,14 @@ serve_checks() {
     check=serve-kill
     mkdir -p "$work/$check"
     : >"$work/$check/done"
+    # (The writes go to the disk opened once, as descriptor 4: dd given the node's name would
+    # make a regular file of that name once the second serve has removed the disk, and the
+    # node of the next disk by that name, drive 1's in serve-parallel, would never come.)
     (
+        exec 4<>"$f"
         i=0
-        while [ $i -lt 400 ] && [ -b "$f" ]; do
-            block_of "$i" | dd of="$f" bs=4096 seek=$i count=1 oflag=direct conv=notrunc 2>/dev/null || break
+        while [ $i -lt 400 ]; do
+            block_of "$i" | dd of=/proc/self/fd/4 bs=4096 seek=$i count=1 oflag=direct conv=notrunc 2>/dev/null || break
             echo $i >>"$work/$check/done"
             i=$((i + 1))
         done
@@ -335,6 +339,8 @@ serve_checks() {
         fail "$check" "left in configfs: $left"
     elif ls /sys/block | grep -q sd; then
         fail "$check" "disks left: $(ls /sys/block | tr '\n' ' ')"
+    elif [ -n "$(find /dev -maxdepth 1 -type f)" ]; then
+        fail "$check" "regular files made in /dev: $(find /dev -maxdepth 1 -type f | tr '\n' ' ')"
     else
         pass "$check"
     fi
