@@ -34,12 +34,16 @@ serve_stop() {
     exec 3<&-
 }
 
-# The disk node of a served unit by its product, once the kernel's sd has it (at most 30 s).
+# The disk node of a served unit by its product, once the kernel's sd has probed it and its
+# generic node is there; "/dev/no-PRODUCT" when it has not come within 30 s (so that a check
+# can say so, with the kernel's log, before the boot's own limit). sd probes the LUNs in the
+# background, its commands answered by the serve like any other: a unit's disk comes after
+# the serve says it serves.
 served_disk() {
     n=0
     while [ $n -lt 300 ]; do
         d=$(md_disk "$1")
-        [ -b "$d" ] && echo "$d" && return 0
+        [ -b "$d" ] && [ -n "$(sg_of "$d")" ] && echo "$d" && return 0
         sleep 0.1
         n=$((n + 1))
     done
@@ -284,10 +288,14 @@ serve_checks() {
     check=serve-kill
     mkdir -p "$work/$check"
     : >"$work/$check/done"
+    # (The writes go to the disk opened once, as descriptor 4: dd given the node's name would
+    # make a regular file of that name once the second serve has removed the disk, and the
+    # node of the next disk by that name, drive 1's in serve-parallel, would never come.)
     (
+        exec 4<>"$f"
         i=0
-        while [ $i -lt 400 ] && [ -b "$f" ]; do
-            block_of "$i" | dd of="$f" bs=4096 seek=$i count=1 oflag=direct conv=notrunc 2>/dev/null || break
+        while [ $i -lt 400 ]; do
+            block_of "$i" | dd of=/proc/self/fd/4 bs=4096 seek=$i count=1 oflag=direct conv=notrunc 2>/dev/null || break
             echo $i >>"$work/$check/done"
             i=$((i + 1))
         done
@@ -331,6 +339,8 @@ serve_checks() {
         fail "$check" "left in configfs: $left"
     elif ls /sys/block | grep -q sd; then
         fail "$check" "disks left: $(ls /sys/block | tr '\n' ' ')"
+    elif [ -n "$(find /dev -maxdepth 1 -type f)" ]; then
+        fail "$check" "regular files made in /dev: $(find /dev -maxdepth 1 -type f | tr '\n' ' ')"
     else
         pass "$check"
     fi

@@ -136,15 +136,33 @@ serve_parallel_checks() {
         fail serve-parallel "qusklab serve did not say it serves: $(cat "$S/serve6.out" "$S/serve6.err" | tr '\n' ' ')"
         return
     fi
+    # Both drives as disks before the loops: a port or node of a drive that is not there
+    # yet would name nothing (qusk's port 0000: No such device).
+    check=serve-parallel
+    mkdir -p "$work/$check"
     e=$(served_disk "SYSTEM DRIVE 0") f=$(served_disk "SYSTEM DRIVE 1")
+    if [ ! -b "$e" ] || [ ! -b "$f" ]; then
+        fail "$check" "the served drives are not both disks with generic nodes: e=$e f=$f"
+        { ls /sys/class/scsi_disk /sys/block; dmesg | tail -n 20; cat "$S/serve6.err"; } | indent
+        serve_stop 6
+        return
+    fi
     pe=$(port_of "$e") pf=$(port_of "$f")
-    # (The kernel's unit attention for the LUNs linked after LUN 0, taken first.)
-    for d in "$e" "$f"; do sg_turs "/dev/$(sg_of "$d")" >/dev/null 2>&1; done
+    # The kernel's unit attention for the LUNs linked after each drive's (REPORTED LUNS DATA
+    # HAS CHANGED), taken first: the first TEST UNIT READY takes what sd's probe left, the
+    # second answers GOOD.
+    for d in "$e" "$f"; do
+        sg_turs "/dev/$(sg_of "$d")" >/dev/null 2>&1
+        run s "$check" sg_turs "/dev/$(sg_of "$d")"
+        if [ "$(rc "$check" s)" != 0 ]; then
+            fail "$check" "a second TEST UNIT READY to $d did not answer GOOD"
+            serve_stop 6
+            return
+        fi
+    done
 
     # Two loops at once, one on each drive through its host handle; each read back through
     # the disks' names (PHYSICALDRIVE0 and 1, the loop target's LUNs 0 and 1 in order).
-    check=serve-parallel
-    mkdir -p "$work/$check"
     (cd "$work/$check" && timeout 120 qusk "$pe" -w 0 8 -p E -lba -n 300 -inc 8 >qe.out 2>qe.err; echo $? >qe.rc) &
     a=$!
     (cd "$work/$check" && timeout 120 qusk "$pf" -w 0 8 -p F -lba -n 300 -inc 8 >qf.out 2>qf.err; echo $? >qf.rc) &
