@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 
 namespace {
 
@@ -38,21 +37,6 @@ bool read_some_at(const LabFile& file, uint8_t* p, size_t n, uint64_t offset, si
         done = 0; // at or past the end
     }
     *got = done;
-    return true;
-}
-
-bool read_at(const LabFile& file, uint8_t* p, size_t n, uint64_t offset) {
-    while (n > 0) {
-        size_t r = 0;
-        if (!read_some_at(file, p, n, offset, &r)) return false;
-        if (r == 0) { // past the end of a file made shorter behind the lab's back
-            std::memset(p, 0, n);
-            return true;
-        }
-        p += r;
-        n -= r;
-        offset += r;
-    }
     return true;
 }
 
