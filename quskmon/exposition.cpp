@@ -5,6 +5,7 @@
 
 #include <cinttypes>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -20,17 +21,24 @@ void firmware_series(FILE* out, const ControllerHealth& c) {
                  c.firmware >> 8, c.firmware & 0xff);
 }
 
+// A state as a labelled gauge: one series of NAME{LABELS,state="..."} for each state of
+// `states`, 1 for the one the code is, and state="unknown", 1 when it is none of them.
+template <size_t N>
+void state_series(FILE* out, const char* name, const std::string& labels,
+                  const StateName (&states)[N], unsigned state) {
+    for (const StateName& s : states)
+        std::fprintf(out, "%s{%s,state=\"%s\"} %d\n", name, labels.c_str(), s.name,
+                     state == s.code ? 1 : 0);
+    std::fprintf(out, "%s{%s,state=\"unknown\"} %d\n", name, labels.c_str(),
+                 known_state(states, state) ? 0 : 1);
+}
+
 void drive_state_series(FILE* out, const ControllerHealth& c) {
     for (const DriveHealth& d : c.drives) {
-        for (const StateName& s : DRIVE_STATES)
-            std::fprintf(out,
-                         "quskmon_system_drive_state{controller=\"%u\",drive=\"%u\",level=\"%u\","
-                         "state=\"%s\"} %d\n",
-                         c.adapter, d.number, d.level, s.name, d.state == s.code ? 1 : 0);
-        std::fprintf(out,
-                     "quskmon_system_drive_state{controller=\"%u\",drive=\"%u\",level=\"%u\","
-                     "state=\"unknown\"} %d\n",
-                     c.adapter, d.number, d.level, known_state(DRIVE_STATES, d.state) ? 0 : 1);
+        char labels[96];
+        std::snprintf(labels, sizeof labels, "controller=\"%u\",drive=\"%u\",level=\"%u\"",
+                      c.adapter, d.number, d.level);
+        state_series(out, "quskmon_system_drive_state", labels, DRIVE_STATES, d.state);
     }
 }
 
@@ -49,15 +57,10 @@ void drive_members_series(FILE* out, const ControllerHealth& c) {
 
 void device_state_series(FILE* out, const ControllerHealth& c) {
     for (const DeviceHealth& d : c.devices) {
-        for (const StateName& s : DEVICE_STATES)
-            std::fprintf(out,
-                         "quskmon_device_state{controller=\"%u\",channel=\"%u\",target=\"%u\","
-                         "state=\"%s\"} %d\n",
-                         c.adapter, d.channel, d.target, s.name, d.state == s.code ? 1 : 0);
-        std::fprintf(out,
-                     "quskmon_device_state{controller=\"%u\",channel=\"%u\",target=\"%u\","
-                     "state=\"unknown\"} %d\n",
-                     c.adapter, d.channel, d.target, known_state(DEVICE_STATES, d.state) ? 0 : 1);
+        char labels[96];
+        std::snprintf(labels, sizeof labels, "controller=\"%u\",channel=\"%u\",target=\"%u\"",
+                      c.adapter, d.channel, d.target);
+        state_series(out, "quskmon_device_state", labels, DEVICE_STATES, d.state);
     }
 }
 
