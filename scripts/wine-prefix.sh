@@ -14,6 +14,10 @@
 # The prefix is 64-bit; with wine32 installed it runs 32-bit programs too (WoW64), from the
 # 32-bit system files wineboot puts in syswow64. A prefix made before wine32 was installed has
 # none, and `wineboot --update` adds none, so such a prefix is made again.
+# Every Wine process here starts without address space randomisation (setarch -R): a 32-bit
+# Wine process whose randomised layout put a mapping where Windows' shared user data must be
+# (7FFE0000h) ended at once with status 1 ("failed to map the shared user data: c0000018",
+# shown only with WINEDEBUG's err channel), some 3 in 4000 starts on a loaded machine.
 set -eu
 action=$1
 WINEPREFIX=$(realpath -m "$2")
@@ -40,12 +44,12 @@ case $action in
 start)
     if ! prefix_made; then
         rm -rf "$WINEPREFIX"
-        "$WINE64" wineboot --init </dev/null >/dev/null 2>&1
+        setarch -R "$WINE64" wineboot --init </dev/null >/dev/null 2>&1
         "$WINESERVER" -w
     fi
     "$WINESERVER" -f -p </dev/null >/dev/null 2>&1 &
     echo $! >"$WINEPREFIX.server"
-    "$WINE64" cmd /c exit </dev/null >/dev/null 2>&1
+    setarch -R "$WINE64" cmd /c exit </dev/null >/dev/null 2>&1
     ;;
 stop)
     if [ -f "$WINEPREFIX.server" ]; then
@@ -57,13 +61,13 @@ stop)
     ;;
 run)
     shift 2
-    exec "$WINE64" "$@"
+    exec setarch -R "$WINE64" "$@"
     ;;
 gtest)
     out=$(mktemp)
     trap 'rm -f "$out"' EXIT
     status=0
-    "$WINE64" "$3" </dev/null >"$out" 2>&1 || status=$?
+    setarch -R "$WINE64" "$3" </dev/null >"$out" 2>&1 || status=$?
     cat "$out"
     if [ $status != 0 ] || ! grep -q '^\[  PASSED  \] [0-9]* tests\?\.' "$out" ||
         grep -q '^\[  FAILED  \]' "$out"; then
