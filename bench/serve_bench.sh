@@ -11,6 +11,8 @@
 #              guest
 #   COUNT      reads per thread in each run (default 2000)
 #   ROUNDS     rounds of measurements (default 5)
+# QUSK_BENCH_CPUS gives the guest that many processors (default 1); QUSK_VM_ACCEL=kvm or tcg
+# asks for one accelerator.
 set -u
 build=$(cd "${1:-build}" && pwd)
 count=${2:-2000}
@@ -51,6 +53,7 @@ prepare() {
     qvm_append="qvm_boot=servebench qvm_sg=0 qvm_sd=0 qvm_sr=0 qvm_bench_count=$count qvm_bench_rounds=$rounds"
 }
 qvm_limit=${QUSK_VM_BOOT_LIMIT:-900}
+qvm_cpus=${QUSK_BENCH_CPUS:-1}
 say "one boot, $qvm_accel_choice; $count reads per thread in each run, $rounds rounds"
 if ! qvm_boot servebench "$work/run/boot" prepare; then
     say "the boot failed: $qvm_problem"

@@ -14,6 +14,7 @@
 qvm_limit=${QUSK_VM_BOOT_LIMIT:-150} # seconds a boot may take before QEMU is stopped
 qvm_kvm_limit=30    # seconds a boot under KVM has to reach @@QVM-BOOTED (it needs about 1)
 qvm_accel_file=""   # a file the boots of one run share: "tcg" once KVM has failed
+qvm_cpus=1          # the guest's processors (QEMU's -smp)
 qvm_say() { echo "$*"; } # how the library's lines are printed
 
 qvm_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -118,7 +119,7 @@ qvm_attempt() {
     qvm_args=() qvm_append=""
     "$prepare"
     # QEMU runs under timeout, which ends it after the limit even if this script is killed.
-    timeout -k 5 "$qvm_limit" qemu-system-x86_64 -machine pc -accel "$accel" -m 512 -smp 1 \
+    timeout -k 5 "$qvm_limit" qemu-system-x86_64 -machine pc -accel "$accel" -m 512 -smp "$qvm_cpus" \
         -nographic -nodefaults -no-reboot -monitor none -kernel "$qvm_kernel" \
         -initrd "$qvm_initrd" -append "console=ttyS0 panic=-1 quiet $qvm_append" \
         -serial "file:$dir/console.log" "${qvm_args[@]}" \
