@@ -17,7 +17,9 @@
 # Every Wine process here starts without address space randomisation (setarch -R): a 32-bit
 # Wine process whose randomised layout put a mapping where Windows' shared user data must be
 # (7FFE0000h) ended at once with status 1 ("failed to map the shared user data: c0000018",
-# shown only with WINEDEBUG's err channel), some 3 in 4000 starts on a loaded machine.
+# shown only with WINEDEBUG's err channel), some 3 in 4000 starts on a loaded machine. Where
+# the system refuses the personality (a container's seccomp filter may), Wine runs as it is and
+# the tests' wine_x86_64_layout case says so.
 set -eu
 action=$1
 WINEPREFIX=$(realpath -m "$2")
@@ -33,6 +35,8 @@ fi
 WINESERVER=/usr/lib/wine/wineserver64
 WINE64=/usr/lib/wine/wine64
 WINE32=/usr/lib/wine/wine
+fixed="setarch -R"
+$fixed true 2>/dev/null || fixed=""
 
 # Whether the prefix is there, with its 32-bit side when wine32 is installed.
 prefix_made() {
@@ -44,12 +48,12 @@ case $action in
 start)
     if ! prefix_made; then
         rm -rf "$WINEPREFIX"
-        setarch -R "$WINE64" wineboot --init </dev/null >/dev/null 2>&1
+        $fixed "$WINE64" wineboot --init </dev/null >/dev/null 2>&1
         "$WINESERVER" -w
     fi
     "$WINESERVER" -f -p </dev/null >/dev/null 2>&1 &
     echo $! >"$WINEPREFIX.server"
-    setarch -R "$WINE64" cmd /c exit </dev/null >/dev/null 2>&1
+    $fixed "$WINE64" cmd /c exit </dev/null >/dev/null 2>&1
     ;;
 stop)
     if [ -f "$WINEPREFIX.server" ]; then
@@ -61,13 +65,13 @@ stop)
     ;;
 run)
     shift 2
-    exec setarch -R "$WINE64" "$@"
+    exec $fixed "$WINE64" "$@"
     ;;
 gtest)
     out=$(mktemp)
     trap 'rm -f "$out"' EXIT
     status=0
-    setarch -R "$WINE64" "$3" </dev/null >"$out" 2>&1 || status=$?
+    $fixed "$WINE64" "$3" </dev/null >"$out" 2>&1 || status=$?
     cat "$out"
     if [ $status != 0 ] || ! grep -q '^\[  PASSED  \] [0-9]* tests\?\.' "$out" ||
         grep -q '^\[  FAILED  \]' "$out"; then
