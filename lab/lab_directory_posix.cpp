@@ -186,20 +186,6 @@ struct Place {
     bool made = false; // the subdirectory was made just now
 };
 
-bool write_all(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = ENOSPC;
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
 } // namespace
 
 LabError LabDirectory::open(const std::string& dir, bool create) {
@@ -363,8 +349,11 @@ LabError LabDirectory::write_file(const std::string& file, Bytes bytes, bool syn
         const int error = errno;
         return lab_system_failure(error, "write", target);
     }
-    bool ok = write_all(fd, bytes.data(), bytes.size()) && (!sync || fsync(fd) == 0);
+    LabFile opened;
+    opened.handle = fd;
+    bool ok = append_to(opened, bytes.data(), bytes.size()) && (!sync || fsync(fd) == 0);
     int error = ok ? 0 : errno;
+    opened.handle = -1; // closed here, where its error is seen
     if (::close(fd) != 0 && ok) {
         ok = false;
         error = errno;

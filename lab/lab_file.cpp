@@ -3,6 +3,25 @@
 #include "lab_file.h"
 
 #include <cstring>
+#include <utility>
+
+LabFile& LabFile::operator=(LabFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle = std::exchange(other.handle, -1);
+    }
+    return *this;
+}
+
+LabMapping& LabMapping::operator=(LabMapping&& other) noexcept {
+    if (this != &other) {
+        unmap();
+        bytes = std::exchange(other.bytes, nullptr);
+        size = std::exchange(other.size, 0);
+        section = std::exchange(other.section, -1);
+    }
+    return *this;
+}
 
 bool read_at(const LabFile& file, uint8_t* p, size_t n, uint64_t offset) {
     while (n > 0) {

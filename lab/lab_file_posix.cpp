@@ -16,14 +16,6 @@ int fd_of(const LabFile& file) {
 
 } // namespace
 
-LabFile& LabFile::operator=(LabFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle = std::exchange(other.handle, -1);
-    }
-    return *this;
-}
-
 void LabFile::close() {
     if (handle != -1) ::close(fd_of(*this));
     handle = -1;
@@ -104,16 +96,6 @@ bool next_lab_file_data(const LabFile& file, uint64_t offset, uint64_t* found) {
 
 void advise_lab_file_random(const LabFile& file) {
     posix_fadvise(fd_of(file), 0, 0, POSIX_FADV_RANDOM);
-}
-
-LabMapping& LabMapping::operator=(LabMapping&& other) noexcept {
-    if (this != &other) {
-        unmap();
-        bytes = std::exchange(other.bytes, nullptr);
-        size = std::exchange(other.size, 0);
-        section = std::exchange(other.section, -1);
-    }
-    return *this;
 }
 
 void LabMapping::unmap() {

@@ -16,14 +16,6 @@ constexpr size_t MOST_AT_ONCE = size_t(1) << 30; // ReadFile and WriteFile take 
 
 } // namespace
 
-LabFile& LabFile::operator=(LabFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle = std::exchange(other.handle, -1);
-    }
-    return *this;
-}
-
 void LabFile::close() {
     if (handle != -1) lab_windows_calls().close_handle(lab_handle(*this));
     handle = -1;
@@ -130,16 +122,6 @@ bool next_lab_file_data(const LabFile& file, uint64_t offset, uint64_t* found) {
 }
 
 void advise_lab_file_random(const LabFile&) {} // the system's cache needs no hint
-
-LabMapping& LabMapping::operator=(LabMapping&& other) noexcept {
-    if (this != &other) {
-        unmap();
-        bytes = std::exchange(other.bytes, nullptr);
-        size = std::exchange(other.size, 0);
-        section = std::exchange(other.section, -1);
-    }
-    return *this;
-}
 
 void LabMapping::unmap() {
     if (bytes != nullptr)
