@@ -255,15 +255,10 @@ std::string summary_json(const LoopStatistics& s) {
 
 bool flush_latency_log(LoopStatistics& s) {
     if (s.log_fd < 0 || s.log_failed) return !s.log_failed;
-    size_t done = 0;
-    while (done < s.log_used) {
-        const long long n = write_some(
-            s.log_fd, reinterpret_cast<const uint8_t*>(s.log_buffer) + done, s.log_used - done);
-        if (n <= 0) {
-            s.log_failed = true;
-            return false;
-        }
-        done += size_t(n);
+    if (write_all(s.log_fd, reinterpret_cast<const uint8_t*>(s.log_buffer), s.log_used) !=
+        s.log_used) {
+        s.log_failed = true;
+        return false;
     }
     s.log_used = 0;
     return true;

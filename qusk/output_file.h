@@ -2,6 +2,7 @@
 // and output_file_windows.cpp each give them on theirs, with the same safety.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,6 +26,20 @@ void fill_closed_standard_streams();
 // One write of at most `count` bytes to descriptor `fd`: the bytes written, or -1 with the
 // error number in errno.
 long long write_some(int fd, const uint8_t* bytes, size_t count);
+
+// `count` bytes to `fd`, going on after a short write or a signal: the count of bytes that
+// reached it, less than `count` when a write failed or wrote nothing.
+inline size_t write_all(int fd, const uint8_t* bytes, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        const long long n = write_some(fd, bytes + done, count - done);
+        if (n > 0)
+            done += size_t(n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    return done;
+}
 
 // `count` bytes to standard output's descriptor as they are (binary, also where standard
 // output is text): the count of bytes that reached it, less than `count` when a write failed.

@@ -50,13 +50,5 @@ long long write_some(int fd, const uint8_t* bytes, size_t count) {
 }
 
 size_t write_binary_stdout(const uint8_t* bytes, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = write(STDOUT_FILENO, bytes + done, count - done);
-        if (n > 0)
-            done += size_t(n);
-        else if (n == 0 || errno != EINTR)
-            break;
-    }
-    return done;
+    return write_all(STDOUT_FILENO, bytes, count);
 }

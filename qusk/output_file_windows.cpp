@@ -50,14 +50,7 @@ long long write_some(int fd, const uint8_t* bytes, size_t count) {
 size_t write_binary_stdout(const uint8_t* bytes, size_t count) {
     const int fd = _fileno(stdout);
     const int mode = _setmode(fd, _O_BINARY);
-    size_t done = 0;
-    while (done < count) {
-        const long long n = write_some(fd, bytes + done, count - done);
-        if (n > 0)
-            done += size_t(n);
-        else if (n == 0 || errno != EINTR)
-            break;
-    }
+    const size_t done = write_all(fd, bytes, count);
     if (mode != -1) (void)_setmode(fd, mode);
     return done;
 }

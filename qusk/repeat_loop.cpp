@@ -125,14 +125,7 @@ bool measuring(const RunSettings& s) {
 
 // A document written whole to its file, or false.
 bool write_whole(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const long long n = write_some(fd, reinterpret_cast<const uint8_t*>(text.data()) + done,
-                                       text.size() - done);
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
+    return write_all(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size()) == text.size();
 }
 
 bool write_failed(const std::string& name) {
@@ -284,7 +277,6 @@ void run_loop(Request& request, RunSettings& s) {
     measured = measuring(s);
     if (measured) {
         loop_statistics.log_fd = s.latlogfd;
-        loop_statistics.log_name = s.latlogname;
         start_statistics(loop_statistics);
         request.statistics = &loop_statistics;
     }

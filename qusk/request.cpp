@@ -27,21 +27,11 @@ constexpr uint32_t RECORD_SIZE = sizeof(ScsiPassThroughDirectWithBuffer);
 // cut back to where the block began, so the file keeps whole blocks only.
 bool write_sense_block(SenseFile& sense, const uint8_t* bytes, size_t count) {
     const off_t start = lseek(sense.fd, 0, SEEK_CUR);
-    size_t done = 0;
-    while (done < count) {
-        const long long n = write_some(sense.fd, bytes + done, count - done);
-        if (n > 0) {
-            done += size_t(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            if (done > 0 && start >= 0 && ftruncate(sense.fd, start) == 0)
-                lseek(sense.fd, start, SEEK_SET);
-            sense.lost = true;
-            return false;
-        }
-    }
-    return true;
+    const size_t done = write_all(sense.fd, bytes, count);
+    if (done == count) return true;
+    if (done > 0 && start >= 0 && ftruncate(sense.fd, start) == 0) lseek(sense.fd, start, SEEK_SET);
+    sense.lost = true;
+    return false;
 }
 
 bool is_cdb_length(int count) {
