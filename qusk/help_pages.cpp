@@ -92,7 +92,6 @@ void print_completion_tables() {
     for (const OptionRow& row : option_table)
         if (row.id != OPT_CONTINUATION) std::printf("option %s %d\n", row.name, row.args);
     for (const VuCommand& command : vu_commands()) {
-        const unsigned count = (command.flags & VU_HAS_ARGS) != 0 ? command.flags >> 12 & 0xf : 0;
-        std::printf("vu %s %u\n", command.name, count);
+        std::printf("vu %s %d\n", command.name, vu_argument_count(command));
     }
 }

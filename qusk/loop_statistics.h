@@ -50,7 +50,6 @@ struct LoopStatistics {
     uint64_t per_point = 1;
 
     int log_fd = -1; // -latlog
-    std::string log_name;
     char log_buffer[LATENCY_LOG_BUFFER] = {};
     size_t log_used = 0;
     bool log_failed = false;

@@ -230,6 +230,11 @@ constexpr unsigned VU_SIX_CHANNEL = 0x1;
 constexpr unsigned VU_HAS_ARGS = 0x800;
 constexpr int VU_NOT_FOUND = 56;
 
+// The number of arguments a command takes: flags bits 12 to 15 when it has any.
+constexpr int vu_argument_count(const VuCommand& command) {
+    return (command.flags & VU_HAS_ARGS) != 0 ? int(command.flags >> 12 & 0xf) : 0;
+}
+
 std::span<const VuCommand> vu_commands();
 int find_vu_command(const std::string& name);
 int build_vu_cdb(RunSettings& settings, int name_index, int argc, char** argv);

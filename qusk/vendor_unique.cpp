@@ -74,11 +74,6 @@ static_assert(std::size(vu_table) == VU_NOT_FOUND);
 constexpr unsigned OPCODE_RDLCD = 0x40;
 constexpr unsigned OPCODE_WRLCD = 0x41;
 
-// The number of arguments of a command with arguments: flags bits 12 to 15.
-int argument_count(unsigned flags) {
-    return int(flags >> 12 & 0xf);
-}
-
 } // namespace
 
 std::span<const VuCommand> vu_commands() {
@@ -105,7 +100,7 @@ int build_vu_cdb(RunSettings& s, int name_index, int argc, char** argv) {
     unsigned first_arg = 0;
     if (command.flags & VU_HAS_ARGS) {
         // The arguments must be exactly the rest of the command line.
-        const int n = argument_count(command.flags);
+        const int n = vu_argument_count(command);
         if (argc - 1 - name_index != n) missing_argument(s.vuname.c_str());
         for (int k = 0; k < n && k < 3; ++k) {
             const unsigned value = convert_number(argv[name_index + 1 + k]) & 0xff;
