@@ -10,17 +10,15 @@ set(QUSK_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/qusk-kit)
 # The programs; a program whose target is not there is not installed (and the install test,
 # tests/install, says so). QUSK_INSTALLED_PROGRAMS tells the package check what to expect.
 set(QUSK_INSTALLED_PROGRAMS "")
-foreach(program qusk quskdump trvxsize qusklab quskls qusksense)
+foreach(program qusk quskdump trvxsize qusklab quskls qusksense quskmon)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     list(APPEND QUSK_INSTALLED_PROGRAMS ${program})
   endif()
 endforeach()
 
-# quskmon, its systemd units (the service and its timer) and its example alerting rules.
+# quskmon's systemd units (the service and its timer) and its example alerting rules.
 if(TARGET quskmon)
-  install(TARGETS quskmon RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  list(APPEND QUSK_INSTALLED_PROGRAMS quskmon)
   install(FILES ${PROJECT_SOURCE_DIR}/quskmon/systemd/quskmon.service
                 ${PROJECT_SOURCE_DIR}/quskmon/systemd/quskmon.timer
           DESTINATION lib/systemd/system)
