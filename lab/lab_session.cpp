@@ -267,9 +267,7 @@ bool LabSession::finish_operations(std::vector<std::pair<unsigned, FinishedOpera
                                    int* error) {
     LabNotes notes;
     finished->clear();
-    if (run_ == nullptr)
-        if (LabError failure = load(notices(), dir_, &run_))
-            return finish(notices(), notes, failure, error);
+    if (!start_run(error)) return false;
     LabRun& run = *run_;
     LabContext ctx = context(run, notes);
     for (const Adapter& adapter : run.lab.adapters) {
@@ -286,9 +284,7 @@ bool LabSession::finish_operations(std::vector<std::pair<unsigned, FinishedOpera
 bool LabSession::step_operations(bool* moved, int* error) {
     LabNotes notes;
     *moved = false;
-    if (run_ == nullptr)
-        if (LabError failure = load(notices(), dir_, &run_))
-            return finish(notices(), notes, failure, error);
+    if (!start_run(error)) return false;
     LabRun& run = *run_;
     LabContext ctx = context(run, notes);
     for (const Adapter& adapter : run.lab.adapters) {
@@ -318,11 +314,19 @@ LabError LabSession::clear_faults() {
     return {};
 }
 
+bool LabSession::start_run(int* error) {
+    if (run_) return true;
+    if (LabError failure = load(notices(), dir_, &run_))
+        return finish(notices(), LabNotes{}, failure, error);
+    return true;
+}
+
 bool LabSession::open(const char* path, DeviceHandle* handle, int* error) {
     LabNotes notes;
-    if (!run_)
-        if (LabError failure = load(notices(), dir_, &run_))
-            return finish_call(notices(), notes, failure, error);
+    if (!start_run(error)) {
+        *error = device_error(*error);
+        return false;
+    }
     LabRun& run = *run_;
     const std::string wanted = path != nullptr ? path : "";
     LabContext ctx = context(run, notes);

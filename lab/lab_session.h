@@ -66,7 +66,11 @@ class LabSession final : public DeviceLayer {
     void release() override;
 
     const std::string& dir() const { return dir_; }
-    // The run, once the first open read the lab.
+    // The run started when none is: the lab's directory locked (with the waiting notice) and
+    // the lab read, as by the first open, but no device opened and no fault taken. False with
+    // the error number after its messages.
+    bool start_run(int* error);
+    // The run, once the first open (or start_run) read the lab.
     const LabRun* run() const { return run_.get(); }
     // Writes the trace lines held in memory.
     void flush_trace();

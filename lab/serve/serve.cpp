@@ -157,15 +157,10 @@ int serve_lab(const std::string& dir, const ServeOptions& options) {
         return 1;
     }
     LabSession session(dir);
-    std::vector<ServedUnit> units;
-    {
-        int error = 0;
-        DeviceHandle first = 0;
-        // The first open reads the lab under its run lock, held until the session ends.
-        if (!session.open("\\\\.\\SCSI0:", &first, &error) && session.run() == nullptr) return 1;
-        if (session.run() != nullptr) units = served_units(session.run()->lab);
-        if (first != 0) session.close(first, &error);
-    }
+    // The lab read under its run lock, held until the session ends.
+    int error = 0;
+    if (!session.start_run(&error)) return 1;
+    std::vector<ServedUnit> units = served_units(session.run()->lab);
     if (units.empty()) {
         std::fprintf(stderr, "qusklab: %s has no system drive, disk or tape to serve\n",
                      escaped_text(dir).c_str());

@@ -72,14 +72,20 @@ LabError open_served_units(LabSession& session, std::vector<ServedUnit>& units) 
     for (ServedUnit& unit : units) {
         int error = 0;
         const std::string path = lab_format("\\\\.\\SCSI%u:", unit.address.adapter);
-        if (!session.open(path.c_str(), &unit.handle, &error)) return lab_failure(error, "");
+        if (!session.open(path.c_str(), &unit.handle, &error))
+            return lab_failure(error, lab_format("qusklab: cannot open the lab's adapter (%s): %s",
+                                                 path.c_str(), std::strerror(error)));
         if (unit.tape) continue;
         const uint8_t cdb[10] = {OP_READ_CAPACITY_10};
         uint8_t capacity[READ_CAPACITY_BYTES] = {};
         ScsiPassThroughDirectWithBuffer record;
         if (!send(session, unit, Bytes(cdb), DataDirection::in, MutableBytes(capacity), &record,
                   &error))
-            return lab_failure(error, "");
+            return lab_failure(error, lab_format("qusklab: the lab's device %u:%u:%u:%u does not "
+                                                 "answer READ CAPACITY: %s",
+                                                 unit.address.adapter, unit.address.bus,
+                                                 unit.address.target, unit.address.lun,
+                                                 std::strerror(error)));
         if (record.sptd.ScsiStatus != SCSI_GOOD ||
             record.sptd.DataTransferLength != READ_CAPACITY_BYTES)
             return lab_failure(EIO, lab_format("qusklab: the lab's device %u:%u:%u:%u does not "

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,9 +19,8 @@ struct Served {
     LabSession session{dir.path() + "/lab"};
     std::vector<ServedUnit> units;
     Served() {
-        DeviceHandle h = 0;
         int error = 0;
-        session.open("\\\\.\\SCSI0:", &h, &error);
+        EXPECT_TRUE(session.start_run(&error));
         units = served_units(session.run()->lab);
         EXPECT_FALSE(open_served_units(session, units));
     }
@@ -158,6 +159,35 @@ TEST(ServeDispatch, SenseOfARefusalAndOfAFailedRequest) {
     EXPECT_EQ(failed.status, SCSI_CHECK_CONDITION);
     EXPECT_EQ(failed.sense[2], SENSE_KEY_HARDWARE_ERROR);
     EXPECT_EQ(failed.sense[12], ASC_INTERNAL_TARGET_FAILURE);
+}
+
+// A pending fault that the serve's start meets (its opens of the adapters, its READ CAPACITY
+// of each disk and drive) ends it with a message that names where, and the reason.
+TEST(ServeDispatch, AFaultMetAtTheStartIsSaidWithWhere) {
+    Served s;
+    Fault open;
+    open.kind = Fault::Kind::open;
+    open.path = "\\\\.\\scsi1:"; // compared ignoring case
+    open.error = EACCES;
+    ASSERT_FALSE(s.session.add_fault(open));
+    LabError failure = open_served_units(s.session, s.units);
+    EXPECT_EQ(failure.error, EACCES);
+    EXPECT_EQ(failure.message,
+              std::string("qusklab: cannot open the lab's adapter (\\\\.\\SCSI1:): ") +
+                  std::strerror(EACCES));
+
+    ASSERT_FALSE(s.session.clear_faults());
+    Fault fail;
+    fail.kind = Fault::Kind::device;
+    fail.device = Fault::DeviceFault::fail;
+    fail.adapter = 1;
+    fail.error = EIO;
+    ASSERT_FALSE(s.session.add_fault(fail));
+    failure = open_served_units(s.session, s.units);
+    EXPECT_EQ(failure.error, EIO);
+    EXPECT_EQ(failure.message,
+              std::string("qusklab: the lab's device 1:0:0:0 does not answer READ CAPACITY: ") +
+                  std::strerror(EIO));
 }
 
 } // namespace
