@@ -92,8 +92,8 @@ bool make_lab_file_sparse(const LabFile& file) {
 bool punch_lab_file(const LabFile& file, uint64_t offset, uint64_t length) {
     // FILE_ZERO_DATA_INFORMATION: the first byte zeroed and the first one past them.
     uint8_t zero[16];
-    lab_put_le64(MutableBytes(zero, sizeof zero), 0, offset);
-    lab_put_le64(MutableBytes(zero, sizeof zero), 8, offset + length);
+    put_le64(MutableBytes(zero, sizeof zero), 0, offset);
+    put_le64(MutableBytes(zero, sizeof zero), 8, offset + length);
     uint32_t returned = 0;
     return lab_windows_calls().device_io_control(lab_handle(file), WIN_FSCTL_SET_ZERO_DATA, zero,
                                                  sizeof zero, nullptr, 0, &returned) ||
@@ -108,8 +108,8 @@ bool next_lab_file_data(const LabFile& file, uint64_t offset, uint64_t* found) {
     // FILE_ALLOCATED_RANGE_BUFFER in (the range asked about) and out (the first range of
     // data in it; the system says ERROR_MORE_DATA when there are more than fit).
     uint8_t query[16], range[16] = {};
-    lab_put_le64(MutableBytes(query, sizeof query), 0, offset);
-    lab_put_le64(MutableBytes(query, sizeof query), 8, size - offset);
+    put_le64(MutableBytes(query, sizeof query), 0, offset);
+    put_le64(MutableBytes(query, sizeof query), 8, size - offset);
     uint32_t returned = 0;
     const WindowsCalls& calls = lab_windows_calls();
     if (!calls.device_io_control(lab_handle(file), WIN_FSCTL_QUERY_ALLOCATED_RANGES, query,
@@ -117,7 +117,7 @@ bool next_lab_file_data(const LabFile& file, uint64_t offset, uint64_t* found) {
         calls.get_last_error() != WIN_ERROR_MORE_DATA)
         return lab_failed();
     if (returned < sizeof range) return true; // no data from there on
-    *found = std::max(offset, lab_get_le64(Bytes(range, sizeof range), 0));
+    *found = std::max(offset, get_le64(Bytes(range, sizeof range), 0));
     return true;
 }
 

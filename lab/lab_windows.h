@@ -39,13 +39,3 @@ uint32_t lab_error_code_of(int error);
 bool lab_wide_path(const std::string& path, std::u16string* wide);
 // A wide-character name as UTF-8 (a lone surrogate as U+FFFD).
 std::string lab_utf8_name(const std::u16string& name);
-
-// The 64-bit little-endian numbers of the system's file records (a LARGE_INTEGER), over the
-// byte helpers' 32-bit halves.
-inline uint64_t lab_get_le64(Bytes b, size_t off) {
-    return uint64_t(get_le32(b, off + 4)) << 32 | get_le32(b, off);
-}
-inline void lab_put_le64(MutableBytes b, size_t off, uint64_t v) {
-    put_le32(b, off, uint32_t(v & 0xFFFFFFFFu));
-    put_le32(b, off + 4, uint32_t(v >> 32));
-}

@@ -39,6 +39,10 @@ inline void put_le32(MutableBytes b, size_t off, uint32_t v) {
     put_le16(b, off, v & 0xffff);
     put_le16(b, off + 2, v >> 16);
 }
+inline void put_le64(MutableBytes b, size_t off, uint64_t v) {
+    put_le32(b, off, uint32_t(v & 0xffffffffu));
+    put_le32(b, off + 4, uint32_t(v >> 32));
+}
 inline void put_be16(MutableBytes b, size_t off, unsigned v) {
     put_u8(b, off, v >> 8 & 0xff);
     put_u8(b, off + 1, v & 0xff);

@@ -120,7 +120,7 @@ int build_raw_cdb(RunSettings& settings, int index, int argc, char** argv) {
 // argument taken.
 int build_vendor_unique(RunSettings& settings, int index, int argc, char** argv) {
     settings.vu = true;
-    settings.cdb[0] = 0x20;
+    settings.cdb[0] = OP_CONTROLLER_COMMAND;
     settings.cdbcount = 10;
     settings.vulen = 0;
     settings.vudir = DataDirection::none;

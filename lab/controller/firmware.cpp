@@ -18,10 +18,6 @@
 
 namespace {
 
-constexpr uint8_t OP_VENDOR_UNIQUE = 0x20;
-constexpr uint8_t OP_PASS_THROUGH = 0x21;
-constexpr uint8_t OP_READ_10_CODE = 0x28;
-
 // A system drive the controller cannot serve: NOT READY, LOGICAL UNIT NOT READY, MANUAL
 // INTERVENTION REQUIRED (04h/03h), as for an offline logical unit; a drive the configuration
 // no longer has: ILLEGAL REQUEST, LOGICAL UNIT NOT SUPPORTED (25h/00h).
@@ -47,7 +43,7 @@ bool drive_command_of(Bytes cdb, DriveCommand* c) {
                           length == 0 ? 256u : length}; // 0 means 256 blocks
         return true;
     }
-    case OP_READ_10_CODE:
+    case OP_READ_10:
     case OP_WRITE_10:
         *c = DriveCommand{get_u8(cdb, 0) == OP_WRITE_10, get_be32(cdb, 2), get_be16(cdb, 7)};
         return true;
@@ -373,11 +369,12 @@ LabError controller_drive_command(Controller& ctl, LabContext& ctx, const Adapte
     if (LabError failure = step_rebuild(ctx, ctl)) return failure;
     if (LabError failure = step_check(ctx, ctl)) return failure;
     const unsigned opcode = get_u8(command.cdb, 0);
-    if (opcode == OP_VENDOR_UNIQUE) {
+    if (opcode == OP_CONTROLLER_COMMAND) {
         vendor_command(ctx, ctl, adapter, drive.device, command, answer);
         return {};
     }
-    if (opcode == OP_PASS_THROUGH) return channel_pass_through(ctx, ctl, command, answer);
+    if (opcode == OP_CONTROLLER_PASS_THROUGH)
+        return channel_pass_through(ctx, ctl, command, answer);
     // The drive's own commands: its capacity is the model's.
     const unsigned number = drive.device.drive;
     if (number >= drive_count(ctl.model) && opcode != OP_INQUIRY && opcode != OP_REQUEST_SENSE) {
@@ -416,7 +413,8 @@ LabError remove_controller_files(const LabDirectory& dir) {
 
 DataDirection drive_command_direction(Bytes cdb) {
     const uint8_t operation = uint8_t(get_u8(cdb, 0));
-    if (operation == OP_VENDOR_UNIQUE) return vendor_command_direction(cdb);
-    const uint8_t own = operation == OP_PASS_THROUGH ? uint8_t(get_u8(cdb, 2)) : operation;
+    if (operation == OP_CONTROLLER_COMMAND) return vendor_command_direction(cdb);
+    const uint8_t own =
+        operation == OP_CONTROLLER_PASS_THROUGH ? uint8_t(get_u8(cdb, 2)) : operation;
     return data_out_operation(own) ? DataDirection::out : DataDirection::in;
 }
