@@ -136,52 +136,54 @@ LabError parse_faults(const std::string& text, const std::string& source,
     return {};
 }
 
-std::string format_faults(const std::vector<Fault>& faults) {
-    std::string text = FAULTS_HEADER;
+std::string format_fault(const Fault& f) {
     auto error_word = [](int error) {
         const char* name = error_name(error);
         return name != nullptr ? std::string(name) : lab_format("%d", error);
     };
-    for (const Fault& f : faults) {
-        if (f.kind == Fault::Kind::device) {
-            text += "device " + fault_address(f) + " " + device_fault_name(f.device);
-            switch (f.device) {
-            case Fault::DeviceFault::ua:
-                text += lab_format(" %u", f.count);
-                if (f.ili) text += " ili";
-                break;
-            case Fault::DeviceFault::check:
-                text += " \"" + format_sense_bytes(f.sense) + "\"";
-                break;
-            case Fault::DeviceFault::medium:
-                text += lab_format(" %u %u", unsigned(f.first), unsigned(f.last));
-                break;
-            case Fault::DeviceFault::short_data:
-                text += lab_format(" %u", unsigned(f.bytes));
-                break;
-            case Fault::DeviceFault::fail:
-                text += ' ';
-                text += error_word(f.error);
-                break;
-            case Fault::DeviceFault::delay:
-                text += lab_format(" %u", unsigned(f.delay_ms));
-                break;
-            case Fault::DeviceFault::busy:
-            case Fault::DeviceFault::nosense:
-                break;
-            }
-            if (f.device != Fault::DeviceFault::ua && f.count > 0)
-                text += lab_format(" count=%u", f.count);
-            text += "\n";
-            continue;
+    std::string text;
+    if (f.kind == Fault::Kind::device) {
+        text += "device " + fault_address(f) + " " + device_fault_name(f.device);
+        switch (f.device) {
+        case Fault::DeviceFault::ua:
+            text += lab_format(" %u", f.count);
+            if (f.ili) text += " ili";
+            break;
+        case Fault::DeviceFault::check:
+            text += " \"" + format_sense_bytes(f.sense) + "\"";
+            break;
+        case Fault::DeviceFault::medium:
+            text += lab_format(" %u %u", unsigned(f.first), unsigned(f.last));
+            break;
+        case Fault::DeviceFault::short_data:
+            text += lab_format(" %u", unsigned(f.bytes));
+            break;
+        case Fault::DeviceFault::fail:
+            text += ' ';
+            text += error_word(f.error);
+            break;
+        case Fault::DeviceFault::delay:
+            text += lab_format(" %u", unsigned(f.delay_ms));
+            break;
+        case Fault::DeviceFault::busy:
+        case Fault::DeviceFault::nosense:
+            break;
         }
-        text += f.kind == Fault::Kind::open ? "open " : "query ";
-        text += f.kind == Fault::Kind::open ? f.path : std::string(fault_query_name(f.query));
-        text += " ";
-        text += error_word(f.error);
-        if (f.count > 0) text += lab_format(" count=%u", f.count);
-        text += "\n";
+        if (f.device != Fault::DeviceFault::ua && f.count > 0)
+            text += lab_format(" count=%u", f.count);
+        return text;
     }
+    text += f.kind == Fault::Kind::open ? "open " : "query ";
+    text += f.kind == Fault::Kind::open ? f.path : std::string(fault_query_name(f.query));
+    text += " ";
+    text += error_word(f.error);
+    if (f.count > 0) text += lab_format(" count=%u", f.count);
+    return text;
+}
+
+std::string format_faults(const std::vector<Fault>& faults) {
+    std::string text = FAULTS_HEADER;
+    for (const Fault& f : faults) text += format_fault(f) + "\n";
     return text;
 }
 

@@ -48,6 +48,8 @@ struct Fault {
 LabError parse_faults(const std::string& text, const std::string& source,
                       std::vector<Fault>* faults);
 std::string format_faults(const std::vector<Fault>& faults);
+// One fault's line of the faults file, without its line end.
+std::string format_fault(const Fault& fault);
 
 // DIR/faults: reading it (none when it is missing), writing it (removed when there are
 // none); with `sync` it is on stable storage before this returns (qusklab; a run syncs only a

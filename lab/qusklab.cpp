@@ -233,11 +233,7 @@ void add_fault(const std::string& dir, const Fault& fault) {
                    (fault.channel ? " (A:cC:tT names a position of a RAID controller's grid)"
                                   : " (qusklab show lists the devices)"));
     }
-    // The fault's line of DIR/faults (after the file's comment).
-    std::string line = format_faults({fault});
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    line.erase(0, line.rfind('\n') + 1);
-    if (lock_or_hand_to_serve(directory, "fault " + line)) return;
+    if (lock_or_hand_to_serve(directory, "fault " + format_fault(fault))) return;
     check(read_lab_faults(directory, &faults));
     faults.push_back(fault);
     check(write_lab_faults(directory, faults));
