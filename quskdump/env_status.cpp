@@ -100,7 +100,6 @@ void print_hex_bytes(DumpOut out, const char* key, ByteView elem, size_t off, si
         out_num(out, key, v, "%02x ", v);
     }
     out_end(out);
-    out_end(out);
     out_text(out, "\n");
 }
 

@@ -415,6 +415,36 @@ TEST_F(EnvStatus, JsonAgreesWithTheText) {
     }
 }
 
+// The enclosure page's elements, each an object of its own with its byte lists and strings.
+TEST_F(EnvStatus, JsonEnclosureElementsHoldTheirBytesAndStrings) {
+    const Record r = every_page_record();
+    for (const bool raw : {false, true}) {
+        SCOPED_TRACE(raw);
+        OrderedJson doc;
+        ASSERT_NO_THROW(doc = OrderedJson::parse(json_of(r, raw)));
+        const OrderedJson& page = doc.at("records").at(0).at("pages").at(5);
+        EXPECT_EQ(page.at("pagecode"), 6);
+        const OrderedJson& elements = page.at("elements");
+        ASSERT_EQ(elements.size(), 2u) << elements.dump();
+        const struct {
+            const char* vendor;
+            const char* product;
+            unsigned wwn0, version0;
+        } want[] = {{"AB??????", "SAF-TE ENCL  ?~?", 0x50, '1'}, // zeros and controls as '?'
+                    {"TERVIX  ", "DISK SHELF 12   ", 0, 0}};
+        for (size_t i = 0; i < 2; ++i) {
+            const OrderedJson& e = elements.at(i);
+            ASSERT_TRUE(e.is_object()) << e.dump();
+            ASSERT_EQ(e.at("wwn").size(), 8u) << e.dump();
+            ASSERT_EQ(e.at("version").size(), 4u) << e.dump();
+            EXPECT_EQ(e.at("wwn").at(0), want[i].wwn0) << e.dump();
+            EXPECT_EQ(e.at("version").at(0), want[i].version0) << e.dump();
+            EXPECT_EQ(e.at("vendor"), want[i].vendor);
+            EXPECT_EQ(e.at("product"), want[i].product);
+        }
+    }
+}
+
 TEST_F(EnvStatus, JsonOfAnIllegalPageIsAWholeDocumentWithItsError) {
     const Record r = illegal_page_record(7);
     const ChildResult res = run_in_child([&] {
