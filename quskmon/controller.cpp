@@ -154,7 +154,7 @@ bool failed(ControllerHealth* health, const Answer& answer) {
 // The controller's reads, in order; false with the reason in `health->why` at the first that
 // fails. `reach` becomes a controller once enq answered.
 bool read_records(DeviceHandle handle, const ListedDevice& device, ControllerHealth* health,
-                  Reach* reach, std::string* notes) {
+                  Reach* reach, std::vector<std::string>* notes) {
     std::vector<uint8_t> record;
     Answer answer = vendor_read(handle, device, ENQ, &record);
     if (!answer.good) return failed(health, answer);
@@ -183,9 +183,10 @@ bool read_records(DeviceHandle handle, const ListedDevice& device, ControllerHea
         if (answer.good)
             answer = enclosure_read(handle, device, d, 0x01, &status, SAFTE_STATUS_SIZE);
         if (!answer.good) {
-            *notes += "controller " + std::to_string(health->adapter) + ": the enclosure at " +
-                      std::to_string(d.channel) + ":" + std::to_string(d.target) +
-                      " does not answer: READ BUFFER: " + answer.why + "\n";
+            notes->push_back("controller " + std::to_string(health->adapter) +
+                             ": the enclosure at " + std::to_string(d.channel) + ":" +
+                             std::to_string(d.target) +
+                             " does not answer: READ BUFFER: " + answer.why);
             continue;
         }
         EnclosureHealth e;
@@ -199,7 +200,7 @@ bool read_records(DeviceHandle handle, const ListedDevice& device, ControllerHea
 
 } // namespace
 
-ControllerHealth read_controller(unsigned adapter, Reach* reach, std::string* notes) {
+ControllerHealth read_controller(unsigned adapter, Reach* reach, std::vector<std::string>* notes) {
     ControllerHealth health;
     health.adapter = adapter;
     *reach = Reach::not_a_controller;

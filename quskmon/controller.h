@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 // How far a read reached: an adapter that does not exist (its open fails with ENOENT), one
 // that does not open otherwise (a backend that cannot be used fails so for every adapter),
@@ -17,5 +18,5 @@ enum class Reach { absent, not_open, not_a_controller, controller };
 // device its inquiry data lists (a system drive). Not up, with the reason in `why`, when
 // the adapter does not open, lists no such device, or any of the controller's reads fails;
 // then it holds nothing else. An enclosure that does not answer is left out and said in
-// `notes` (one line each, without the program's name).
-ControllerHealth read_controller(unsigned adapter, Reach* reach, std::string* notes);
+// `notes` (a line each, without the program's name or a line end).
+ControllerHealth read_controller(unsigned adapter, Reach* reach, std::vector<std::string>* notes);

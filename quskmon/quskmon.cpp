@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     for (unsigned a = 0; walk && a <= MAX_ADAPTER_NUMBER; ++a) adapters.push_back(a);
     for (const unsigned adapter : adapters) {
         Reach reach = Reach::absent;
-        std::string notes;
+        std::vector<std::string> notes;
         ControllerHealth health = read_controller(adapter, &reach, &notes);
         // The walk ends at the first adapter that is not there; one that does not open
         // otherwise is reported, and ends it too.
@@ -86,9 +86,8 @@ int main(int argc, char** argv) {
                          health.why.c_str());
             failed = true;
         }
-        for (size_t at = 0, end = 0; at < notes.size(); at = end + 1) {
-            end = notes.find('\n', at);
-            std::fprintf(stderr, "quskmon: %s\n", notes.substr(at, end - at).c_str());
+        for (const std::string& note : notes) {
+            std::fprintf(stderr, "quskmon: %s\n", note.c_str());
             failed = true;
         }
         controllers.push_back(health);

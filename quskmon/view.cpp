@@ -152,7 +152,8 @@ OperationRate operation_rate(const OperationHealth& before, uint32_t before_ms,
 }
 
 std::vector<std::string> view_lines(const ControllerHealth& c, OperationRate rebuild,
-                                    OperationRate check, const std::string& notes, unsigned width) {
+                                    OperationRate check, const std::vector<std::string>& notes,
+                                    unsigned width) {
     std::vector<std::string> lines;
     if (!c.up) {
         lines.push_back(format("Controller %u does not answer: ", c.adapter) + c.why);
@@ -168,10 +169,6 @@ std::vector<std::string> view_lines(const ControllerHealth& c, OperationRate reb
         if (c.check.running) lines.push_back(progress_line(c.check, check));
         enclosure_lines(&lines, c, width);
     }
-    for (size_t at = 0, end = 0; at < notes.size(); at = end + 1) {
-        end = notes.find('\n', at);
-        if (end == std::string::npos) end = notes.size();
-        lines.push_back(notes.substr(at, end - at));
-    }
+    lines.insert(lines.end(), notes.begin(), notes.end());
     return lines;
 }

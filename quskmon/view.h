@@ -22,7 +22,8 @@ OperationRate operation_rate(const OperationHealth& before, uint32_t before_ms,
 
 // The view's lines of controller `c` (its layout in docs/monitoring.md): the controller, each
 // system drive with its members side by side, the rebuild and the check with a progress bar,
-// each enclosure with its slots, then `notes` (one line each). The rows of members and slots
+// each enclosure with its slots, then `notes` (a line each). The rows of members and slots
 // wrap to lines of at most `width` characters.
 std::vector<std::string> view_lines(const ControllerHealth& c, OperationRate rebuild,
-                                    OperationRate check, const std::string& notes, unsigned width);
+                                    OperationRate check, const std::vector<std::string>& notes,
+                                    unsigned width);

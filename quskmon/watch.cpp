@@ -140,7 +140,7 @@ bool wait_for(int ms) {
 bool first_controller(unsigned* adapter) {
     for (unsigned a = 0; a <= MAX_ADAPTER_NUMBER; ++a) {
         Reach reach = Reach::absent;
-        std::string notes;
+        std::vector<std::string> notes;
         read_controller(a, &reach, &notes);
         device_release();
         if (reach == Reach::absent) return false;
@@ -177,7 +177,7 @@ int run_watch(const Options& options) {
     for (unsigned refresh = 1; written && !quit && stop_signal == 0; ++refresh) {
         const uint32_t start = tick_count();
         Reach reach = Reach::absent;
-        std::string notes;
+        std::vector<std::string> notes;
         const ControllerHealth health = read_controller(adapter, &reach, &notes);
         device_release(); // the lab's lock given back until the next refresh
         const uint32_t read_ms = tick_count();

@@ -80,8 +80,8 @@ TEST(View, WorkedController) {
         "controller 0: the enclosure at 0:7 does not answer: READ BUFFER: status 02h",
     };
     EXPECT_EQ(view_lines(worked_controller(), {true, 1048576}, {},
-                         "controller 0: the enclosure at 0:7 does not answer: READ BUFFER: "
-                         "status 02h\n",
+                         {"controller 0: the enclosure at 0:7 does not answer: READ BUFFER: "
+                          "status 02h"},
                          80),
               expected);
 }
@@ -91,7 +91,7 @@ TEST(View, WorkedController) {
 TEST(View, CellsWrapToTheWidth) {
     ControllerHealth c = worked_controller();
     c.drives.resize(1);
-    const Lines lines = view_lines(c, {}, {}, "", 40);
+    const Lines lines = view_lines(c, {}, {}, {}, 40);
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[2], "  [0:0 online  ] [0:1 rebuild ]");
     EXPECT_EQ(lines[3], "  [0:2 online  ] [0:3 online  ]");
@@ -110,7 +110,7 @@ TEST(View, AnOperationIsNeverShownDoneBeforeItsEnd) {
     c.rebuild.left = 1;
     c.rebuild_device_known = false;
     c.check = {.running = true, .drive = 1, .blocks = 4194304, .left = 4194304};
-    const Lines lines = view_lines(c, {}, {true, 0}, "", 80);
+    const Lines lines = view_lines(c, {}, {true, 0}, {}, 80);
     ASSERT_GE(lines.size(), 10u);
     EXPECT_EQ(lines[5], "Rebuild: system drive 0");
     EXPECT_EQ(lines[6], "  [#############################-]  99.9%  - blocks/s  ETA -");
@@ -122,7 +122,7 @@ TEST(View, ControllerThatDoesNotAnswer) {
     ControllerHealth c;
     c.adapter = 3;
     c.why = "enq: status 02h, sense key 5h, additional sense 20h/00h";
-    EXPECT_EQ(view_lines(c, {}, {}, "", 80),
+    EXPECT_EQ(view_lines(c, {}, {}, {}, 80),
               (Lines{"Controller 3 does not answer: enq: status 02h, sense key 5h, additional "
                      "sense 20h/00h"}));
 }
