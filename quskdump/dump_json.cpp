@@ -66,7 +66,7 @@ void out_num(DumpOut out, const char* key, int64_t value, const char* format, ..
     va_start(args, format);
     vtext(out, format, args);
     va_end(args);
-    put(out, key, value);
+    if (out.json != nullptr) put(out, key, value); // no JSON value made for the text alone
 }
 
 void out_flag(DumpOut out, const char* key, bool value, const char* format, ...) {
@@ -74,7 +74,7 @@ void out_flag(DumpOut out, const char* key, bool value, const char* format, ...)
     va_start(args, format);
     vtext(out, format, args);
     va_end(args);
-    put(out, key, value);
+    if (out.json != nullptr) put(out, key, value); // no JSON value made for the text alone
 }
 
 void out_str(DumpOut out, const char* key, const char* value, const char* format, ...) {
@@ -82,7 +82,7 @@ void out_str(DumpOut out, const char* key, const char* value, const char* format
     va_start(args, format);
     vtext(out, format, args);
     va_end(args);
-    put(out, key, value);
+    if (out.json != nullptr) put(out, key, value); // no JSON value made for the text alone
 }
 
 void out_list(DumpOut out, const char* key) {
