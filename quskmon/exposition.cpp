@@ -17,8 +17,8 @@ void family(FILE* out, const char* name, const char* type, const char* help) {
 using Series = void (*)(FILE* out, const ControllerHealth& c);
 
 void firmware_series(FILE* out, const ControllerHealth& c) {
-    std::fprintf(out, "quskmon_firmware_info{controller=\"%u\",version=\"%u.%02u\"} 1\n", c.adapter,
-                 c.firmware >> 8, c.firmware & 0xff);
+    std::fprintf(out, "quskmon_firmware_info{controller=\"%u\",version=\"%s\"} 1\n", c.adapter,
+                 firmware_text(c.firmware).c_str());
 }
 
 // A state as a labelled gauge: one series of NAME{LABELS,state="..."} for each state of

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -62,11 +63,22 @@ struct ControllerHealth {
     std::vector<EnclosureHealth> enclosures;
 };
 
+// The blocks of an operation still to do, at most its size.
+inline uint32_t blocks_left(const OperationHealth& op) {
+    return op.left < op.blocks ? op.left : op.blocks;
+}
+
 // The part of an operation done, 0 to 1: (size - left) / size.
 inline double done_ratio(const OperationHealth& op) {
     if (op.blocks == 0) return 0.0;
-    const uint32_t left = op.left < op.blocks ? op.left : op.blocks;
-    return double(op.blocks - left) / double(op.blocks);
+    return double(op.blocks - blocks_left(op)) / double(op.blocks);
+}
+
+// The firmware version ENQ gives, major.minor ("5.08" for 0508h).
+inline std::string firmware_text(unsigned firmware) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%02u", firmware >> 8, firmware & 0xff);
+    return text;
 }
 
 // A SAF-TE temperature byte (degrees Fahrenheit plus 10) in degrees Celsius.

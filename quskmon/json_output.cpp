@@ -24,9 +24,7 @@ Json controller(const ControllerHealth& c) {
         j["error"] = c.why;
         return j;
     }
-    char version[16];
-    std::snprintf(version, sizeof version, "%u.%02u", c.firmware >> 8, c.firmware & 0xff);
-    j["firmware_version"] = version;
+    j["firmware_version"] = firmware_text(c.firmware);
     Json drives = Json::array();
     for (const DriveHealth& d : c.drives)
         drives.push_back({{"drive", d.number},

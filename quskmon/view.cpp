@@ -77,7 +77,7 @@ std::string progress_line(const OperationHealth& op, OperationRate rate) {
     const unsigned filled = unsigned(std::floor(ratio * BAR_WIDTH));
     const std::string bar = std::string(filled, '#') + std::string(BAR_WIDTH - filled, '-');
     const double tenths = std::floor(ratio * 1000.0) / 10.0;
-    const uint32_t left = op.left < op.blocks ? op.left : op.blocks;
+    const uint32_t left = blocks_left(op);
     std::string line = format("  [%s]  %.1f%%", bar.c_str(), tenths);
     if (rate.known)
         line += format("  %.0f blocks/s", rate.blocks_per_second);
@@ -159,8 +159,8 @@ std::vector<std::string> view_lines(const ControllerHealth& c, OperationRate reb
         lines.push_back(format("Controller %u does not answer: ", c.adapter) + c.why);
     } else {
         lines.push_back(format("Controller %u", c.adapter) +
-                        (c.product.empty() ? "" : ": " + c.product) +
-                        format(", firmware %u.%02u", c.firmware >> 8, c.firmware & 0xff));
+                        (c.product.empty() ? "" : ": " + c.product) + ", firmware " +
+                        firmware_text(c.firmware));
         drive_lines(&lines, c, width);
         lines.push_back(rebuild_line(c));
         if (c.rebuild.running) lines.push_back(progress_line(c.rebuild, rebuild));
