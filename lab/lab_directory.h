@@ -97,6 +97,7 @@ class LabDirectory {
   private:
     std::string name_;
     LabFile fd_;
-    LabFile lock_; // DIR/lock, once opened
+    std::vector<LabFile> way_; // Windows: the directories on the way to it, held as long as fd_
+    LabFile lock_;             // DIR/lock, once opened
     bool locked_ = false;
 };

@@ -225,8 +225,8 @@ size_t root_length(const std::u16string& path) {
 
 // Opens the lab directory DIR a name at a time, each directory on the way held open (see the
 // top of this file); a missing one is made with `create`. The last one's handle goes to
-// `*out`, the others are closed.
-LabError walk(const std::string& dir, bool create, LabFile* out) {
+// `*out`, the others (a reparse point followed among them) to `*way`, to be held as long.
+LabError walk(const std::string& dir, bool create, LabFile* out, std::vector<LabFile>* way) {
     std::u16string wide;
     if (LabError failure = wide_of(dir, &wide, "open the directory", dir)) return failure;
     User me;
@@ -312,6 +312,8 @@ LabError walk(const std::string& dir, bool create, LabFile* out) {
         held.push_back(std::move(opened));
     }
     *out = std::move(held.back());
+    held.pop_back();
+    *way = std::move(held);
     return {};
 }
 
@@ -437,11 +439,13 @@ LabError open_regular(const LabFile& lab, const std::string& dir, const std::str
 LabError LabDirectory::open(const std::string& dir, bool create) {
     if (dir.empty()) return lab_system_failure(ENOENT, "open the directory", dir);
     LabFile opened;
-    if (LabError failure = walk(dir, create, &opened)) return failure;
+    std::vector<LabFile> way;
+    if (LabError failure = walk(dir, create, &opened, &way)) return failure;
     if (LabError failure = owned_and_private(lab_handle(opened), dir, "open the directory"))
         return failure;
     name_ = dir;
     fd_ = std::move(opened);
+    way_ = std::move(way);
     lock_.close();
     locked_ = false;
     return {};

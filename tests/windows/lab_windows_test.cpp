@@ -147,6 +147,20 @@ TEST_F(LabWindowsTest, AReparsePointOnTheWayIsFollowedOnlyWhenItIsTheUsersOrTheS
             EXPECT_EQ(fs.entries.count("C:\\data\\lab\\lab.conf"), 1u);
         }
     }
+    // Opened through the user's junction, the junction and every directory on the way stay
+    // open without FILE_SHARE_DELETE as long as the lab: none can be renamed under it.
+    fs.add("C:\\link", WIN_FILE_ATTRIBUTE_DIRECTORY | WIN_FILE_ATTRIBUTE_REPARSE_POINT, ME, PRIVATE)
+        .target = "C:\\data";
+    {
+        LabDirectory held;
+        ASSERT_FALSE(held.open("C:\\link\\lab", false));
+        for (const char16_t* way : {u"C:\\link", u"C:\\data"}) {
+            EXPECT_FALSE(the_calls.move_file(way, u"C:\\moved", 0));
+            EXPECT_EQ(fs.last_error, WIN_ERROR_SHARING_VIOLATION);
+        }
+    }
+    EXPECT_TRUE(the_calls.move_file(u"C:\\data", u"C:\\moved", 0)); // once the lab is closed
+    EXPECT_TRUE(the_calls.move_file(u"C:\\moved", u"C:\\data", 0));
     // The lab directory itself a reparse point of another user's.
     FakeEntry& lab_link =
         fs.add("C:\\lab2", WIN_FILE_ATTRIBUTE_DIRECTORY | WIN_FILE_ATTRIBUTE_REPARSE_POINT, OTHER,
