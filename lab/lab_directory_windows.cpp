@@ -382,7 +382,8 @@ LabError hold_place(const LabFile& lab, const std::string& dir, const std::strin
 // Opens the regular file NAME; `verb` names the failure ("open", "read"). `share_writing`:
 // others may write it meanwhile (the lock's file, whose lock keeps them out; a reader's).
 LabError open_regular(const LabFile& lab, const std::string& dir, const std::string& name,
-                      LabOpen how, bool durable, const char* verb, LabFile* file) {
+                      LabOpen how, bool durable, bool share_writing, const char* verb,
+                      LabFile* file) {
     const bool may_make = how == LabOpen::update || how == LabOpen::append;
     LabFile sub;
     bool made = false;
@@ -395,7 +396,6 @@ LabError open_regular(const LabFile& lab, const std::string& dir, const std::str
         : how == LabOpen::append
             ? WIN_FILE_APPEND_DATA | WIN_FILE_READ_ATTRIBUTES | WIN_READ_CONTROL | WIN_SYNCHRONIZE
             : WIN_GENERIC_READ | WIN_GENERIC_WRITE | WIN_READ_CONTROL;
-    const bool share_writing = how == LabOpen::read || name == LAB_LOCK;
     const uint32_t share =
         WIN_FILE_SHARE_READ | WIN_FILE_SHARE_DELETE | (share_writing ? WIN_FILE_SHARE_WRITE : 0);
     const uint32_t flags = WIN_FILE_ATTRIBUTE_NORMAL | WIN_FILE_FLAG_OPEN_REPARSE_POINT |
@@ -484,13 +484,14 @@ bool LabDirectory::same_file(const std::string& file, const LabFile& open) const
 
 LabError LabDirectory::open_file(const std::string& file, LabOpen how, bool durable,
                                  LabFile* out) const {
-    return open_regular(fd_, name_, file, how, durable, "open", out);
+    return open_regular(fd_, name_, file, how, durable, how == LabOpen::read, "open", out);
 }
 
 LabError LabDirectory::read_file(const std::string& file, size_t limit, std::vector<uint8_t>* bytes,
                                  bool* more) const {
     LabFile opened;
-    if (LabError failure = open_regular(fd_, name_, file, LabOpen::read, false, "read", &opened))
+    if (LabError failure =
+            open_regular(fd_, name_, file, LabOpen::read, false, true, "read", &opened))
         return failure;
     bytes->clear();
     // One byte past the limit tells whether the file holds more.
@@ -625,7 +626,9 @@ LabError LabDirectory::lock(bool wait, bool* busy) {
     if (busy != nullptr) *busy = false;
     if (locked_) return {};
     if (!lock_.is_open())
-        if (LabError failure = open_file(LAB_LOCK, LabOpen::update, false, &lock_)) return failure;
+        if (LabError failure =
+                open_regular(fd_, name_, LAB_LOCK, LabOpen::update, false, true, "open", &lock_))
+            return failure;
     if (sys().lock_file(lab_handle(lock_), wait)) {
         locked_ = true; // held until the handle is closed, or unlock
         return {};
