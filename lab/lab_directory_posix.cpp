@@ -351,7 +351,7 @@ LabError LabDirectory::write_file(const std::string& file, Bytes bytes, bool syn
     }
     LabFile opened;
     opened.handle = fd;
-    bool ok = append_to(opened, bytes.data(), bytes.size()) && (!sync || fsync(fd) == 0);
+    bool ok = write_at(opened, bytes.data(), bytes.size(), 0) && (!sync || fsync(fd) == 0);
     int error = ok ? 0 : errno;
     opened.handle = -1; // closed here, where its error is seen
     if (::close(fd) != 0 && ok) {

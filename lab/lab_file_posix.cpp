@@ -34,8 +34,9 @@ bool read_some_at(const LabFile& file, uint8_t* p, size_t n, uint64_t offset, si
 bool write_at(const LabFile& file, const uint8_t* p, size_t n, uint64_t offset) {
     while (n > 0) {
         const ssize_t r = pwrite(fd_of(file), p, n, off_t(offset));
-        if (r < 0) {
-            if (errno == EINTR) continue;
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            if (r == 0) errno = ENOSPC; // nothing written: no room
             return false;
         }
         p += r;
