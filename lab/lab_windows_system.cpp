@@ -2,6 +2,5 @@
 #include "lab_windows.h"
 
 const WindowsCalls& lab_windows_calls() {
-    static const WindowsCalls calls = system_windows_calls();
-    return calls;
+    return system_windows_calls();
 }

@@ -13,7 +13,7 @@
 #include <io.h>
 
 int open_output_file(const char* name, int* error) {
-    static const WindowsCalls calls = system_windows_calls();
+    const WindowsCalls& calls = system_windows_calls();
     uint32_t failure = 0;
     const WinHandle handle = windows_open_output_file(calls, name, &failure);
     if (handle == win_invalid_handle()) {

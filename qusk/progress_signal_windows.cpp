@@ -20,7 +20,7 @@ bool stderr_is_terminal() {
 }
 
 size_t stderr_terminal_width() {
-    static const WindowsCalls calls = system_windows_calls();
+    const WindowsCalls& calls = system_windows_calls();
     const intptr_t handle = _get_osfhandle(_fileno(stderr));
     return windows_console_width(calls, reinterpret_cast<WinHandle>(handle));
 }

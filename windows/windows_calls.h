@@ -194,5 +194,5 @@ struct WindowsCalls {
     std::function<bool(uint8_t* bytes, uint64_t size)> flush_view;
 };
 
-// The system's calls (on Windows only).
-WindowsCalls system_windows_calls();
+// The system's calls (on Windows only), one table for the program.
+const WindowsCalls& system_windows_calls();

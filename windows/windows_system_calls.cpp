@@ -64,9 +64,8 @@ class Protected {
     bool ready_ = false;
 };
 
-} // namespace
-
-WindowsCalls system_windows_calls() {
+// The table of the system's calls.
+WindowsCalls make_system_windows_calls() {
     WindowsCalls c;
     c.create_file = [](const char* name, uint32_t access, uint32_t share, uint32_t disposition,
                        uint32_t flags) -> WinHandle {
@@ -244,4 +243,11 @@ WindowsCalls system_windows_calls() {
         return FlushViewOfFile(bytes, SIZE_T(size)) != FALSE;
     };
     return c;
+}
+
+} // namespace
+
+const WindowsCalls& system_windows_calls() {
+    static const WindowsCalls calls = make_system_windows_calls();
+    return calls;
 }
