@@ -28,17 +28,20 @@
 
 namespace {
 
-// The exposition as one text, so that it is written whole or not at all.
-std::string exposition_text(const std::vector<ControllerHealth>& controllers) {
-    char* text = nullptr;
+// The exposition as one text, so that it is written whole or not at all; false, errno set,
+// when there was no memory for it.
+bool exposition_text(const std::vector<ControllerHealth>& controllers, std::string* text) {
+    char* bytes = nullptr;
     size_t size = 0;
-    FILE* out = open_memstream(&text, &size);
-    if (out == nullptr) return {};
+    FILE* out = open_memstream(&bytes, &size);
+    if (out == nullptr) return false;
     write_exposition(out, controllers);
-    std::fclose(out);
-    std::string result(text, size);
-    std::free(text);
-    return result;
+    const bool written = !std::ferror(out);
+    const bool ok = std::fclose(out) == 0 && written;
+    if (ok) text->assign(bytes, size);
+    std::free(bytes);
+    if (!ok && errno == 0) errno = ENOMEM;
+    return ok;
 }
 
 bool write_output(const std::string& path, const std::string& text) {
@@ -97,8 +100,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quskmon: no RAID controller answers\n");
         failed = true;
     }
-    const std::string text =
-        options.json ? json_document(controllers) : exposition_text(controllers);
+    std::string text;
+    if (options.json) {
+        text = json_document(controllers);
+    } else if (!exposition_text(controllers, &text)) {
+        std::fprintf(stderr, "quskmon: cannot build the exposition: %s\n", std::strerror(errno));
+        return EXIT_FAILED; // and no file written
+    }
     if (!write_output(options.output, text)) return EXIT_FAILED;
     return failed ? EXIT_FAILED : 0;
 }
