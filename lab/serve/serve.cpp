@@ -21,8 +21,6 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -31,32 +29,6 @@ namespace {
 void say_failure(const LabError& failure) {
     if (!failure.message.empty()) std::fprintf(stderr, "%s\n", failure.message.c_str());
 }
-
-// The keeper of the served lab (serve_clock.h) on a thread of its own, from its start to its
-// end: its clock, its snapshots and the requests on the lab's socket.
-class KeeperThread {
-  public:
-    KeeperThread(LabSession& session, ServeKeeper& keeper, int socket)
-        : stop_(eventfd(0, EFD_CLOEXEC)) {
-        if (stop_ >= 0)
-            thread_ = std::thread([&session, &keeper, socket, this] {
-                keep_served_lab(session, keeper, socket, stop_);
-            });
-    }
-    ~KeeperThread() {
-        const uint64_t one = 1;
-        if (stop_ >= 0 && write(stop_, &one, sizeof one) == sizeof one && thread_.joinable())
-            thread_.join();
-        if (thread_.joinable()) thread_.detach();
-        if (stop_ >= 0) close(stop_);
-    }
-    KeeperThread(const KeeperThread&) = delete;
-    KeeperThread& operator=(const KeeperThread&) = delete;
-
-  private:
-    int stop_;
-    std::thread thread_;
-};
 
 // What the serve keeps in the lab while it runs (serve_snapshot.h, serve_control.h): its
 // first snapshot (written before the mark, so that a reader who finds the mark finds this
@@ -195,7 +167,7 @@ int serve_lab(const std::string& dir, const ServeOptions& options) {
         RingServer server(session, keeper, rings);
         std::optional<KeeperThread> keeping;
         keeping.emplace(session, keeper, presence.socket());
-        if (!server.running())
+        if (!server.running() || !keeping->running())
             failure = lab_failure(EAGAIN, "qusklab: cannot start the threads that serve the rings");
         if (!failure) failure = make_target(options, backstores);
         if (!failure) {

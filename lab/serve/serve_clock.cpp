@@ -10,7 +10,9 @@
 #include <cstring>
 #include <ctime>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/timerfd.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -122,4 +124,22 @@ void keep_served_lab(LabSession& session, ServeKeeper& keeper, int socket, int s
             });
     }
     close(timer);
+}
+
+KeeperThread::KeeperThread(LabSession& session, ServeKeeper& keeper, int socket)
+    : stop_(eventfd(0, EFD_CLOEXEC)) {
+    if (stop_ < 0) return;
+    try {
+        thread_ = std::thread(
+            [&session, &keeper, socket, this] { keep_served_lab(session, keeper, socket, stop_); });
+    } catch (const std::system_error&) {
+    }
+}
+
+KeeperThread::~KeeperThread() {
+    const uint64_t one = 1;
+    if (stop_ >= 0 && write(stop_, &one, sizeof one) == sizeof one && thread_.joinable())
+        thread_.join();
+    if (thread_.joinable()) thread_.detach();
+    if (stop_ >= 0) close(stop_);
 }

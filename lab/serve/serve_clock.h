@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 // A step of the long operations, and of the snapshot, each this many milliseconds.
 constexpr uint64_t SERVE_STEP_MS = 100;
@@ -57,3 +58,18 @@ uint64_t serve_now_ms();
 // The keeper's loop, until `stop` (an eventfd) is signalled: a tick each SERVE_STEP_MS of the
 // monotonic clock, and each request on the listening socket `socket` (-1: none) answered.
 void keep_served_lab(LabSession& session, ServeKeeper& keeper, int socket, int stop);
+
+// keep_served_lab on a thread of its own, from its start to its end. Not running() when the
+// stop event or the thread could not be made.
+class KeeperThread {
+  public:
+    KeeperThread(LabSession& session, ServeKeeper& keeper, int socket);
+    ~KeeperThread();
+    KeeperThread(const KeeperThread&) = delete;
+    KeeperThread& operator=(const KeeperThread&) = delete;
+    bool running() const { return thread_.joinable(); }
+
+  private:
+    int stop_;
+    std::thread thread_;
+};

@@ -178,25 +178,6 @@ TEST_F(ServedLab, AKilledServesMarkAndSnapshotAreNotRead) {
     EXPECT_NE(shown.out.find("\nController of adapter 0\n"), std::string::npos) << shown.out;
 }
 
-// The keeper's loop on a thread of its own, stopped at the end of the scope.
-class Keeping {
-  public:
-    Keeping(LabSession& session, ServeKeeper& keeper, int socket)
-        : stop_(eventfd(0, EFD_CLOEXEC)), thread_([&session, &keeper, socket, this] {
-              keep_served_lab(session, keeper, socket, stop_);
-          }) {}
-    ~Keeping() {
-        const uint64_t one = 1;
-        EXPECT_EQ(write(stop_, &one, sizeof one), ssize_t(sizeof one));
-        thread_.join();
-        close(stop_);
-    }
-
-  private:
-    int stop_;
-    std::thread thread_;
-};
-
 TEST_F(ServedLab, FaultCommandsAreHandedToTheServe) {
     serve();
     const LabDirectory& labdir = session->run()->dir;
@@ -207,7 +188,8 @@ TEST_F(ServedLab, FaultCommandsAreHandedToTheServe) {
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     {
-        Keeping keeping(*session, keeper, socket);
+        KeeperThread keeping(*session, keeper, socket);
+        ASSERT_TRUE(keeping.running());
         // Member 0:1 of drive 0 fails at the controller's next I/O to it.
         ProcessResult r = while_served({"fault", "0:c0:t1", "fail", "EIO"});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -232,7 +214,8 @@ TEST_F(ServedLab, FaultCommandsAreHandedToTheServe) {
         ASSERT_FALSE(serve_tick(*session, keeper, serve_now_ms()));
     }
     {
-        Keeping keeping(*session, keeper, socket);
+        KeeperThread keeping(*session, keeper, socket);
+        ASSERT_TRUE(keeping.running());
         ProcessResult r = while_served({"show"});
         EXPECT_NE(r.out.find("  device 0:1 type=00 cfgstat=01 state=DEAD(00) "), std::string::npos)
             << r.out;
