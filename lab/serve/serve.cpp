@@ -38,6 +38,7 @@ class LabPresence {
     explicit LabPresence(const LabDirectory& dir) : dir_(dir) {}
     LabError open(LabSession& session, ServeKeeper& keeper) {
         if (LabError failure = write_serve_snapshot(session)) return failure;
+        keeper.changed = false; // the snapshot just written is the lab's
         if (LabError failure = take_serve_mark(dir_, &mark_)) return failure;
         keeper.snapshots = true;
         return open_serve_socket(dir_, &socket_);
