@@ -168,9 +168,6 @@ LabError owned_and_private(WinHandle handle, const std::string& path, const char
     return {};
 }
 
-constexpr uint32_t NOT_REGULAR =
-    WIN_FILE_ATTRIBUTE_DIRECTORY | WIN_FILE_ATTRIBUTE_DEVICE | WIN_FILE_ATTRIBUTE_REPARSE_POINT;
-
 const char* kind_name(uint32_t attributes) {
     if ((attributes & WIN_FILE_ATTRIBUTE_REPARSE_POINT) != 0) return "reparse point";
     if ((attributes & WIN_FILE_ATTRIBUTE_DIRECTORY) != 0) return "directory";
@@ -408,7 +405,7 @@ LabError open_regular(const LabFile& lab, const std::string& dir, const std::str
             lab_failed();
             if (errno != ENOENT || !may_make) return lab_system_failure(errno, verb, path);
         }
-        if (there && (before & NOT_REGULAR) != 0) return not_regular(before, path);
+        if (there && (before & WIN_NOT_REGULAR_ATTRIBUTES) != 0) return not_regular(before, path);
         User me;
         if (!there)
             if (LabError failure = who_am_i(&me, path)) return failure;
@@ -427,7 +424,7 @@ LabError open_regular(const LabFile& lab, const std::string& dir, const std::str
         if (!attributes_of(handle, &attributes)) return lab_system_failure(errno, verb, path);
         if (sys().get_file_type(handle) != WIN_FILE_TYPE_DISK)
             attributes |= WIN_FILE_ATTRIBUTE_DEVICE;
-        if ((attributes & NOT_REGULAR) != 0) return not_regular(attributes, path);
+        if ((attributes & WIN_NOT_REGULAR_ATTRIBUTES) != 0) return not_regular(attributes, path);
         if (LabError failure = owned_and_private(handle, path, verb)) return failure;
         *file = std::move(opened);
         return {};

@@ -23,6 +23,9 @@ constexpr uint32_t WIN_FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
 constexpr uint32_t WIN_FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr uint32_t WIN_FILE_ATTRIBUTE_DEVICE = 0x40;
 constexpr uint32_t WIN_FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+// The attributes of what is not a regular file: a directory, a device, a reparse point.
+constexpr uint32_t WIN_NOT_REGULAR_ATTRIBUTES =
+    WIN_FILE_ATTRIBUTE_DIRECTORY | WIN_FILE_ATTRIBUTE_DEVICE | WIN_FILE_ATTRIBUTE_REPARSE_POINT;
 constexpr uint32_t WIN_FILE_TYPE_DISK = 1;
 
 // FormatMessageA's flags: the system's message table, inserts left as they are.

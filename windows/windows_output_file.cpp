@@ -9,14 +9,12 @@ WinHandle windows_open_output_file(const WindowsCalls& calls, const char* name, 
         *error = calls.get_last_error();
         return handle;
     }
-    constexpr uint32_t NOT_REGULAR =
-        WIN_FILE_ATTRIBUTE_DIRECTORY | WIN_FILE_ATTRIBUTE_DEVICE | WIN_FILE_ATTRIBUTE_REPARSE_POINT;
     uint32_t attributes = 0;
     if (calls.get_file_type(handle) != WIN_FILE_TYPE_DISK) {
         *error = 0;
     } else if (!calls.get_file_attributes(handle, &attributes)) {
         *error = calls.get_last_error();
-    } else if ((attributes & NOT_REGULAR) != 0) {
+    } else if ((attributes & WIN_NOT_REGULAR_ATTRIBUTES) != 0) {
         *error = 0;
     } else if (!calls.set_end_of_file(handle)) {
         *error = calls.get_last_error();
