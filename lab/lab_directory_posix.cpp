@@ -14,10 +14,6 @@
 
 namespace {
 
-int fd_of(const LabFile& file) {
-    return int(file.handle);
-}
-
 constexpr mode_t DIRECTORY_MODE = 0755;
 constexpr mode_t FILE_MODE = 0644;
 constexpr int MAX_LINKS = 8;                // links followed on the way to the lab directory
@@ -222,7 +218,7 @@ LabError place_of(int lab, const std::string& dir, const std::string& name, bool
     if (LabError failure =
             open_subdirectory(lab, lab_file(dir, sub), sub, make, &place->sub, &place->made))
         return failure;
-    place->fd = int(place->sub.handle);
+    place->fd = lab_descriptor(place->sub);
     place->base = name.substr(slash + 1);
     return {};
 }
@@ -280,31 +276,31 @@ LabError open_regular(int lab, const std::string& dir, const std::string& name, 
 
 bool LabDirectory::exists(const std::string& file) const {
     Place place;
-    if (place_of(fd_of(fd_), name_, file, false, &place)) return false;
+    if (place_of(lab_descriptor(fd_), name_, file, false, &place)) return false;
     struct stat st {};
     return fstatat(place.fd, place.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool LabDirectory::same_file(const std::string& file, const LabFile& open) const {
     Place place;
-    if (place_of(fd_of(fd_), name_, file, false, &place)) return false;
+    if (place_of(lab_descriptor(fd_), name_, file, false, &place)) return false;
     struct stat named {
     }, open_file{};
     return fstatat(place.fd, place.base.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           fstat(fd_of(open), &open_file) == 0 && named.st_dev == open_file.st_dev &&
+           fstat(lab_descriptor(open), &open_file) == 0 && named.st_dev == open_file.st_dev &&
            named.st_ino == open_file.st_ino;
 }
 
 LabError LabDirectory::open_file(const std::string& file, LabOpen how, bool durable,
                                  LabFile* out) const {
-    return open_regular(fd_of(fd_), name_, file, how, durable, "open", out);
+    return open_regular(lab_descriptor(fd_), name_, file, how, durable, "open", out);
 }
 
 LabError LabDirectory::read_file(const std::string& file, size_t limit, std::vector<uint8_t>* bytes,
                                  bool* more) const {
     LabFile opened;
     if (LabError failure =
-            open_regular(fd_of(fd_), name_, file, LabOpen::read, false, "read", &opened))
+            open_regular(lab_descriptor(fd_), name_, file, LabOpen::read, false, "read", &opened))
         return failure;
     bytes->clear();
     // One byte past the limit tells whether the file holds more.
@@ -312,7 +308,7 @@ LabError LabDirectory::read_file(const std::string& file, size_t limit, std::vec
         const size_t have = bytes->size();
         const size_t want = std::min(READ_BLOCK, limit + 1 - have);
         bytes->resize(have + want);
-        const ssize_t n = ::read(fd_of(opened), bytes->data() + have, want);
+        const ssize_t n = ::read(lab_descriptor(opened), bytes->data() + have, want);
         if (n < 0 && errno == EINTR) {
             bytes->resize(have);
             continue;
@@ -332,7 +328,7 @@ LabError LabDirectory::read_file(const std::string& file, size_t limit, std::vec
 
 LabError LabDirectory::write_file(const std::string& file, Bytes bytes, bool sync) const {
     Place place;
-    if (LabError failure = place_of(fd_of(fd_), name_, file, true, &place)) return failure;
+    if (LabError failure = place_of(lab_descriptor(fd_), name_, file, true, &place)) return failure;
     const std::string target = path(file);
     const std::string temp = place.base + TEMP_ENDING;
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -367,7 +363,7 @@ LabError LabDirectory::write_file(const std::string& file, Bytes bytes, bool syn
         return lab_system_failure(error, "write", target);
     }
     // The new name, and a directory made for it, on stable storage too.
-    if (sync && (fsync(place.fd) != 0 || (place.made && fsync(fd_of(fd_)) != 0))) {
+    if (sync && (fsync(place.fd) != 0 || (place.made && fsync(lab_descriptor(fd_)) != 0))) {
         const int failed = errno;
         return lab_system_failure(failed, "write", target);
     }
@@ -376,7 +372,7 @@ LabError LabDirectory::write_file(const std::string& file, Bytes bytes, bool syn
 
 LabError LabDirectory::remove_file(const std::string& file) const {
     Place place;
-    if (LabError failure = place_of(fd_of(fd_), name_, file, false, &place))
+    if (LabError failure = place_of(lab_descriptor(fd_), name_, file, false, &place))
         return failure.error == ENOENT ? LabError{} : failure;
     if (unlinkat(place.fd, place.base.c_str(), 0) == 0 || errno == ENOENT) return {};
     const int error = errno;
@@ -385,34 +381,35 @@ LabError LabDirectory::remove_file(const std::string& file) const {
 
 LabError LabDirectory::rename_file(const std::string& from, const std::string& to) const {
     Place a, b;
-    if (LabError failure = place_of(fd_of(fd_), name_, from, false, &a)) return failure;
-    if (LabError failure = place_of(fd_of(fd_), name_, to, false, &b)) return failure;
+    if (LabError failure = place_of(lab_descriptor(fd_), name_, from, false, &a)) return failure;
+    if (LabError failure = place_of(lab_descriptor(fd_), name_, to, false, &b)) return failure;
     if (renameat(a.fd, a.base.c_str(), b.fd, b.base.c_str()) == 0) return {};
     const int error = errno;
     return lab_system_failure(error, "write", path(to));
 }
 
 LabError LabDirectory::make_directory(const std::string& sub) const {
-    if (fd_of(fd_) < 0) return lab_system_failure(EBADF, "open the directory", name_);
+    if (lab_descriptor(fd_) < 0) return lab_system_failure(EBADF, "open the directory", name_);
     LabFile opened;
     bool made = false;
-    return open_subdirectory(fd_of(fd_), path(sub), sub, true, &opened, &made);
+    return open_subdirectory(lab_descriptor(fd_), path(sub), sub, true, &opened, &made);
 }
 
 void LabDirectory::remove_directory(const std::string& sub) const {
-    if (fd_of(fd_) >= 0)
-        unlinkat(fd_of(fd_), sub.c_str(), AT_REMOVEDIR); // only when nothing is in it
+    if (lab_descriptor(fd_) >= 0)
+        unlinkat(lab_descriptor(fd_), sub.c_str(), AT_REMOVEDIR); // only when nothing is in it
 }
 
 LabError LabDirectory::list_directory(const std::string& sub,
                                       std::vector<std::string>* names) const {
     names->clear();
-    if (fd_of(fd_) < 0) return lab_system_failure(EBADF, "open the directory", name_);
+    if (lab_descriptor(fd_) < 0) return lab_system_failure(EBADF, "open the directory", name_);
     LabFile opened;
     bool made = false;
-    if (LabError failure = open_subdirectory(fd_of(fd_), path(sub), sub, false, &opened, &made))
+    if (LabError failure =
+            open_subdirectory(lab_descriptor(fd_), path(sub), sub, false, &opened, &made))
         return failure.error == ENOENT ? LabError{} : failure;
-    DIR* d = fdopendir(fd_of(opened));
+    DIR* d = fdopendir(lab_descriptor(opened));
     if (d == nullptr) {
         const int error = errno;
         return lab_system_failure(error, "read the directory", path(sub));
@@ -435,7 +432,7 @@ LabError LabDirectory::lock(bool wait, bool* busy) {
     if (!lock_.is_open())
         if (LabError failure = open_file(LAB_LOCK, LabOpen::update, false, &lock_)) return failure;
     int rc;
-    while ((rc = flock(fd_of(lock_), LOCK_EX | (wait ? 0 : LOCK_NB))) != 0 && wait &&
+    while ((rc = flock(lab_descriptor(lock_), LOCK_EX | (wait ? 0 : LOCK_NB))) != 0 && wait &&
            errno == EINTR) {
     }
     if (rc == 0) {
@@ -452,7 +449,7 @@ LabError LabDirectory::lock(bool wait, bool* busy) {
 
 void LabDirectory::unlock() {
     if (!locked_) return;
-    flock(fd_of(lock_), LOCK_UN);
+    flock(lab_descriptor(lock_), LOCK_UN);
     lock_.close();
     locked_ = false;
 }

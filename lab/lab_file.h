@@ -26,6 +26,13 @@ struct LabFile {
     void close();
 };
 
+#ifndef _WIN32
+// A POSIX system's descriptor of `file`.
+inline int lab_descriptor(const LabFile& file) {
+    return int(file.handle);
+}
+#endif
+
 // Reads or writes `n` bytes at `offset` of `file`, going on after a signal or a short
 // transfer; a read past the file's end gives zeros.
 bool read_at(const LabFile& file, uint8_t* p, size_t n, uint64_t offset);

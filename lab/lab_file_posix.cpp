@@ -8,22 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-int fd_of(const LabFile& file) {
-    return int(file.handle);
-}
-
-} // namespace
-
 void LabFile::close() {
-    if (handle != -1) ::close(fd_of(*this));
+    if (handle != -1) ::close(lab_descriptor(*this));
     handle = -1;
 }
 
 bool read_some_at(const LabFile& file, uint8_t* p, size_t n, uint64_t offset, size_t* got) {
     for (;;) {
-        const ssize_t r = pread(fd_of(file), p, n, off_t(offset));
+        const ssize_t r = pread(lab_descriptor(file), p, n, off_t(offset));
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return false;
         *got = size_t(r);
@@ -33,7 +25,7 @@ bool read_some_at(const LabFile& file, uint8_t* p, size_t n, uint64_t offset, si
 
 bool write_at(const LabFile& file, const uint8_t* p, size_t n, uint64_t offset) {
     while (n > 0) {
-        const ssize_t r = pwrite(fd_of(file), p, n, off_t(offset));
+        const ssize_t r = pwrite(lab_descriptor(file), p, n, off_t(offset));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {
             if (r == 0) errno = ENOSPC; // nothing written: no room
@@ -48,7 +40,7 @@ bool write_at(const LabFile& file, const uint8_t* p, size_t n, uint64_t offset) 
 
 bool append_to(const LabFile& file, const uint8_t* p, size_t n) {
     while (n > 0) {
-        const ssize_t w = ::write(fd_of(file), p, n);
+        const ssize_t w = ::write(lab_descriptor(file), p, n);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             if (w == 0) errno = ENOSPC;
@@ -62,17 +54,17 @@ bool append_to(const LabFile& file, const uint8_t* p, size_t n) {
 
 bool lab_file_size(const LabFile& file, uint64_t* size) {
     struct stat st {};
-    if (fstat(fd_of(file), &st) != 0) return false;
+    if (fstat(lab_descriptor(file), &st) != 0) return false;
     *size = uint64_t(st.st_size);
     return true;
 }
 
 bool set_lab_file_size(const LabFile& file, uint64_t size) {
-    return ftruncate(fd_of(file), off_t(size)) == 0;
+    return ftruncate(lab_descriptor(file), off_t(size)) == 0;
 }
 
 bool flush_lab_file(const LabFile& file) {
-    return fdatasync(fd_of(file)) == 0;
+    return fdatasync(lab_descriptor(file)) == 0;
 }
 
 bool make_lab_file_sparse(const LabFile&) {
@@ -80,12 +72,12 @@ bool make_lab_file_sparse(const LabFile&) {
 }
 
 bool punch_lab_file(const LabFile& file, uint64_t offset, uint64_t length) {
-    return fallocate(fd_of(file), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset),
-                     off_t(length)) == 0;
+    return fallocate(lab_descriptor(file), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                     off_t(offset), off_t(length)) == 0;
 }
 
 bool next_lab_file_data(const LabFile& file, uint64_t offset, uint64_t* found) {
-    const off_t at = lseek(fd_of(file), off_t(offset), SEEK_DATA);
+    const off_t at = lseek(lab_descriptor(file), off_t(offset), SEEK_DATA);
     if (at >= 0) {
         *found = uint64_t(at);
         return true;
@@ -96,7 +88,7 @@ bool next_lab_file_data(const LabFile& file, uint64_t offset, uint64_t* found) {
 }
 
 void advise_lab_file_random(const LabFile& file) {
-    posix_fadvise(fd_of(file), 0, 0, POSIX_FADV_RANDOM);
+    posix_fadvise(lab_descriptor(file), 0, 0, POSIX_FADV_RANDOM);
 }
 
 void LabMapping::unmap() {
@@ -106,7 +98,7 @@ void LabMapping::unmap() {
 }
 
 bool map_lab_file(const LabFile& file, size_t size, LabMapping* out) {
-    void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_of(file), 0);
+    void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, lab_descriptor(file), 0);
     if (at == MAP_FAILED) return false;
     out->unmap();
     out->bytes = static_cast<uint8_t*>(at);

@@ -23,7 +23,7 @@ sockaddr_un socket_address(const LabDirectory& dir) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d/%s",
-                  static_cast<int>(dir.file().handle), SERVE_SOCKET);
+                  lab_descriptor(dir.file()), SERVE_SOCKET);
     return address;
 }
 

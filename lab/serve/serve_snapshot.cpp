@@ -17,10 +17,6 @@
 
 namespace {
 
-int descriptor(const LabFile& file) {
-    return static_cast<int>(file.handle);
-}
-
 // The trace's two files, oldest first.
 constexpr const char* TRACE_FILES[] = {LAB_TRACE_OLD, LAB_TRACE};
 
@@ -32,7 +28,7 @@ PartMark part_mark(const LabDirectory& dir, const char* name) {
     LabFile file;
     struct stat st;
     if (!dir.exists(name) || dir.open_file(name, LabOpen::read, false, &file) ||
-        fstat(descriptor(file), &st) != 0)
+        fstat(lab_descriptor(file), &st) != 0)
         return {};
     return {uint64_t(st.st_ino), uint64_t(st.st_size)};
 }
@@ -54,7 +50,7 @@ bool parse_trace_line(const std::string& line, PartMark* marks) {
 LabError take_serve_mark(const LabDirectory& dir, ServeMark* mark) {
     if (LabError failure = dir.open_file(SERVE_MARK, LabOpen::update, false, &mark->file))
         return failure;
-    if (flock(descriptor(mark->file), LOCK_EX | LOCK_NB) != 0) {
+    if (flock(lab_descriptor(mark->file), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         mark->file.close();
         if (error == EWOULDBLOCK)
@@ -86,7 +82,7 @@ bool lab_served(const LabDirectory& dir) {
     if (!dir.exists(SERVE_MARK)) return false;
     LabFile file;
     if (dir.open_file(SERVE_MARK, LabOpen::read, false, &file)) return false;
-    if (flock(descriptor(file), LOCK_SH | LOCK_NB) == 0) return false;
+    if (flock(lab_descriptor(file), LOCK_SH | LOCK_NB) == 0) return false;
     return errno == EWOULDBLOCK;
 }
 
@@ -136,7 +132,7 @@ LabError read_serve_snapshot(const LabDirectory& dir, std::string* state, TraceS
             TraceSnapshot::Part part;
             struct stat st;
             if (!dir.exists(name) || dir.open_file(name, LabOpen::read, false, &part.file) ||
-                fstat(descriptor(part.file), &st) != 0 || uint64_t(st.st_ino) != m.inode)
+                fstat(lab_descriptor(part.file), &st) != 0 || uint64_t(st.st_ino) != m.inode)
                 continue;
             part.size = std::min<uint64_t>(m.size, uint64_t(st.st_size));
             part.path = dir.path(name);
