@@ -103,18 +103,13 @@ Options parse_options(int argc, char** argv) {
             print_and_end(USAGE);
         } else if (arg == "--version") {
             print_and_end("quskmon (qusk-kit) ", QUSK_KIT_VERSION);
-        } else if (arg == "-a" || arg == "--adapter") {
-            if (i + 1 >= argc) usage_error("%s needs a value", arg.c_str());
-            number = argv[++i];
-        } else if (arg.compare(0, 10, "--adapter=") == 0) {
-            number = argv[i] + 10;
-        } else if (arg == "-o" || arg == "--output") {
-            if (i + 1 >= argc) usage_error("%s needs a value", arg.c_str());
-            o.output = argv[++i];
-            if (o.output.empty()) usage_error("%s needs a file name", arg.c_str());
-        } else if (arg.compare(0, 9, "--output=") == 0) {
-            o.output = arg.substr(9);
-            if (o.output.empty()) usage_error("--output needs a file name");
+        } else if ((value = value_of(arg, "-a", "--adapter", argc, argv, &i)) != nullptr) {
+            number = value;
+        } else if ((value = value_of(arg, "-o", "--output", argc, argv, &i)) != nullptr) {
+            o.output = value;
+            if (o.output.empty())
+                usage_error("%s needs a file name",
+                            arg.compare(0, 9, "--output=") == 0 ? "--output" : arg.c_str());
         } else if (arg == "--json") {
             o.json = true;
         } else if (arg == "--watch") {
